@@ -1,0 +1,85 @@
+// The console text stream: "\n" goes out as CR LF, line-buffered on a terminal, else buffered,
+// and written out at exit.
+#include "common/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+
+#include "common/os_internal.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr size_t kBufferLimit = 1 << 16;
+
+struct Console {
+  std::string buffer;
+  bool lineBuffered = false;
+  ReturnCode firstError = kNoError;
+};
+
+void FlushAtExit() {
+  ConsoleFlush();
+}
+
+Console& Stream() {
+  static Console* console = [] {
+    Console* created = new Console;  // lives until the process ends, after the atexit flush
+    created->lineBuffered = isatty(STDOUT_FILENO) == 1;
+    created->buffer.reserve(kBufferLimit + 1024);
+    std::atexit(FlushAtExit);
+    return created;
+  }();
+  return *console;
+}
+
+}  // namespace
+
+ReturnCode ConsoleFlush() {
+  Console& console = Stream();
+  size_t done = 0;
+  while (done < console.buffer.size()) {
+    ssize_t put = write(STDOUT_FILENO, console.buffer.data() + done, console.buffer.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (console.firstError == kNoError)
+        console.firstError = put < 0 ? ErrnoToCode(errno) : kErrorWriteFault;
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  console.buffer.clear();
+  ReturnCode rc = console.firstError;
+  console.firstError = kNoError;
+  return rc;
+}
+
+void ConsoleWrite(std::string_view text) {
+  Console& console = Stream();
+  bool sawLineEnd = false;
+  for (char c : text) {
+    if (c == '\n') {
+      console.buffer += "\r\n";
+      sawLineEnd = true;
+    } else {
+      console.buffer += c;
+    }
+  }
+  if ((console.lineBuffered && sawLineEnd) || console.buffer.size() >= kBufferLimit) {
+    ReturnCode rc = ConsoleFlush();
+    if (rc != kNoError) console.firstError = rc;
+  }
+}
+
+void ConsolePrintf(const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  AppendFormatV(&text, format, args);
+  va_end(args);
+  ConsoleWrite(text);
+}

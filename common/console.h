@@ -1,0 +1,18 @@
+// Standard output as a text stream: every "\n" the program writes goes out as CR LF. The stream
+// is line-buffered on a terminal and fully buffered otherwise; what is still buffered goes out
+// at ConsoleFlush and when the program ends.
+#pragma once
+
+#include <string_view>
+
+#include "common/os.h"
+
+// Writes `text` to the console stream.
+void ConsoleWrite(std::string_view text);
+
+// Formats and writes to the console stream.
+void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes out what is buffered. Returns 0, or the code of the first write that failed since the
+// last flush.
+ReturnCode ConsoleFlush();

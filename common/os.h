@@ -1,0 +1,183 @@
+// The operating-system services that zub and garno use, under the platform's own names, written
+// over POSIX. Every service returns a 16-bit code, 0 for success; the codes are listed below.
+// Nothing here knows about either program, and neither program calls POSIX directly.
+//
+// Paths are case-insensitive and case-preserving: a path that does not exist exactly as written
+// is matched component by component, ignoring the case of ASCII letters, in its directory. A
+// path that exists as written costs no directory scan. A new file takes its name as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using ReturnCode = uint16_t;
+
+// Return codes. The classic numbers of the original platform where one fits.
+// clang-format off
+inline constexpr ReturnCode kNoError = 0;
+inline constexpr ReturnCode kErrorFileNotFound = 2;          // the file is missing, its directory exists
+inline constexpr ReturnCode kErrorPathNotFound = 3;          // a directory on the way is missing
+inline constexpr ReturnCode kErrorTooManyOpenFiles = 4;      // out of descriptors
+inline constexpr ReturnCode kErrorAccessDenied = 5;          // no permission, read-only file system,
+                                                             // a directory, an existing target
+inline constexpr ReturnCode kErrorInvalidHandle = 6;         // a handle that is not open
+inline constexpr ReturnCode kErrorNotEnoughMemory = 8;       // allocation failed
+inline constexpr ReturnCode kErrorWriteFault = 29;           // a write failed (I/O error)
+inline constexpr ReturnCode kErrorReadFault = 30;            // a read failed (I/O error)
+inline constexpr ReturnCode kErrorGenFailure = 31;           // any failure without a better code
+inline constexpr ReturnCode kErrorSharingViolation = 32;     // open elsewhere in a conflicting way
+inline constexpr ReturnCode kErrorHandleEof = 38;            // fewer bytes than asked were there
+inline constexpr ReturnCode kErrorInvalidParameter = 87;     // a size of 0, an empty path
+inline constexpr ReturnCode kErrorDiskFull = 112;            // no space, quota or file-size limit
+inline constexpr ReturnCode kErrorFilenameExceedRange = 206; // a path or name too long
+inline constexpr ReturnCode kErrorDuplicateName = 285;       // a semaphore of that name exists
+// clang-format on
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+// An open file: the descriptor and the position that reads and writes use and advance. The
+// caller owns it; a default-constructed handle is not open.
+struct HFile {
+  int fd = -1;
+  uint64_t position = 0;
+  bool isOpen() const { return fd >= 0; }
+};
+
+enum class OpenMode {
+  kReadExisting,    // the file must exist; read-only
+  kCreateReplace,   // created when missing, emptied when present; write-only
+  kAppendOrCreate,  // created when missing, kept when present; write-only
+};
+
+enum class OpenAction { kExisted, kCreated, kTruncated };
+
+// Opens `path` in `mode`. Every mode denies writing to every other open of the file, ours
+// included: read opens coexist with read opens, a write open conflicts with any other open and
+// fails with kErrorSharingViolation. Returns 0 with `handle` open (and `action`, when given,
+// telling whether the file existed, was created or was emptied), or the failure code with
+// `handle` not open. A create-or-replace open empties the file only after it holds the file, so
+// a refused open leaves the file's bytes intact.
+ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr);
+
+// Reads up to `count` bytes at the handle's position into `buffer` and advances the position by
+// the bytes read, which `*actual` receives. Stops early only at the end of the file: a short
+// count with 0 means the file ended. Returns 0, or the failure code.
+ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual);
+
+// Writes all `count` bytes at the handle's position and advances it. Returns 0 only when every
+// byte was written; otherwise the failure code (kErrorDiskFull for a full disk, a quota or a
+// file-size limit), with the position advanced past what was written.
+ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count);
+
+enum class SeekOrigin { kBegin, kEnd };
+
+// Sets the handle's position to `offset` from the start or from the end of the file.
+ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin = SeekOrigin::kBegin);
+
+struct FileStatus {
+  uint64_t cbFile = 0;       // size in bytes
+  uint32_t permissions = 0;  // permission bits of the file
+};
+
+// The file's size and permission bits.
+ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status);
+
+// Sets the file's permission bits from `status` (its size is not touched).
+ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
+
+// Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.
+ReturnCode DosResetBuffer(HFile* handle);
+
+// Closes the handle and marks it not open. Returns the close's result: a failure here can mean
+// that data written before did not reach the file.
+ReturnCode DosClose(HFile* handle);
+
+// Copies `source` to `target` byte for byte. Without `replace` an existing target is refused
+// (kErrorAccessDenied). The source is opened first: when it does not open, the target is not
+// touched. Returns 0 only when the target holds the whole source and is durable on disk;
+// otherwise the failure code (a short copy gives kErrorHandleEof or the write's code).
+ReturnCode DosCopy(const char* source, const char* target, bool replace);
+
+// Removes the file `path`.
+ReturnCode DosDelete(const char* path);
+
+enum class MoveMode {
+  kNoReplace,  // fails with kErrorAccessDenied when `to` exists
+  kReplace,    // atomically replaces `to`: at every moment `to` names the old or the new file
+};
+
+// Renames `from` to `to` within one file system and makes the rename durable (the directory is
+// synced). A file that is to replace another must have been synced by the caller before.
+ReturnCode DosMove(const char* from, const char* to, MoveMode mode = MoveMode::kNoReplace);
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+
+// Allocates `size` bytes of committed, readable and writable memory, zero-filled. A size of 0
+// gives kErrorInvalidParameter.
+ReturnCode DosAllocMem(void** block, size_t size);
+
+// Frees a block from DosAllocMem.
+ReturnCode DosFreeMem(void* block);
+
+// ---------------------------------------------------------------------------------------------
+// Date and time
+
+struct DateTime {
+  unsigned hours, minutes, seconds, hundredths;
+  unsigned day, month, year;
+};
+
+// The local date and time.
+ReturnCode DosGetDateTime(DateTime* dateTime);
+
+// The calendar time in whole seconds.
+uint32_t CalendarSeconds();
+
+// ---------------------------------------------------------------------------------------------
+// Named event semaphores
+
+// An event semaphore. Only its creator's process posts, waits and resets it; its name is what
+// other processes see.
+struct EventSem;
+using HEV = EventSem*;
+
+// Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset. Fails
+// with kErrorDuplicateName while a semaphore of that name exists anywhere for this user: the
+// name stays taken until its last handle is closed or its process ends in any way. The names
+// live in a private directory of the user (mode 0700): $XDG_RUNTIME_DIR/sem32 when that is set,
+// else sem32-<uid> in the temporary directory.
+ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted = false);
+
+// Posts the semaphore; it stays posted until reset.
+ReturnCode DosPostEventSem(HEV sem);
+
+// Waits, without a time limit, until the semaphore is posted; returns at once if it is.
+ReturnCode DosWaitEventSem(HEV sem);
+
+// Resets the semaphore.
+ReturnCode DosResetEventSem(HEV sem);
+
+// Closes the handle; the name is free again.
+ReturnCode DosCloseEventSem(HEV sem);
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+struct ThreadId {
+  unsigned long value = 0;
+  bool started = false;
+};
+using ThreadEntry = void (*)(unsigned long argument);
+
+// Starts `entry(argument)` on a new thread at once. `stackSize` is what the caller needs of its
+// own; the thread gets at least that on top of what the C library and the sanitizers need.
+ReturnCode DosCreateThread(ThreadId* thread, ThreadEntry entry, unsigned long argument,
+                           size_t stackSize);
+
+// Waits until the thread has ended.
+ReturnCode DosWaitThread(ThreadId* thread);
+
+// Ends the calling thread (only that one) with `code`.
+[[noreturn]] void DosExit(unsigned long code);

@@ -1,0 +1,363 @@
+// Files over POSIX: opens with share modes, positioned reads and writes, copy, delete, move,
+// and the case-insensitive path lookup they share.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/os.h"
+#include "common/os_internal.h"
+
+namespace {
+
+bool SameIgnoringCase(const char* a, std::string_view b) {
+  size_t i = 0;
+  for (; i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x == 0) return false;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return a[i] == 0;
+}
+
+// The entry of directory `dir` whose name equals `name` but for the case of ASCII letters; of
+// several, the least by byte order, so that the choice does not depend on the directory's order.
+bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* match) {
+  DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
+  if (!stream) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(stream)) {
+    if (!SameIgnoringCase(entry->d_name, name)) continue;
+    if (!found || std::strcmp(entry->d_name, match->c_str()) < 0) *match = entry->d_name;
+    found = true;
+  }
+  closedir(stream);
+  return found;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Why a path could not be opened as a file: a missing directory on the way is "path not
+// found", a missing last component "file not found".
+ReturnCode MissingCode(const std::string& path) {
+  struct stat st;
+  std::string parent = Parent(path);
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
+  return kErrorFileNotFound;
+}
+
+// Takes the share lock on a freshly opened descriptor. POSIX record locks (F_SETLK) belong to
+// the process and would let a second open in this process through; open-file-description locks
+// (F_OFD_SETLK) belong to the open itself, so two opens in one process conflict as two opens in
+// two processes do. They are advisory: only opens through this layer are held off.
+ReturnCode TakeShareLock(int fd, bool write) {
+  struct flock lock = {};
+  lock.l_type = write ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return kNoError;
+  int err = errno;
+  if (err == EAGAIN || err == EACCES) return kErrorSharingViolation;
+  // A file system without record locks: the file is used without a share lock.
+  if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return kNoError;
+  return ErrnoToCode(err);
+}
+
+// One attempt at opening `path` as written. Returns the errno of the failure, or 0.
+int OpenExisting(const std::string& path, bool write, int* fd) {
+  *fd = open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  return *fd < 0 ? errno : 0;
+}
+
+}  // namespace
+
+std::string ResolvePath(const char* path) {
+  std::string written(path);
+  if (written.empty() || Exists(written)) return written;
+  std::string out;
+  size_t i = 0;
+  if (written[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  while (i <= written.size()) {
+    size_t end = written.find('/', i);
+    if (end == std::string::npos) end = written.size();
+    std::string_view part(written.data() + i, end - i);
+    std::string candidate = out + std::string(part);
+    if (part.empty() || part == "." || part == ".." || Exists(candidate)) {
+      out = candidate;
+    } else {
+      std::string match;
+      if (!FindIgnoringCase(out, part, &match)) return out + written.substr(i);
+      out += match;
+    }
+    if (end == written.size()) break;
+    out += '/';
+    i = end + 1;
+  }
+  return out;
+}
+
+ReturnCode ErrnoToCode(int err) {
+  switch (err) {
+    case 0:
+      return kNoError;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+      return kErrorAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrorDiskFull;
+    case ENAMETOOLONG:
+      return kErrorFilenameExceedRange;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case EAGAIN:
+      return kErrorSharingViolation;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action) {
+  *handle = HFile{};
+  if (!path || !*path) return kErrorInvalidParameter;
+  const bool write = mode != OpenMode::kReadExisting;
+  std::string target(path);
+  int fd = -1;
+  OpenAction done = OpenAction::kExisted;
+  int err = OpenExisting(target, write, &fd);
+  if (err == ENOENT || err == ENOTDIR) {
+    std::string resolved = ResolvePath(path);
+    if (resolved != target) {
+      target = resolved;
+      err = OpenExisting(target, write, &fd);
+    }
+  }
+  // A missing file is created exclusively, so that we know it is ours; should another open
+  // create it first, the loop opens the file that exists then.
+  for (int attempt = 0; write && err == ENOENT && attempt < 8; ++attempt) {
+    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    err = fd < 0 ? errno : 0;
+    if (err == 0) done = OpenAction::kCreated;
+    if (err == EEXIST) err = OpenExisting(target, write, &fd);
+  }
+  if (err != 0) return err == ENOENT ? MissingCode(target) : ErrnoToCode(err);
+
+  ReturnCode rc = TakeShareLock(fd, write);
+  // The lock is held before the file is emptied: an open that is refused leaves the bytes of
+  // the file that another open holds as they are.
+  if (rc == kNoError && mode == OpenMode::kCreateReplace && done == OpenAction::kExisted) {
+    if (ftruncate(fd, 0) != 0) rc = ErrnoToCode(errno);
+    done = OpenAction::kTruncated;
+  }
+  if (rc != kNoError) {
+    close(fd);
+    return rc;
+  }
+  handle->fd = fd;
+  handle->position = 0;
+  if (action) *action = done;
+  return kNoError;
+}
+
+ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual) {
+  *actual = 0;
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  char* out = static_cast<char*>(buffer);
+  while (*actual < count) {
+    ssize_t got =
+        pread(handle->fd, out + *actual, count - *actual, static_cast<off_t>(handle->position));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EIO ? kErrorReadFault : ErrnoToCode(errno);
+    }
+    if (got == 0) break;
+    *actual += static_cast<size_t>(got);
+    handle->position += static_cast<uint64_t>(got);
+  }
+  return kNoError;
+}
+
+ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  const char* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(handle->fd, in + done, count - done, static_cast<off_t>(handle->position));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+    }
+    if (put == 0) return kErrorDiskFull;
+    done += static_cast<size_t>(put);
+    handle->position += static_cast<uint64_t>(put);
+  }
+  return kNoError;
+}
+
+ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  if (origin == SeekOrigin::kBegin) {
+    handle->position = offset;
+    return kNoError;
+  }
+  struct stat st;
+  if (fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
+  handle->position = static_cast<uint64_t>(st.st_size) + offset;
+  return kNoError;
+}
+
+ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  struct stat st;
+  if (fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
+  status->cbFile = static_cast<uint64_t>(st.st_size);
+  status->permissions = st.st_mode & 07777;
+  return kNoError;
+}
+
+ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  if (fchmod(handle->fd, static_cast<mode_t>(status.permissions & 07777)) != 0)
+    return ErrnoToCode(errno);
+  return kNoError;
+}
+
+ReturnCode DosResetBuffer(HFile* handle) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  if (fsync(handle->fd) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+  return kNoError;
+}
+
+ReturnCode DosClose(HFile* handle) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  // The descriptor is gone after close() whatever it returns; it is never closed twice.
+  int rc = close(handle->fd);
+  *handle = HFile{};
+  return rc == 0 || errno == EINTR ? kNoError : ErrnoToCode(errno);
+}
+
+namespace {
+
+// Copies `size` bytes from `in` to `out`, both at offset 0. Within one file system the kernel
+// copies (and may share extents); elsewhere a plain read and write loop does.
+ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size) {
+  uint64_t copied = 0;
+  bool kernelCopy = true;
+  while (kernelCopy && copied < size) {
+    loff_t from = static_cast<loff_t>(copied), to = static_cast<loff_t>(copied);
+    ssize_t n = copy_file_range(in->fd, &from, out->fd, &to, size - copied, 0);
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return kErrorHandleEof;  // the source is shorter than it was
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+      kernelCopy = false;
+      break;
+    }
+    return ErrnoToCode(errno);
+  }
+  if (copied == size) return kNoError;
+  std::vector<char> buffer(1 << 20);
+  in->position = out->position = copied;
+  while (copied < size) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
+    size_t got = 0;
+    if (ReturnCode rc = DosRead(in, buffer.data(), want, &got)) return rc;
+    if (got == 0) return kErrorHandleEof;
+    if (ReturnCode rc = DosWrite(out, buffer.data(), got)) return rc;
+    copied += got;
+  }
+  return kNoError;
+}
+
+}  // namespace
+
+ReturnCode DosCopy(const char* source, const char* target, bool replace) {
+  HFile in, out;
+  if (ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &in)) return rc;
+  if (!replace && Exists(ResolvePath(target))) {
+    DosClose(&in);
+    return kErrorAccessDenied;
+  }
+  ReturnCode rc = DosOpen(target, OpenMode::kCreateReplace, &out);
+  if (rc != kNoError) {
+    DosClose(&in);
+    return rc;
+  }
+  FileStatus status;
+  rc = DosQueryFileInfo(&in, &status);
+  if (rc == kNoError) rc = CopyBytes(&in, &out, status.cbFile);
+  if (rc == kNoError) rc = DosResetBuffer(&out);
+  FileStatus written;
+  if (rc == kNoError) rc = DosQueryFileInfo(&out, &written);
+  if (rc == kNoError && written.cbFile != status.cbFile) rc = kErrorHandleEof;
+  ReturnCode closeOut = DosClose(&out);
+  DosClose(&in);
+  return rc != kNoError ? rc : closeOut;
+}
+
+ReturnCode DosDelete(const char* path) {
+  if (!path || !*path) return kErrorInvalidParameter;
+  std::string resolved = ResolvePath(path);
+  if (unlink(resolved.c_str()) == 0) return kNoError;
+  return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
+}
+
+ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
+  if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
+  std::string source = ResolvePath(from);
+  std::string target = ResolvePath(to);
+  int rc = mode == MoveMode::kReplace
+               ? rename(source.c_str(), target.c_str())
+               : renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) return errno == ENOENT ? MissingCode(source) : ErrnoToCode(errno);
+  // rename() is atomic, but durable only once the directory that now names the file is synced.
+  int dir = open(Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ErrnoToCode(errno);
+  int synced = fsync(dir);
+  int err = errno;
+  close(dir);
+  return synced == 0 ? kNoError : ErrnoToCode(err);
+}

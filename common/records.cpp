@@ -1,0 +1,42 @@
+// Field access and path rules of the file base's records.
+#include "common/records.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::string_view BoundedText(const uint8_t* bytes, size_t begin, size_t end) {
+  const uint8_t* first = bytes + begin;
+  const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(first, 0, end - begin));
+  size_t length = zero ? static_cast<size_t>(zero - first) : end - begin;
+  return {reinterpret_cast<const char*>(first), length};
+}
+
+void StoreText(uint8_t* bytes, size_t begin, size_t end, std::string_view text) {
+  size_t length = std::min(text.size(), end - begin);
+  std::memcpy(bytes + begin, text.data(), length);
+  std::memset(bytes + begin + length, 0, end - begin - length);
+}
+
+IndexEntry IndexEntry::Make(std::string_view name, uint16_t areaNumber, uint16_t recordNumber) {
+  IndexEntry entry;
+  StoreText(entry.bytes, 0, kNameSize, name);
+  WriteU16(entry.bytes, 12, areaNumber);
+  WriteU16(entry.bytes, 14, recordNumber);
+  return entry;
+}
+
+std::optional<std::string> ReplaceExtension(std::string_view path, std::string_view extension) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string result(path.substr(0, dot + 1));
+  result += extension;
+  return result;
+}
+
+std::optional<std::string> FilesDatPath(const AreaRecord& area) {
+  std::string_view filesBbs = area.filesBbsPath();
+  if (!filesBbs.empty()) return ReplaceExtension(filesBbs, "dat");
+  std::string path(area.downloadPath());
+  path += "files.dat";
+  return path;
+}

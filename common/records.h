@@ -1,0 +1,129 @@
+// The file base's record layouts: area.dat, maxfiles.idx (and its copies maxfiles.old and
+// request.idx) and the files.dat of each area. Every field is decoded and encoded byte by byte,
+// little-endian, at its fixed offset; nothing here depends on struct packing or on the host's
+// byte order. Text fields end at their first zero byte or at their bound, whichever comes first.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline uint16_t ReadU16(const uint8_t* bytes, size_t offset) {
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline uint32_t ReadU32(const uint8_t* bytes, size_t offset) {
+  return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
+         (static_cast<uint32_t>(bytes[offset + 2]) << 16) |
+         (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+}
+inline void WriteU16(uint8_t* bytes, size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<uint8_t>(value);
+  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+inline void WriteU32(uint8_t* bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The text in bytes [begin, end): up to the first zero byte, or the whole range when it has none.
+std::string_view BoundedText(const uint8_t* bytes, size_t begin, size_t end);
+
+// Stores `text` into bytes [begin, end), cut at the bound, zero-filling the rest. A text that
+// fills the whole range has no zero byte (as a full index name).
+void StoreText(uint8_t* bytes, size_t begin, size_t end, std::string_view text);
+
+// A packed date: bits 0-4 day, 5-8 month, 9-15 year minus 1980. Compared as unsigned 16-bit
+// numbers, the later date is the greater; 0 lies below every real date.
+struct DosDate {
+  uint16_t value = 0;
+
+  unsigned day() const { return value & 0x1Fu; }
+  unsigned month() const { return (value >> 5) & 0x0Fu; }
+  unsigned year() const { return (value >> 9) + 1980u; }
+  static DosDate From(unsigned day, unsigned month, unsigned year) {
+    return {static_cast<uint16_t>(((year - 1980u) << 9) | ((month & 0x0Fu) << 5) | (day & 0x1Fu))};
+  }
+  auto operator<=>(const DosDate&) const = default;
+};
+
+// The flags word of a FileRecord. NoFile is tested as a single bit; the two limit values are
+// compared as whole words.
+enum FileFlags : uint16_t {
+  kFlagNoFile = 0x0002,
+  kFlagsLimited = 0x0041,
+  kFlagsLimitFree = 0x0071,
+};
+
+// One record of area.dat as held in memory: the 1056 bytes that begin at the record's offset,
+// whatever its recordLength says.
+struct AreaRecord {
+  static constexpr size_t kSize = 1056;
+  static constexpr size_t kRecordLengthOffset = 4;
+  static constexpr size_t kAreaNameOffset = 8;
+  static constexpr size_t kDownloadPathOffset = 398;
+  static constexpr size_t kFilesBbsPathOffset = 638;
+
+  const uint8_t* bytes;  // kSize bytes
+
+  uint16_t recordLength() const { return ReadU16(bytes, kRecordLengthOffset); }
+  std::string_view areaName() const {
+    return BoundedText(bytes, kAreaNameOffset, kDownloadPathOffset);
+  }
+  std::string_view downloadPath() const {
+    return BoundedText(bytes, kDownloadPathOffset, kFilesBbsPathOffset);
+  }
+  std::string_view filesBbsPath() const { return BoundedText(bytes, kFilesBbsPathOffset, kSize); }
+};
+
+// One 16-byte entry of maxfiles.idx, maxfiles.old and request.idx. Entries are copied and
+// written as whole 16-byte units.
+struct IndexEntry {
+  static constexpr size_t kSize = 16;
+  static constexpr size_t kNameSize = 12;
+
+  uint8_t bytes[kSize] = {};
+
+  // The entry's name: fileName up to its first zero byte, at most 12 characters.
+  std::string_view name() const { return BoundedText(bytes, 0, kNameSize); }
+  uint16_t areaNumber() const { return ReadU16(bytes, 12); }
+  uint16_t recordNumber() const { return ReadU16(bytes, 14); }
+
+  static IndexEntry Make(std::string_view name, uint16_t areaNumber, uint16_t recordNumber);
+};
+static_assert(sizeof(IndexEntry) == IndexEntry::kSize);
+
+// The first 64 bytes of one record of an area's files.dat; bytes beyond 63 are never used.
+struct FileRecord {
+  static constexpr size_t kSize = 64;
+  static constexpr size_t kRecordLengthOffset = 13;
+  static constexpr size_t kFlagsOffset = 14;
+  static constexpr size_t kFileDateOffset = 30;
+
+  uint8_t bytes[kSize] = {};
+
+  std::string_view fileName() const { return BoundedText(bytes, 0, kRecordLengthOffset); }
+  uint8_t recordLength() const { return bytes[kRecordLengthOffset]; }
+  uint16_t flags() const { return ReadU16(bytes, kFlagsOffset); }
+  uint32_t downloadCount() const { return ReadU32(bytes, 22); }
+  DosDate fileDate() const { return {ReadU16(bytes, kFileDateOffset)}; }
+  uint32_t fileSize() const { return ReadU32(bytes, 34); }
+
+  void setFileName(std::string_view name) { StoreText(bytes, 0, kRecordLengthOffset, name); }
+  void setRecordLength(uint8_t length) { bytes[kRecordLengthOffset] = length; }
+  void setFlags(uint16_t flags) { WriteU16(bytes, kFlagsOffset, flags); }
+  void setDownloadCount(uint32_t count) { WriteU32(bytes, 22, count); }
+  void setFileDate(DosDate date) { WriteU16(bytes, kFileDateOffset, date.value); }
+  void setFileSize(uint32_t size) { WriteU32(bytes, 34, size); }
+};
+static_assert(sizeof(FileRecord) == FileRecord::kSize);
+
+// `path` up to and including its last '.', followed by `extension`. The '.' may stand in a
+// directory name; a path without any '.' gives no path at all.
+std::optional<std::string> ReplaceExtension(std::string_view path, std::string_view extension);
+
+// The path of an area's files.dat: beside its files.bbs list (extension "dat") when the area
+// names one, else "files.dat" appended directly to its download path. No path when the
+// files.bbs path holds no '.'.
+std::optional<std::string> FilesDatPath(const AreaRecord& area);

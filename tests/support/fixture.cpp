@@ -1,0 +1,106 @@
+// Fixture builder and file helpers for tests.
+#include "tests/support/fixture.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+std::string AreaDatBytes(const std::vector<AreaSpec>& areas, uint16_t recordLength) {
+  std::string out;
+  for (const AreaSpec& area : areas) {
+    std::vector<uint8_t> record(std::max<size_t>(recordLength, AreaRecord::kSize), 0);
+    WriteU16(record.data(), AreaRecord::kRecordLengthOffset, recordLength);
+    StoreText(record.data(), AreaRecord::kAreaNameOffset, AreaRecord::kDownloadPathOffset - 1,
+              area.areaName);
+    StoreText(record.data(), AreaRecord::kDownloadPathOffset, AreaRecord::kFilesBbsPathOffset - 1,
+              area.downloadPath);
+    StoreText(record.data(), AreaRecord::kFilesBbsPathOffset, AreaRecord::kSize - 1,
+              area.filesBbsPath);
+    out.append(reinterpret_cast<const char*>(record.data()), recordLength);
+  }
+  return out;
+}
+
+std::string IndexBytes(const std::vector<EntrySpec>& entries) {
+  std::string out;
+  for (const EntrySpec& spec : entries) {
+    IndexEntry entry = IndexEntry::Make("", spec.area, spec.record);
+    std::copy_n(spec.name.data(), std::min<size_t>(spec.name.size(), IndexEntry::kNameSize),
+                entry.bytes);
+    out.append(reinterpret_cast<const char*>(entry.bytes), IndexEntry::kSize);
+  }
+  return out;
+}
+
+std::string FilesDatBytes(const std::vector<RecordSpec>& records, uint8_t recordLength) {
+  std::string out;
+  for (const RecordSpec& spec : records) {
+    FileRecord record;
+    record.setFileName(spec.fileName);
+    record.setRecordLength(recordLength);
+    record.setFlags(spec.flags);
+    record.setFileDate(spec.date);
+    record.setDownloadCount(spec.downloadCount);
+    record.setFileSize(spec.fileSize);
+    std::string bytes(reinterpret_cast<const char*>(record.bytes), FileRecord::kSize);
+    bytes.resize(recordLength, '\0');
+    out += bytes;
+  }
+  return out;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fbtest.XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Restore write permission on what tests locked down, so that everything can be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path_.c_str(), 0700);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDir(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ignored))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}

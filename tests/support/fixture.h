@@ -1,0 +1,58 @@
+// Builds file-base files from readable tables, and small file helpers for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/records.h"
+
+struct AreaSpec {
+  std::string areaName;
+  std::string downloadPath;
+  std::string filesBbsPath;
+};
+
+struct EntrySpec {
+  std::string name;  // up to 12 bytes; may hold a zero byte followed by leftovers
+  uint16_t area = 0;
+  uint16_t record = 0;
+};
+
+struct RecordSpec {
+  std::string fileName;
+  uint16_t flags = 0;
+  DosDate date;
+  uint32_t downloadCount = 0;
+  uint32_t fileSize = 0;
+};
+
+// area.dat: records of `recordLength` bytes (each area's fields written as far as they fit).
+std::string AreaDatBytes(const std::vector<AreaSpec>& areas, uint16_t recordLength = 1056);
+
+// maxfiles.idx / request.idx: 16 bytes per entry.
+std::string IndexBytes(const std::vector<EntrySpec>& entries);
+
+// files.dat: records of `recordLength` bytes, each carrying `recordLength` at byte 13.
+std::string FilesDatBytes(const std::vector<RecordSpec>& records, uint8_t recordLength = 64);
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);  // empty when missing
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+void MakeDir(const std::string& path);
+std::vector<std::string> ListDir(const std::string& path);  // sorted names

@@ -1,0 +1,34 @@
+// Runs a real binary of the project in a directory of the test's own, with a semaphore registry
+// of its own (so that tests running in parallel never meet at a single-instance guard).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string dir;          // working directory of the run
+  std::string runtimeDir;   // XDG_RUNTIME_DIR of the run; empty: <dir>/.run, made when missing
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+};
+
+struct RunResult {
+  int exitCode = -1;  // the exit code, or 128 + signal when killed
+  std::string out;    // everything the program wrote to standard output
+};
+
+struct Child {
+  pid_t pid = -1;
+  int outFd = -1;  // read end of the child's standard output
+};
+
+// Starts `binary` with `args` (argument 0 is the binary itself).
+Child StartProgram(const std::string& binary, const std::vector<std::string>& args,
+                   const RunOptions& options);
+
+// Reads the child's output to its end and waits for it.
+RunResult FinishProgram(Child child);
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const RunOptions& options);
