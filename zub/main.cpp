@@ -1,1 +1,6 @@
-int main() { return 0; }
+// zub, the duplicate checker of the file base.
+#include "zub/phases.h"
+
+int main(int argc, char** argv) {
+  return RunZub(argc, argv);
+}

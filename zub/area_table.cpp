@@ -1,0 +1,48 @@
+// LoadAreaTable: area.dat into the AreaTable, 1056 bytes held per area at the stride that
+// record 0 states, and the files.dat path of every area worked out once.
+#include <algorithm>
+
+#include "zub/phases.h"
+#include "zub/run_state.h"
+
+namespace {
+constexpr const char* kAreaDat = "area.dat";
+}
+
+void LoadAreaTable() {
+  HFile file;
+  ReturnCode rc = DosOpen(kAreaDat, OpenMode::kReadExisting, &file);
+  if (rc != kNoError) {
+    FailOwnFile(kAreaDat, rc);
+    return;
+  }
+  FileStatus status;
+  uint8_t first[AreaRecord::kRecordLengthOffset + 2] = {};
+  size_t got = 0;
+  rc = DosQueryFileInfo(&file, &status);
+  if (rc == kNoError) rc = DosRead(&file, first, sizeof first, &got);
+  if (rc == kNoError && got < sizeof first) rc = kErrorHandleEof;
+  uint16_t recordLength = rc == kNoError ? ReadU16(first, AreaRecord::kRecordLengthOffset) : 0;
+  if (rc == kNoError && recordLength == 0) rc = kErrorInvalidParameter;
+  uint64_t count = rc == kNoError ? std::min<uint64_t>(status.cbFile / recordLength, 65536) : 0;
+  void* table = nullptr;
+  if (count > 0) rc = DosAllocMem(&table, count * AreaRecord::kSize);
+  if (rc != kNoError) {
+    FailOwnFile(kAreaDat, rc);
+    DosClose(&file);
+    return;
+  }
+  State.AreaTable = static_cast<uint8_t*>(table);
+  State.AreaCount = static_cast<uint32_t>(count);
+  // Each record is read from its own offset; the bytes held beyond the end of the file stay 0.
+  for (uint32_t k = 0; k < State.AreaCount && rc == kNoError; ++k) {
+    DosSetFilePtr(&file, static_cast<uint64_t>(k) * recordLength);
+    rc = DosRead(&file, State.AreaTable + static_cast<size_t>(k) * AreaRecord::kSize,
+                 AreaRecord::kSize, &got);
+  }
+  if (rc != kNoError) FailOwnFile(kAreaDat, rc);
+  DosClose(&file);
+  State.FilesDatPaths.reserve(State.AreaCount);
+  for (uint32_t k = 0; k < State.AreaCount; ++k)
+    State.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));
+}

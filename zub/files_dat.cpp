@@ -1,0 +1,27 @@
+// Reading one record of an area's files.dat: the first 64 bytes give the file's recordLength,
+// then the record itself is read at recordNumber x recordLength.
+#include <algorithm>
+#include <cstring>
+
+#include "zub/phases.h"
+
+ReturnCode ReadFileRecord(const char* path, uint16_t recordNumber, FileRecord* record) {
+  HFile file;
+  if (ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file)) return rc;
+  size_t got = 0;
+  ReturnCode rc = DosRead(&file, record->bytes, FileRecord::kSize, &got);
+  if (rc == kNoError && got <= FileRecord::kRecordLengthOffset) rc = kErrorHandleEof;
+  const uint32_t recordLength = record->recordLength();
+  if (rc == kNoError && recordLength == 0 && recordNumber != 0) rc = kErrorHandleEof;
+  if (rc == kNoError && (recordNumber != 0 || got < FileRecord::kSize)) {
+    // A record is whole when its own length (at most the 64 bytes used) could be read; what a
+    // short record leaves of the buffer is cleared.
+    const size_t need = std::clamp<size_t>(recordLength, 1, FileRecord::kSize);
+    DosSetFilePtr(&file, static_cast<uint64_t>(recordNumber) * recordLength);
+    rc = DosRead(&file, record->bytes, FileRecord::kSize, &got);
+    if (rc == kNoError && got < need) rc = kErrorHandleEof;
+    if (rc == kNoError) std::memset(record->bytes + got, 0, FileRecord::kSize - got);
+  }
+  DosClose(&file);
+  return rc;
+}

@@ -1,0 +1,49 @@
+// The phases of a zub run, in the order the run driver calls them. They take no arguments and
+// communicate through the run state (zub/run_state.h).
+#pragma once
+
+#include <cstdint>
+
+#include "common/os.h"
+#include "common/records.h"
+
+// options.cpp: reads -D and -L from a command line of one or two arguments.
+void ParseOptions(int argc, char** argv);
+
+// run_log.cpp
+void OpenRunLog();
+int32_t WriteLogLine(const char* text, int32_t error);
+void CloseRunLog();
+
+// area_table.cpp
+void LoadAreaTable();
+
+// rebuild.cpp
+void RebuildIndex();
+
+// request_index.cpp
+void CreateRequestIndex();
+void WriteRequestEntry(const IndexEntry& entry);
+void CloseRequestIndex();
+
+// scan.cpp
+void ScanDuplicates();
+void ResolveDuplicate();
+
+// report_writer.cpp
+void StartReportWriter();
+void StopReportWriter();
+// The main thread's side of handing the pair at PairIndex to the report writer.
+void HandOverPair();
+
+// totals.cpp
+void ReportTotals();
+
+// files_dat.cpp: reads record `recordNumber` of the files.dat at `path` into `record`: the first
+// 64 bytes give the file's recordLength, then the record at recordNumber x recordLength is read.
+// Returns 0 when the record was read whole; else the open's code, or the read's code
+// (kErrorHandleEof when the file ends before the record does). `record` may then hold anything.
+ReturnCode ReadFileRecord(const char* path, uint16_t recordNumber, FileRecord* record);
+
+// run.cpp: a whole run; returns the exit code.
+int RunZub(int argc, char** argv);

@@ -1,0 +1,36 @@
+// The run log: every line of a run appended to LogPath (or "Zub.log" when that does not open),
+// each with its mark ("!" error, "#" information), the date and the time, ended by LF alone.
+#include <cstdio>
+
+#include "zub/phases.h"
+#include "zub/run_state.h"
+
+namespace {
+constexpr int kMaxLogText = 1000;  // what a 1024-byte line holds besides mark, date and time
+}
+
+void OpenRunLog() {
+  if (DosOpen(State.LogPath.c_str(), OpenMode::kAppendOrCreate, &State.RunLog) != kNoError &&
+      DosOpen("Zub.log", OpenMode::kAppendOrCreate, &State.RunLog) != kNoError) {
+    State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
+    return;
+  }
+  DosSetFilePtr(&State.RunLog, 0, SeekOrigin::kEnd);
+}
+
+int32_t WriteLogLine(const char* text, int32_t error) {
+  if (!State.RunLog.isOpen()) return 0;
+  DateTime now{};
+  DosGetDateTime(&now);
+  char line[1024];
+  int length = std::snprintf(
+      line, sizeof line,
+      error ? "! %02u.%02u.%04u %02u:%02u:%02u %.*s\n" : "# %02u.%02u.%04u %02u:%02u:%02u %.*s\n",
+      now.day, now.month, now.year, now.hours, now.minutes, now.seconds, kMaxLogText, text);
+  if (length > 0) DosWrite(&State.RunLog, line, static_cast<size_t>(length));  // a lost line
+  return 0;                                                                    // is not reported
+}
+
+void CloseRunLog() {
+  if (State.RunLog.isOpen()) DosClose(&State.RunLog);
+}

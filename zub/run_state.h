@@ -1,0 +1,84 @@
+// The run state of zub: one instance per process, read and written directly by the phases of a
+// run. The report writer thread reads the shared part of it only during a hand-off.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/os.h"
+#include "common/records.h"
+
+struct RunCounters {
+  uint32_t KeptCount = 0;    // entries the rebuild kept
+  uint32_t DupeCount = 0;    // adjacent pairs with equal names
+  uint32_t FaultyCount = 0;  // entries the rebuild dropped
+};
+
+// Exit codes of a run.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitSecondInstance = 1;
+inline constexpr int kExitOwnFileFailed = 2;  // zub could not read or write one of its own files
+
+struct RunState {
+  // Options.
+  std::string LogPath = "zub.log";
+  std::string ReportPath = "Dupe.txt";
+  uint32_t ReportEnabled = 0;
+  std::atomic<uint32_t> ScanFinished{0};
+
+  // Semaphores and the report writer.
+  HEV InstanceGuard = nullptr;
+  HEV WorkReady = nullptr;
+  HEV WorkDone = nullptr;
+  ThreadId ReportThread;
+  bool ReportWriterRunning = false;
+  // What the report writer met: the first failing open or write and the path it concerned.
+  // Written by the writer only, read by the main thread after the writer has ended.
+  ReturnCode ReportResult = kNoError;
+  std::string ReportFailedPath;
+
+  RunCounters Counters;
+  uint32_t StartTime = 0;
+  uint32_t EndTime = 0;
+  int ExitCode = kExitNormal;
+
+  // The run log, open from OpenRunLog to CloseRunLog.
+  HFile RunLog;
+
+  // The AreaTable: AreaCount records of AreaRecord::kSize bytes, and the files.dat path each
+  // area leads to (none when its files.bbs path holds no '.').
+  uint8_t* AreaTable = nullptr;
+  uint32_t AreaCount = 0;
+  std::vector<std::optional<std::string>> FilesDatPaths;
+
+  // The EntryTable: room for every entry of maxfiles.old; the first KeptCount slots are used.
+  IndexEntry* EntryTable = nullptr;
+
+  // request.idx, open during the scan; entries are gathered and written in blocks.
+  HFile RequestIndex;
+  ReturnCode RequestResult = kNoError;
+  std::vector<IndexEntry> RequestBuffer;
+
+  // The duplicate pair under resolution and the records of its two entries.
+  uint32_t PairIndex = 0;
+  FileRecord RecordA;
+  FileRecord RecordB;
+};
+
+extern RunState State;
+
+// Releases what the state holds and sets it back to its initial values, as at program start.
+void ResetRunState();
+
+// The record of area `areaNumber`, when area.dat has one.
+std::optional<AreaRecord> AreaAt(uint16_t areaNumber);
+
+// The files.dat path of area `areaNumber`: none when the area is missing or its files.bbs path
+// holds no '.'.
+const std::string* FilesDatPathOf(uint16_t areaNumber);
+
+// Marks the run as failed on one of zub's own files and logs "Error File   : <path> RC = <rc>".
+void FailOwnFile(const char* path, ReturnCode rc);
