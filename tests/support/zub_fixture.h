@@ -1,0 +1,40 @@
+// A file base in a temporary directory, and zub run on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+
+// The lines of a run log with their date and time taken out: "! text" or "# text". A line that
+// is not in the log's layout is returned whole, prefixed with "?".
+std::vector<std::string> LogTexts(const std::string& log);
+
+// The console output of a run with the elapsed seconds replaced by "N".
+std::string WithoutSeconds(const std::string& console);
+
+class ZubTest : public ::testing::Test {
+ protected:
+  ZubTest() : base_(std::make_unique<TempDir>()) {}
+
+  // The base's directory, and a path in it.
+  const std::string& Root() const { return base_->path(); }
+  std::string Path(const std::string& name) const { return *base_ / name; }
+  // Starts over in a new, empty directory.
+  void NewBase() { base_ = std::make_unique<TempDir>(); }
+
+  // Writes `bytes` to `name` in the base's directory, making its directories.
+  void Put(const std::string& name, const std::string& bytes);
+  std::string Get(const std::string& name) const { return ReadFile(Path(name)); }
+  bool Has(const std::string& name) const { return FileExists(Path(name)); }
+
+  RunResult Zub(const std::vector<std::string>& args = {}, long fileSizeLimit = -1);
+  std::vector<std::string> Log() const { return LogTexts(Get("zub.log")); }
+
+ private:
+  std::unique_ptr<TempDir> base_;
+};

@@ -1,0 +1,136 @@
+// zub's command line, single-instance guard, run log and totals.
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/os.h"
+#include "tests/support/zub_fixture.h"
+
+namespace {
+
+// A base of two entries with different names and no faults.
+class ZubRunTest : public ZubTest {
+ protected:
+  void SetUp() override {
+    Put("area.dat", AreaDatBytes({{"AREA0", "a0/", ""}}));
+    Put("a0/files.dat", FilesDatBytes({{"ONE.ZIP"}, {"TWO.ZIP"}}));
+    Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
+  }
+};
+
+TEST_F(ZubRunTest, OptionsChooseReportAndLog) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* report;  // the report file the run writes, nullptr: none
+    const char* log;
+  } cases[] = {
+      {{}, nullptr, "zub.log"},
+      {{"-d"}, "Dupe.txt", "zub.log"},
+      {{"-D"}, "Dupe.txt", "zub.log"},
+      {{"-Ddupes.lst"}, "DUPES.LST", "zub.log"},
+      {{"-L"}, nullptr, "zub.log"},
+      {{"-Lrun.log"}, nullptr, "RUN.LOG"},
+      {{"-Dx.txt", "-Ly.log", "-Dz.txt"}, nullptr, "zub.log"},
+      {{"-Dlongname.txt", "-Dab"}, "AB", "zub.log"},
+      {{"-Dfirst.txt", "-D"}, "FIRST.TXT", "zub.log"},
+      {{"-Lrun.log", "-Dd.txt"}, "D.TXT", "RUN.LOG"},
+      {{"-Dd.txt", "-Lrun.log"}, "D.TXT", "RUN.LOG"},
+      {{"/D"}, nullptr, "zub.log"},
+      {{"x", "-lother.log"}, nullptr, "OTHER.LOG"},
+  };
+  for (const Case& c : cases) {
+    NewBase();
+    SetUp();
+    std::string what = ::testing::PrintToString(c.args);
+    RunResult run = Zub(c.args);
+    EXPECT_EQ(run.exitCode, 0) << what;
+    std::vector<std::string> expected = {".run",         "a0",           "area.dat",   c.log,
+                                         "maxfiles.idx", "maxfiles.old", "request.idx"};
+    if (c.report) expected.push_back(c.report);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDir(Root()), expected) << what;
+    std::vector<std::string> log = LogTexts(Get(c.log));
+    ASSERT_FALSE(log.empty()) << what;
+    EXPECT_EQ(log.front(), "# Begin") << what;
+    if (c.report) {
+      EXPECT_EQ(Get(c.report), "Date        Area    DL  Groesse Path\n\n") << what;
+    }
+  }
+}
+
+TEST_F(ZubRunTest, ValuesAreFoundIgnoringCaseAndUsedWhole) {
+  // -Lrun.log arrives as RUN.LOG and appends to the existing run.log; a directory written in
+  // another case is found as well.
+  Put("run.log", "earlier\n");
+  Put("logs/deep/keep.txt", "");
+  ASSERT_EQ(Zub({"-Lrun.log", "-dlogs/deep/report.txt"}).exitCode, 0);
+  EXPECT_EQ(LogTexts(Get("run.log")).front(), "?earlier");
+  EXPECT_EQ(LogTexts(Get("run.log"))[1], "# Begin");
+  EXPECT_TRUE(Has("logs/deep/REPORT.TXT"));
+  EXPECT_FALSE(Has("zub.log"));
+
+  // A value far beyond 511 characters is used whole.
+  std::string longDir(200, 'd');
+  std::string value = longDir + "/" + longDir + "/" + longDir + "/" + std::string(100, 'f');
+  MakeDir(Path(longDir + "/" + longDir + "/" + longDir));
+  ASSERT_GT(value.size(), 600u);
+  ASSERT_EQ(Zub({"-L" + value}).exitCode, 0);
+  std::string upperName(100, 'F');
+  EXPECT_TRUE(Has(longDir + "/" + longDir + "/" + longDir + "/" + upperName));
+}
+
+TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
+  std::string runtime = Path(".run");
+  MakeDir(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  HEV guard = nullptr;
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), 0);
+  std::string index = Get("maxfiles.idx");
+  RunResult refused = Zub({"-D"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "Error can not running twice  !");
+  EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{".run", "a0", "area.dat", "maxfiles.idx"}));
+  EXPECT_EQ(Get("maxfiles.idx"), index);
+
+  DosCloseEventSem(guard);
+  EXPECT_EQ(Zub().exitCode, 0);
+}
+
+TEST_F(ZubRunTest, LogLinesAndTotals) {
+  Put("zub.log", "# 01.01.1999 00:00:00 Ende\n");
+  RunResult run = Zub();
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutSeconds(run.out),
+            "Gesamtzahl der Files in der maxfiles.idx : 2\r\n"
+            "Anzahl der Dupes                         : 0\r\n"
+            "Benoetigte Zeit N Sekunden\r\n");
+  std::string log = Get("zub.log");
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.back(), '\n');
+  std::vector<std::string> texts = LogTexts(log);
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[0], "# Ende");
+  EXPECT_EQ(texts[1], "# Begin");
+  EXPECT_EQ(texts[2], "# Gesamtzahl der Files in der maxfiles.idx :      2");
+  EXPECT_EQ(texts[3], "# Anzahl der Dupes                         :      0");
+  EXPECT_TRUE(texts[4] == "# Benoetigte Zeit                          :      0 Sek." ||
+              texts[4] == "# Benoetigte Zeit                          :      1 Sek.")
+      << texts[4];
+  EXPECT_EQ(texts[5], "# Ende");
+}
+
+TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
+  ASSERT_EQ(Zub({"-Lnowhere/run.log"}).exitCode, 0);
+  EXPECT_EQ(LogTexts(Get("Zub.log")).front(), "# Begin");
+  EXPECT_FALSE(Has("nowhere"));
+
+  // Neither path opens: the run still does its work and says so with exit code 2.
+  NewBase();
+  SetUp();
+  MakeDir(Path("Zub.log"));
+  RunResult run = Zub({"-Lnowhere/run.log"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 2"), std::string::npos);
+  EXPECT_EQ(Get("request.idx"), IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
+}
+
+}  // namespace
