@@ -1,0 +1,309 @@
+// fbdump: prints the files of a file base as aligned text tables: area.dat, the index files
+// (maxfiles.idx, maxfiles.old, request.idx) and an area's files.dat. The kind comes from the
+// file name or from --kind. Input that is short, cut or states a record length of 0 is named
+// on standard error and gives a non-zero exit; the whole records before the fault are printed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/records.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char kHelp[] =
+    "Usage: fbdump [--kind area|index|files] FILE...\n"
+    "Prints files of a file base as tables:\n"
+    "  area   area.dat: area number, recordLength, areaName, downloadPath, filesBbsPath and\n"
+    "         the files.dat path the area leads to\n"
+    "  index  maxfiles.idx, maxfiles.old, request.idx: entry number, name, area, record\n"
+    "  files  files.dat: record number, fileName, recordLength, flags (hex), downloadCount,\n"
+    "         fileDate (DD.MM.YYYY), fileSize\n"
+    "Without --kind the kind comes from the file name, in any case: area.dat is an area\n"
+    "table, *.idx and *.old are index files, every other *.dat (and *.new) is a files.dat.\n"
+    "An empty text is shown as '-'; bytes outside printable ASCII as \\xHH.\n"
+    "\n"
+    "Exit codes: 0 every file read whole; 1 a file could not be read, is too short to hold\n"
+    "its record length, states a record length of 0, or ends in a part record (the whole\n"
+    "records are printed first); 2 bad command line.\n";
+
+enum class Kind { kArea, kIndex, kFiles };
+
+// Standard output, written in large blocks.
+std::string Out;
+void FlushOut() {
+  std::fwrite(Out.data(), 1, Out.size(), stdout);
+  std::fflush(stdout);
+  Out.clear();
+}
+
+// Reports a fault of `path` on standard error, after what was printed for it so far.
+bool Fault(const std::string& path, const std::string& what) {
+  FlushOut();
+  std::fprintf(stderr, "fbdump: %s: %s\n", path.c_str(), what.c_str());
+  return false;
+}
+
+std::string Shown(std::string_view text) {
+  if (text.empty()) return "-";
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F)
+      shown += c;
+    else
+      AppendFormat(&shown, "\\x%02X", byte);
+  }
+  return shown;
+}
+
+struct Column {
+  const char* title;
+  bool right;  // numbers stand right-aligned
+};
+
+// Prints `rows` rows with `row` filling the cells of one row; two passes, the first for the
+// widths. Columns are parted by two blanks; lines carry no trailing blanks.
+void PrintTable(const std::vector<Column>& columns, size_t rows,
+                const std::function<void(size_t, std::vector<std::string>*)>& row) {
+  std::vector<size_t> widths;
+  for (const Column& column : columns) widths.push_back(std::strlen(column.title));
+  std::vector<std::string> cells(columns.size());
+  for (size_t r = 0; r < rows; ++r) {
+    row(r, &cells);
+    for (size_t c = 0; c < columns.size(); ++c) widths[c] = std::max(widths[c], cells[c].size());
+  }
+  auto printLine = [&](const std::vector<std::string>& line) {
+    std::string text;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) text += "  ";
+      std::string pad(widths[c] - line[c].size(), ' ');
+      text += columns[c].right ? pad + line[c] : line[c] + pad;
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    Out += text;
+    Out += '\n';
+    if (Out.size() > (1u << 20)) FlushOut();
+  };
+  std::vector<std::string> titles;
+  for (const Column& column : columns) titles.push_back(column.title);
+  printLine(titles);
+  for (size_t r = 0; r < rows; ++r) {
+    row(r, &cells);
+    printLine(cells);
+  }
+}
+
+// The `size` bytes at `offset`, zeros where the file ends before them (as a record held whole
+// that reaches past the end of its file).
+std::vector<uint8_t> HeldBytes(const std::string& file, size_t offset, size_t size) {
+  std::vector<uint8_t> held(size, 0);
+  if (offset < file.size())
+    std::copy_n(file.data() + offset, std::min(size, file.size() - offset), held.begin());
+  return held;
+}
+
+bool CheckTail(const std::string& path, size_t size, size_t recordLength) {
+  size_t tail = size % recordLength;
+  if (tail == 0) return true;
+  return Fault(path, Format("truncated: the last %zu bytes do not fill a record of %zu bytes", tail,
+                            recordLength));
+}
+
+bool DumpAreaDat(const std::string& path, const std::string& file) {
+  constexpr size_t kLengthEnd = AreaRecord::kRecordLengthOffset + 2;
+  if (!file.empty() && file.size() < kLengthEnd)
+    return Fault(path, Format("%zu bytes, too short to hold the record length (bytes 4 and 5)",
+                              file.size()));
+  size_t length = file.empty() ? AreaRecord::kSize
+                               : ReadU16(reinterpret_cast<const uint8_t*>(file.data()),
+                                         AreaRecord::kRecordLengthOffset);
+  if (length == 0) return Fault(path, "record 0 gives a record length of 0");
+  size_t count = file.size() / length;
+  AppendFormat(&Out, "%s: area table, %zu records of %zu bytes\n", path.c_str(), count, length);
+  PrintTable({{"Area", true},
+              {"RecLen", true},
+              {"Name", false},
+              {"DownloadPath", false},
+              {"FilesBbsPath", false},
+              {"files.dat", false}},
+             count, [&](size_t k, std::vector<std::string>* cells) {
+               std::vector<uint8_t> held = HeldBytes(file, k * length, AreaRecord::kSize);
+               AreaRecord area{held.data()};
+               std::optional<std::string> filesDat = FilesDatPath(area);
+               *cells = {Format("%zu", k),           Format("%u", area.recordLength()),
+                         Shown(area.areaName()),     Shown(area.downloadPath()),
+                         Shown(area.filesBbsPath()), filesDat ? Shown(*filesDat) : "(none)"};
+             });
+  return CheckTail(path, file.size(), length);
+}
+
+bool DumpIndex(const std::string& path, const std::string& file) {
+  size_t count = file.size() / IndexEntry::kSize;
+  AppendFormat(&Out, "%s: index, %zu entries of 16 bytes\n", path.c_str(), count);
+  PrintTable({{"Entry", true}, {"Name", false}, {"Area", true}, {"Record", true}}, count,
+             [&](size_t i, std::vector<std::string>* cells) {
+               IndexEntry entry;
+               std::copy_n(file.data() + i * IndexEntry::kSize, IndexEntry::kSize, entry.bytes);
+               *cells = {Format("%zu", i), Shown(entry.name()), Format("%u", entry.areaNumber()),
+                         Format("%u", entry.recordNumber())};
+             });
+  return CheckTail(path, file.size(), IndexEntry::kSize);
+}
+
+bool DumpFilesDat(const std::string& path, const std::string& file) {
+  constexpr size_t kLengthEnd = FileRecord::kRecordLengthOffset + 1;
+  if (!file.empty() && file.size() < kLengthEnd)
+    return Fault(path,
+                 Format("%zu bytes, too short to hold the record length (byte 13)", file.size()));
+  size_t length = file.empty() ? FileRecord::kSize
+                               : static_cast<uint8_t>(file[FileRecord::kRecordLengthOffset]);
+  if (length == 0) return Fault(path, "record 0 gives a record length of 0");
+  size_t count = file.size() / length;
+  AppendFormat(&Out, "%s: files.dat, %zu records of %zu bytes\n", path.c_str(), count, length);
+  PrintTable({{"Record", true},
+              {"FileName", false},
+              {"RecLen", true},
+              {"Flags", false},
+              {"DL", true},
+              {"Date", false},
+              {"Size", true}},
+             count, [&](size_t r, std::vector<std::string>* cells) {
+               FileRecord record;
+               std::vector<uint8_t> held = HeldBytes(file, r * length, FileRecord::kSize);
+               std::copy(held.begin(), held.end(), record.bytes);
+               DosDate date = record.fileDate();
+               *cells = {Format("%zu", r),
+                         Shown(record.fileName()),
+                         Format("%u", record.recordLength()),
+                         Format("0x%04X", record.flags()),
+                         Format("%u", record.downloadCount()),
+                         Format("%02u.%02u.%04u", date.day(), date.month(), date.year()),
+                         Format("%u", record.fileSize())};
+             });
+  return CheckTail(path, file.size(), length);
+}
+
+// The whole content of `path`, or false with the fault reported.
+bool ReadWholeFile(const std::string& path, std::string* content) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return Fault(path, std::strerror(errno));
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    close(fd);
+    return Fault(path, std::strerror(error));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    return Fault(path, S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file");
+  }
+  content->clear();
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      close(fd);
+      return Fault(path, std::strerror(error));
+    }
+    if (got == 0) break;
+    content->append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+std::optional<Kind> KindFromName(const std::string& path) {
+  std::string name = LowerCase(path.substr(path.find_last_of('/') + 1));
+  if (name == "area.dat") return Kind::kArea;
+  size_t dot = name.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (extension == "idx" || extension == "old") return Kind::kIndex;
+  if (extension == "dat" || extension == "new") return Kind::kFiles;
+  return std::nullopt;
+}
+
+std::optional<Kind> KindFromOption(std::string_view value) {
+  if (value == "area") return Kind::kArea;
+  if (value == "index") return Kind::kIndex;
+  if (value == "files") return Kind::kFiles;
+  return std::nullopt;
+}
+
+int Usage(const char* message) {
+  std::fprintf(stderr, "fbdump: %s (see fbdump --help)\n", message);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Kind> forced;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--kind" || arg.rfind("--kind=", 0) == 0) {
+      std::string_view value = arg.size() > 6 ? arg.substr(7) : "";
+      if (arg.size() == 6) {
+        if (i + 1 == argc) return Usage("--kind needs a value");
+        value = argv[++i];
+      }
+      forced = KindFromOption(value);
+      if (!forced) return Usage("--kind takes area, index or files");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage(Format("unknown option %s", argv[i]).c_str());
+    } else {
+      paths.emplace_back(arg);
+    }
+  }
+  if (paths.empty()) return Usage("no file given");
+  std::vector<Kind> kinds;
+  for (const std::string& path : paths) {
+    std::optional<Kind> kind = forced ? forced : KindFromName(path);
+    if (!kind) {
+      return Usage(
+          Format("cannot tell the kind of %s from its name; give --kind", path.c_str()).c_str());
+    }
+    kinds.push_back(*kind);
+  }
+  bool allWhole = true;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) Out += '\n';
+    std::string file;
+    if (!ReadWholeFile(paths[i], &file)) {
+      allWhole = false;
+      continue;
+    }
+    bool whole = kinds[i] == Kind::kArea    ? DumpAreaDat(paths[i], file)
+                 : kinds[i] == Kind::kIndex ? DumpIndex(paths[i], file)
+                                            : DumpFilesDat(paths[i], file);
+    allWhole = allWhole && whole;
+  }
+  FlushOut();
+  return allWhole ? 0 : kExitBadInput;
+}
