@@ -1,0 +1,43 @@
+// ParseOptions on a fresh run state: which arguments it reads, and that it upper-cases them in
+// place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zub/phases.h"
+#include "zub/run_state.h"
+
+namespace {
+
+TEST(ParseOptions, ReadsOneOrTwoArgumentsUpperCasedInPlace) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> argsAfter;
+    uint32_t reportEnabled;
+    const char* reportPath;
+    const char* logPath;
+  } cases[] = {
+      {{}, {}, 0, "Dupe.txt", "zub.log"},
+      {{"-dfile.lst"}, {"-DFILE.LST"}, 1, "FILE.LST", "zub.log"},
+      {{"-l"}, {"-L"}, 0, "Dupe.txt", "zub.log"},
+      {{"x-dy"}, {"X-DY"}, 0, "Dupe.txt", "zub.log"},
+      {{"-la.log", "-lb.log"}, {"-LA.LOG", "-LB.LOG"}, 0, "Dupe.txt", "B.LOG"},
+      {{"-da", "-db", "-dc"}, {"-da", "-db", "-dc"}, 0, "Dupe.txt", "zub.log"},
+      {{"-D\xe4z"}, {"-D\xe4Z"}, 1, "\xe4Z", "zub.log"},
+  };
+  for (const Case& c : cases) {
+    ResetRunState();
+    std::vector<std::string> storage = c.args;
+    std::vector<char*> argv = {const_cast<char*>("zub")};
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ParseOptions(static_cast<int>(storage.size() + 1), argv.data());
+    EXPECT_EQ(storage, c.argsAfter);
+    EXPECT_EQ(State.ReportEnabled, c.reportEnabled);
+    EXPECT_EQ(State.ReportPath, c.reportPath);
+    EXPECT_EQ(State.LogPath, c.logPath);
+  }
+}
+
+}  // namespace
