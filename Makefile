@@ -25,8 +25,11 @@ tsan:
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure
 
-demo: build
-	@mkdir -p build/demo && cd build/demo && ../bin/zub; echo "zub exit code: $$?"
+# Builds the programs only (not the tests), then runs tools/demo.sh in build/demo.
+demo:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target zub garno fbgen fbdump
+	@bash tools/demo.sh build
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The demo behind `make demo`: a small file base in BUILD/demo (made fresh), a run of zub -D
+# there and of garno on one files.dat, then what a sysop would look at: the console output,
+# the run log, the duplicate report, request.idx and the changed files.dat.
+# Usage: tools/demo.sh [BUILD]   (BUILD defaults to build; its bin/ holds the programs)
+set -u
+build=$(cd "${1:-build}" && pwd) || exit 1
+bin=$build/bin
+demo=$build/demo
+
+step() { printf '\n==== %s ====\n' "$*"; }
+show() {  # show FILE: the file as it is, or a note that the run left none
+  if [ -f "$1" ]; then cat "$1"; else echo "($1 was not written)"; fi
+}
+
+rm -rf "$demo"
+# About a dozen areas, a few hundred entries: runs of equal names, faulty entries (no '.' and
+# the NoFile flag) and an area whose files.dat is missing.
+"$bin/fbgen" "$demo" --seed 6 --areas 12 --entries 240 --no-dot 15 --nofile 15 --dupes 30 \
+  --run-length 4 --missing 10 --limited 60 || exit 1
+cd "$demo" || exit 1
+
+step "area.dat: the areas and where their files.dat lie"
+"$bin/fbdump" area.dat
+
+step "zub -D  (in $demo)"
+"$bin/zub" -D | tr -d '\r'
+zub_rc=${PIPESTATUS[0]}
+echo "[zub exit code: $zub_rc]"
+
+# garno on the first area that has a files.dat with records
+files_dat=""
+for f in areas/*/files.dat; do
+  if [ -s "$f" ]; then files_dat=$f; break; fi
+done
+step "garno $files_dat"
+"$bin/garno" "$files_dat" | tr -d '\r'
+garno_rc=${PIPESTATUS[0]}
+echo "[garno exit code: $garno_rc]"
+
+step "zub.log: the run log"
+show zub.log
+step "Dupe.txt: the duplicate report"
+show Dupe.txt
+step "fbdump request.idx: one entry per file name"
+if [ -f request.idx ]; then "$bin/fbdump" request.idx; else echo "(request.idx was not written)"; fi
+step "fbdump $files_dat: after garno, flags 0x0041 are now 0x0071"
+"$bin/fbdump" "$files_dat"
+
+echo
+echo "The demo base stays in $demo; run the programs there again, or look with fbdump."
+[ "$zub_rc" -eq 0 ] && [ "$garno_rc" -eq 0 ]
