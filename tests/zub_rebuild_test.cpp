@@ -2,6 +2,7 @@
 // entry of maxfiles.idx is ever lost.
 #include <algorithm>
 
+#include "common/os.h"
 #include "tests/support/zub_fixture.h"
 
 namespace {
@@ -161,6 +162,22 @@ TEST_F(ZubRebuildTest, OwnFileFailuresLoseNothing) {
       EXPECT_FALSE(Has("maxfiles.tmp")) << c.what;
     }
   }
+}
+
+TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
+  const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});
+  Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
+  Put("maxfiles.idx", index);
+  HFile reader;
+  ASSERT_EQ(DosOpen(Path("maxfiles.idx").c_str(), OpenMode::kReadExisting, &reader), 0);
+  RunResult run = Zub();
+  DosClose(&reader);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(Get("maxfiles.idx"), index);
+  EXPECT_EQ(Get("maxfiles.old"), index);
+  std::vector<std::string> log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "! Error File   : maxfiles.idx RC =  32"), log.end());
+  EXPECT_FALSE(Has("maxfiles.tmp"));
 }
 
 TEST_F(ZubRebuildTest, MissingIndexCreatesNothing) {

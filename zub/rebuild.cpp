@@ -71,25 +71,31 @@ bool IsFaulty(const IndexEntry& entry) {
 }
 
 // Writes the kept entries to a new file and renames it over maxfiles.idx, keeping the index's
-// permission bits. On any failure maxfiles.idx stays as it was and the new file is removed.
+// permission bits. maxfiles.idx is held open for writing meanwhile, so that the share modes keep
+// other writers off it as if it were rewritten in place. On any failure maxfiles.idx stays as it
+// was and the new file is removed.
 void ReplaceIndex() {
-  HFile old;
+  HFile held;
+  ReturnCode rc = DosOpen(kIndex, OpenMode::kAppendOrCreate, &held);
+  if (rc != kNoError) {
+    FailOwnFile(kIndex, rc);
+    return;
+  }
   FileStatus status;
-  bool havePermissions = DosOpen(kIndex, OpenMode::kReadExisting, &old) == kNoError &&
-                         DosQueryFileInfo(&old, &status) == kNoError;
-  if (old.isOpen()) DosClose(&old);
   HFile file;
-  ReturnCode rc = DosOpen(kNewIndex, OpenMode::kCreateReplace, &file);
+  rc = DosQueryFileInfo(&held, &status);
+  if (rc == kNoError) rc = DosOpen(kNewIndex, OpenMode::kCreateReplace, &file);
   if (rc == kNoError)
     rc = DosWrite(&file, State.EntryTable,
                   static_cast<size_t>(State.Counters.KeptCount) * IndexEntry::kSize);
-  if (rc == kNoError && havePermissions) rc = DosSetFileInfo(&file, status);
+  if (rc == kNoError) rc = DosSetFileInfo(&file, status);
   if (rc == kNoError) rc = DosResetBuffer(&file);
   if (file.isOpen()) {
     ReturnCode closed = DosClose(&file);
     if (rc == kNoError) rc = closed;
   }
   if (rc == kNoError) rc = DosMove(kNewIndex, kIndex, MoveMode::kReplace);
+  DosClose(&held);
   if (rc != kNoError) {
     DosDelete(kNewIndex);
     FailOwnFile(kIndex, rc);
