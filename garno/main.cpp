@@ -1,1 +1,34 @@
-int main() { return 0; }
+// garno: makes every record of one files.dat whose flags word is exactly 0x0041 limit-free
+// (0x0071), reports each record on the console and puts the rewritten copy in the file's place.
+// Exit code 0, or the return code of the call that failed (an open: see OpenFiles).
+#include <optional>
+#include <string>
+
+#include "common/console.h"
+#include "common/os.h"
+#include "common/records.h"
+#include "garno/garno_run.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    ConsoleWrite("Syntax  GARNO C:\\Uploads\\Files.dat \n");
+    return 0;
+  }
+  // Further arguments are ignored. The paths are strings of any length; a path too long for
+  // the file system is refused by its open.
+  GarnoRun run;
+  run.inputPath = argv[1];
+  std::optional<std::string> newPath = ReplaceExtension(run.inputPath, "new");
+  if (!newPath) {
+    ConsolePrintf("Error File %s ohne Punkt, keine neue Datei RC = %u\n", run.inputPath.c_str(),
+                  unsigned{kErrorInvalidParameter});
+    return kErrorInvalidParameter;
+  }
+  run.newPath = *newPath;
+
+  if (ReturnCode rc = OpenFiles(&run)) return rc;
+  ReturnCode rc = LimitFreePass(&run);
+  if (rc == kNoError) rc = ReplaceInput(&run);
+  if (rc != kNoError) AbandonNewFile(&run);
+  return rc;
+}

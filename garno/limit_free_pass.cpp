@@ -1,0 +1,96 @@
+// The limit-free pass: reads the input in blocks of whole records (a record cut by a block's end
+// waits at the front of the buffer for the next read), changes and reports each record in
+// place and writes the block to the new file. Memory is one block, whatever the file's size.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/os.h"
+#include "common/records.h"
+#include "garno/garno_run.h"
+
+namespace {
+
+// Large enough that the system calls cost nothing next to the records, small enough to stay
+// in the cache. Holds at least one record of the longest length (255 bytes).
+constexpr size_t kBlockSize = 256 * 1024;
+
+// The flags word lies at bytes 14 and 15: a shorter record cannot hold it.
+constexpr unsigned kMinRecordLength = FileRecord::kFlagsOffset + 2;
+
+// Makes one record limit-free where its flags word is exactly 0x0041 and prints its line. The
+// hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps its
+// digits apart from the lower-case word "hex" that follows them.
+void LimitFreeRecord(uint8_t* record) {
+  std::string name(BoundedText(record, 0, FileRecord::kRecordLengthOffset));
+  uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
+  if (flags == kFlagsLimited || flags == kFlagsLimitFree) {
+    WriteU16(record, FileRecord::kFlagsOffset, kFlagsLimitFree);
+    ConsolePrintf("Limit free for %12s complete \n", name.c_str());
+  } else {
+    ConsolePrintf("Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n",
+                  name.c_str(), unsigned{flags});
+  }
+}
+
+}  // namespace
+
+ReturnCode LimitFreePass(GarnoRun* run) {
+  const char* input = run->inputPath.c_str();
+  if (ReturnCode rc = DosQueryFileInfo(&run->input, &run->inputStatus)) {
+    ConsolePrintf("Error File %s Groesse abfragen RC = %u\n", input, unsigned{rc});
+    return rc;
+  }
+  const uint64_t size = run->inputStatus.cbFile;
+  if (size <= FileRecord::kRecordLengthOffset) {
+    ConsolePrintf("Error File %s zu kurz, keine Satzlaenge RC = %u\n", input,
+                  unsigned{kErrorHandleEof});
+    return kErrorHandleEof;
+  }
+
+  std::vector<uint8_t> block(kBlockSize);
+  uint64_t unread = size;    // bytes of the input not read yet
+  size_t held = 0;           // bytes in the block not written yet
+  size_t recordLength = 0;   // the stride, from record 0; 0 until the first read
+  uint64_t recordsLeft = 0;  // whole records not handled yet
+  for (;;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(block.size() - held, unread));
+    size_t got = 0;
+    ReturnCode rc = DosRead(&run->input, block.data() + held, want, &got);
+    // The size was asked once: a file that ends before it has shrunk under the pass.
+    if (rc == kNoError && got != want) rc = kErrorHandleEof;
+    if (rc != kNoError) {
+      ConsolePrintf("Error File %s lesen RC = %u\n", input, unsigned{rc});
+      return rc;
+    }
+    unread -= got;
+    held += got;
+
+    if (recordLength == 0) {
+      unsigned length = block[FileRecord::kRecordLengthOffset];
+      if (length < kMinRecordLength) {
+        ConsolePrintf("Error File %s Satzlaenge %u ungueltig RC = %u\n", input, length,
+                      unsigned{kErrorInvalidParameter});
+        return kErrorInvalidParameter;
+      }
+      recordLength = length;
+      recordsLeft = size / recordLength;
+    }
+
+    size_t done = 0;
+    for (; recordsLeft > 0 && held - done >= recordLength; --recordsLeft) {
+      LimitFreeRecord(block.data() + done);
+      done += recordLength;
+    }
+    if (unread == 0) done = held;  // the bytes after the last whole record, unchanged
+    if (ReturnCode rc = DosWrite(&run->output, block.data(), done)) {
+      ConsolePrintf("Error File %s schreiben RC = %u\n", run->newPath.c_str(), unsigned{rc});
+      return rc;
+    }
+    if (unread == 0) return kNoError;
+    std::memmove(block.data(), block.data() + done, held - done);
+    held -= done;
+  }
+}
