@@ -1,17 +1,32 @@
 // A file base in a temporary directory, and zub run on it.
 #include "tests/support/zub_fixture.h"
 
-#include <regex>
+namespace {
+
+// Whether `line` starts with a mark, a date and a time: "! DD.MM.YYYY hh:mm:ss ".
+bool HasStamp(const std::string& line) {
+  const char* shape = "m 00.00.0000 00:00:00 ";
+  if (line.size() < 22) return false;
+  for (size_t i = 0; i < 22; ++i) {
+    char c = line[i];
+    bool fits = shape[i] == 'm'   ? c == '!' || c == '#'
+                : shape[i] == '0' ? c >= '0' && c <= '9'
+                                  : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<std::string> LogTexts(const std::string& log) {
-  static const std::regex stamp(R"([!#] \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d )");
   std::vector<std::string> texts;
   size_t begin = 0;
   while (begin < log.size()) {
     size_t end = log.find('\n', begin);
     if (end == std::string::npos) end = log.size();
     std::string line = log.substr(begin, end - begin);
-    if (line.size() >= 22 && std::regex_match(line.substr(0, 22), stamp))
+    if (HasStamp(line))
       texts.push_back(line.substr(0, 2) + line.substr(22));
     else
       texts.push_back("?" + line);
@@ -21,8 +36,13 @@ std::vector<std::string> LogTexts(const std::string& log) {
 }
 
 std::string WithoutSeconds(const std::string& console) {
-  static const std::regex seconds(R"(Benoetigte Zeit \d+ Sekunden)");
-  return std::regex_replace(console, seconds, "Benoetigte Zeit N Sekunden");
+  const std::string before = "Benoetigte Zeit ", after = " Sekunden";
+  size_t begin = console.find(before);
+  if (begin == std::string::npos) return console;
+  begin += before.size();
+  size_t end = console.find(after, begin);
+  if (end == std::string::npos) return console;
+  return console.substr(0, begin) + "N" + console.substr(end);
 }
 
 void ZubTest::Put(const std::string& name, const std::string& bytes) {
