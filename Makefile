@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test sanitize asan tsan demo bench fuzz clean
+.PHONY: all build test sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build clean
 
 all: build
 
@@ -31,5 +31,17 @@ demo:
 	cmake --build build -j $(JOBS) --target zub garno fbgen fbdump
 	@bash tools/demo.sh build
 
+# Fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz. fuzz-smoke: a short run with a
+# fixed number of inputs per target, for CI; fuzz: FUZZ_SECONDS (default 600) per target.
+fuzz-build:
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz-smoke: fuzz-build
+	bash fuzz/run.sh smoke
+
+fuzz: fuzz-build
+	bash fuzz/run.sh long
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -1,0 +1,31 @@
+// ReadFileRecord on a fuzzed files.dat and record number: a record reported as read holds the
+// file's bytes at recordNumber x recordLength (zeros past the end of the file), and a file too
+// short to hold its record length never reads.
+#include <algorithm>
+#include <cstring>
+
+#include "common/records.h"
+#include "fuzz/fuzz_support.h"
+#include "zub/phases.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Sections in(data, size);
+  const uint16_t recordNumber = in.Word();
+  const std::string file = in.Bytes();
+  fuzz::WorkDir dir;
+  fuzz::Write("files.dat", file);
+
+  FileRecord record;
+  std::memset(record.bytes, 0xA5, sizeof record.bytes);
+  const ReturnCode rc = ReadFileRecord("files.dat", recordNumber, &record);
+  if (file.size() <= FileRecord::kRecordLengthOffset) FUZZ_CHECK(rc != kNoError);
+  if (rc != kNoError) return 0;
+
+  const uint64_t offset = static_cast<uint64_t>(recordNumber) *
+                          static_cast<uint8_t>(file[FileRecord::kRecordLengthOffset]);
+  FUZZ_CHECK(offset < file.size());
+  const size_t available = std::min<uint64_t>(FileRecord::kSize, file.size() - offset);
+  FUZZ_CHECK(std::memcmp(record.bytes, file.data() + offset, available) == 0);
+  for (size_t i = available; i < FileRecord::kSize; ++i) FUZZ_CHECK(record.bytes[i] == 0);
+  return 0;
+}

@@ -1,0 +1,104 @@
+// A whole zub run on a fuzzed file base: area.dat, maxfiles.idx and the files.dat of the first
+// areas come from the input, the options from a small table. After the run maxfiles.old equals
+// the original index, the new index is a subsequence of its whole entries, and kept plus faulty
+// equals their number. Every '/' of area.dat becomes '_', so every path stays in the work
+// directory.
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "common/records.h"
+#include "fuzz/fuzz_support.h"
+#include "zub/phases.h"
+#include "zub/run_state.h"
+
+namespace {
+
+// Command lines of the run; the ones with paths name files in the work directory only.
+const std::vector<std::vector<std::string>> kCommandLines = {
+    {}, {"-D"}, {"-dreport.txt"}, {"-Lrun.log"}, {"-D", "-lrun.log"}, {"-D", "x", "y"},
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The distinct files.dat paths of the first areas, in area order, as zub derives them.
+std::vector<std::string> FilesDatPaths(const std::string& areaDat) {
+  std::vector<std::string> paths;
+  if (areaDat.size() < AreaRecord::kRecordLengthOffset + 2) return paths;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(areaDat.data());
+  uint16_t stride = ReadU16(bytes, AreaRecord::kRecordLengthOffset);
+  if (stride == 0) return paths;
+  size_t count = std::min<size_t>(areaDat.size() / stride, 64);
+  std::set<std::string> seen;
+  for (size_t k = 0; k < count; ++k) {
+    std::vector<uint8_t> record(AreaRecord::kSize, 0);
+    size_t begin = k * stride;
+    size_t take = std::min(AreaRecord::kSize, areaDat.size() - begin);
+    std::copy_n(bytes + begin, take, record.begin());
+    std::optional<std::string> path = FilesDatPath(AreaRecord{record.data()});
+    if (!path || path->empty() || Lower(*path) == "area.dat") continue;
+    if (seen.insert(Lower(*path)).second) paths.push_back(*path);
+  }
+  return paths;
+}
+
+bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
+  if (part.size() % IndexEntry::kSize != 0) return false;
+  size_t w = 0;
+  for (size_t p = 0; p < part.size(); p += IndexEntry::kSize) {
+    while (w + IndexEntry::kSize <= whole.size() &&
+           whole.compare(w, IndexEntry::kSize, part, p, IndexEntry::kSize) != 0)
+      w += IndexEntry::kSize;
+    if (w + IndexEntry::kSize > whole.size()) return false;
+    w += IndexEntry::kSize;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SilenceConsole();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Sections in(data, size);
+  std::vector<std::string> args = kCommandLines[in.Byte() % kCommandLines.size()];
+  std::string areaDat = in.Bytes();
+  std::replace(areaDat.begin(), areaDat.end(), '/', '_');
+  const std::string index = in.Bytes();
+
+  fuzz::WorkDir dir;
+  fuzz::Write("area.dat", areaDat);
+  fuzz::Write("maxfiles.idx", index);
+  for (const std::string& path : FilesDatPaths(areaDat)) {
+    if (in.empty()) break;
+    fuzz::Write(path, in.Bytes());
+  }
+
+  std::vector<std::string> argStore = {"zub"};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStore) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  ResetRunState();
+  const int exitCode = RunZub(static_cast<int>(argStore.size()), argv.data());
+  const RunCounters counters = State.Counters;
+  ResetRunState();
+
+  FUZZ_CHECK(exitCode == kExitNormal || exitCode == kExitOwnFileFailed);
+  const std::optional<std::string> old = fuzz::Read("maxfiles.old");
+  const std::optional<std::string> rebuilt = fuzz::Read("maxfiles.idx");
+  FUZZ_CHECK(old && *old == index);
+  FUZZ_CHECK(rebuilt && IsSubsequenceOfEntries(*rebuilt, index));
+  FUZZ_CHECK(rebuilt->size() / IndexEntry::kSize == counters.KeptCount);
+  FUZZ_CHECK(counters.KeptCount + counters.FaultyCount == index.size() / IndexEntry::kSize);
+  FUZZ_CHECK(!fuzz::Read("maxfiles.tmp"));
+  return 0;
+}
