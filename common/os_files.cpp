@@ -84,10 +84,18 @@ ReturnCode TakeShareLock(int fd, bool write) {
   return ErrnoToCode(err);
 }
 
-// One attempt at opening `path` as written. Returns the errno of the failure, or 0.
+// One attempt at opening `path` as written. Returns the errno of the failure, or 0. A directory
+// opens for reading under POSIX; here it is refused as it is for writing (EISDIR).
 int OpenExisting(const std::string& path, bool write, int* fd) {
   *fd = open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-  return *fd < 0 ? errno : 0;
+  if (*fd < 0) return errno;
+  struct stat st;
+  if (!write && fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(*fd);
+    *fd = -1;
+    return EISDIR;
+  }
+  return 0;
 }
 
 }  // namespace

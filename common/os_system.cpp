@@ -103,7 +103,8 @@ ReturnCode OpenRegistry(int* dir) {
   }
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ErrnoToCode(errno);
+  // With O_NOFOLLOW a symbolic link in its place fails with ELOOP or ENOTDIR: not ours to use.
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : ErrnoToCode(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
       (st.st_mode & 077) != 0) {
