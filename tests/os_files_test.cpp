@@ -1,0 +1,478 @@
+// Files of the service layer: share modes within one process and between processes, open
+// actions and missing paths, case-insensitive names, copy, move, reads and writes at a position,
+// and the file-size limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/os.h"
+#include "tests/child_process.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+const char* ModeName(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kReadExisting:
+      return "read";
+    case OpenMode::kCreateReplace:
+      return "create-replace";
+    case OpenMode::kAppendOrCreate:
+      return "append";
+  }
+  return "?";
+}
+
+// `count` bytes of every value, in an order that a shifted or dropped block would disturb.
+std::string Pattern(size_t count) {
+  std::string bytes(count, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+  HFile file;
+  if (DosOpen(path.c_str(), OpenMode::kReadExisting, &file) != kNoError) return "<no open>";
+  std::string bytes(4096, '\0');
+  size_t actual = 0;
+  DosRead(&file, bytes.data(), bytes.size(), &actual);
+  DosClose(&file);
+  bytes.resize(actual);
+  return bytes;
+}
+
+// The first open holds the file; the second one meets it. Every open denies writing to all
+// others, so only two reads coexist.
+struct ShareCase {
+  OpenMode first;
+  OpenMode second;
+  ReturnCode expected;
+};
+constexpr ShareCase kShareCases[] = {
+    {OpenMode::kReadExisting, OpenMode::kReadExisting, kNoError},
+    {OpenMode::kReadExisting, OpenMode::kAppendOrCreate, kErrorSharingViolation},
+    {OpenMode::kReadExisting, OpenMode::kCreateReplace, kErrorSharingViolation},
+    {OpenMode::kAppendOrCreate, OpenMode::kReadExisting, kErrorSharingViolation},
+    {OpenMode::kAppendOrCreate, OpenMode::kAppendOrCreate, kErrorSharingViolation},
+    {OpenMode::kAppendOrCreate, OpenMode::kCreateReplace, kErrorSharingViolation},
+    {OpenMode::kCreateReplace, OpenMode::kReadExisting, kErrorSharingViolation},
+    {OpenMode::kCreateReplace, OpenMode::kCreateReplace, kErrorSharingViolation},
+};
+
+const std::string kOriginal = "bytes that a refused create-or-replace must leave alone\n";
+
+// What the file holds after the first open was closed: a create-or-replace first open emptied
+// it, and a refused second open changed nothing.
+std::string ExpectedAfter(const ShareCase& c) {
+  return c.first == OpenMode::kCreateReplace ? "" : kOriginal;
+}
+
+TEST(ShareModes, SecondOpenInThisProcess) {
+  for (const ShareCase& c : kShareCases) {
+    SCOPED_TRACE(std::string(ModeName(c.first)) + " then " + ModeName(c.second));
+    TempDir dir;
+    std::string path = dir / "shared.dat";
+    WriteFile(path, kOriginal);
+    HFile first, second;
+    ASSERT_EQ(DosOpen(path.c_str(), c.first, &first), kNoError);
+    EXPECT_EQ(DosOpen(path.c_str(), c.second, &second), c.expected);
+    EXPECT_EQ(second.isOpen(), c.expected == kNoError);
+    if (second.isOpen()) DosClose(&second);
+    DosClose(&first);
+    EXPECT_EQ(ReadFile(path), ExpectedAfter(c));
+  }
+}
+
+TEST(ShareModes, SecondOpenWhileAChildHoldsTheFile) {
+  for (const ShareCase& c : kShareCases) {
+    SCOPED_TRACE(std::string(ModeName(c.first)) + " in a child, then " + ModeName(c.second));
+    TempDir dir;
+    std::string path = dir / "shared.dat";
+    WriteFile(path, kOriginal);
+    Holder child([&] {
+      HFile held;
+      return DosOpen(path.c_str(), c.first, &held);
+    });
+    ASSERT_EQ(child.result(), kNoError);
+    HFile second;
+    EXPECT_EQ(DosOpen(path.c_str(), c.second, &second), c.expected);
+    if (second.isOpen()) DosClose(&second);
+    EXPECT_EQ(ReadFile(path), ExpectedAfter(c));
+
+    // The lock goes with the killed child: the file opens for writing again.
+    child.Kill();
+    HFile after;
+    EXPECT_EQ(DosOpen(path.c_str(), OpenMode::kAppendOrCreate, &after), kNoError);
+    DosClose(&after);
+  }
+}
+
+TEST(Open, ActionsAndMissingPaths) {
+  struct Case {
+    const char* path;
+    OpenMode mode;
+    ReturnCode rc;
+    OpenAction action;  // when rc is 0
+    const char* after;  // the file's bytes afterwards; nullptr: no such file
+  } cases[] = {
+      {"present.dat", OpenMode::kReadExisting, kNoError, OpenAction::kExisted, "12345"},
+      {"present.dat", OpenMode::kAppendOrCreate, kNoError, OpenAction::kExisted, "12345"},
+      {"present.dat", OpenMode::kCreateReplace, kNoError, OpenAction::kTruncated, ""},
+      {"new.dat", OpenMode::kAppendOrCreate, kNoError, OpenAction::kCreated, ""},
+      {"new.dat", OpenMode::kCreateReplace, kNoError, OpenAction::kCreated, ""},
+      {"missing.dat", OpenMode::kReadExisting, kErrorFileNotFound, {}, nullptr},
+      {"sub/missing.dat", OpenMode::kReadExisting, kErrorFileNotFound, {}, nullptr},
+      {"nodir/missing.dat", OpenMode::kReadExisting, kErrorPathNotFound, {}, nullptr},
+      {"nodir/new.dat", OpenMode::kCreateReplace, kErrorPathNotFound, {}, nullptr},
+      {"nodir/new.dat", OpenMode::kAppendOrCreate, kErrorPathNotFound, {}, nullptr},
+      {"present.dat/x", OpenMode::kReadExisting, kErrorPathNotFound, {}, nullptr},
+      {"sub", OpenMode::kReadExisting, kErrorAccessDenied, {}, nullptr},
+      {"sub", OpenMode::kCreateReplace, kErrorAccessDenied, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + ModeName(c.mode));
+    TempDir dir;
+    WriteFile(dir / "present.dat", "12345");
+    MakeDir(dir / "sub");
+    std::string path = dir / c.path;
+    HFile file;
+    OpenAction action = OpenAction::kExisted;
+    ASSERT_EQ(DosOpen(path.c_str(), c.mode, &file, &action), c.rc);
+    if (c.rc != kNoError) {
+      EXPECT_FALSE(file.isOpen());
+      if (c.path != std::string("sub")) {
+        EXPECT_FALSE(FileExists(path));
+      }
+      continue;
+    }
+    EXPECT_EQ(action, c.action);
+    EXPECT_EQ(DosClose(&file), kNoError);
+    EXPECT_EQ(ReadFile(path), c.after);
+  }
+}
+
+TEST(Open, ReadsAndWritesAtThePosition) {
+  TempDir dir;
+  std::string path = dir / "data.dat";
+  WriteFile(path, "0123456789");
+
+  HFile file;
+  ASSERT_EQ(DosOpen(path.c_str(), OpenMode::kReadExisting, &file), kNoError);
+  char buffer[16];
+  size_t actual = 0;
+  EXPECT_EQ(DosRead(&file, buffer, 4, &actual), kNoError);
+  EXPECT_EQ(std::string(buffer, actual), "0123");
+  // At the end of the file a read comes back short, and then empty, without an error.
+  EXPECT_EQ(DosSetFilePtr(&file, 8), kNoError);
+  EXPECT_EQ(DosRead(&file, buffer, sizeof buffer, &actual), kNoError);
+  EXPECT_EQ(std::string(buffer, actual), "89");
+  EXPECT_EQ(DosRead(&file, buffer, sizeof buffer, &actual), kNoError);
+  EXPECT_EQ(actual, 0u);
+  FileStatus status;
+  EXPECT_EQ(DosQueryFileInfo(&file, &status), kNoError);
+  EXPECT_EQ(status.cbFile, 10u);
+  EXPECT_EQ(DosClose(&file), kNoError);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(DosClose(&file), kErrorInvalidHandle);
+
+  // An append open starts at 0; the run log moves to the end before it writes.
+  ASSERT_EQ(DosOpen(path.c_str(), OpenMode::kAppendOrCreate, &file), kNoError);
+  EXPECT_EQ(DosSetFilePtr(&file, 0, SeekOrigin::kEnd), kNoError);
+  EXPECT_EQ(DosWrite(&file, "AB\n", 3), kNoError);
+  EXPECT_EQ(DosSetFilePtr(&file, 1), kNoError);
+  EXPECT_EQ(DosWrite(&file, "x", 1), kNoError);
+  EXPECT_EQ(DosClose(&file), kNoError);
+  EXPECT_EQ(ReadFile(path), "0x23456789AB\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Case-insensitive, case-preserving names
+
+TEST(PathCase, OpenFindsTheExistingFileAndNewFilesKeepTheirName) {
+  TempDir dir;
+  WriteFile(dir / "Data.Bin", "data");
+  MakeDir(dir / "Sub");
+
+  EXPECT_EQ(ReadAll(dir / "DATA.BIN"), "data");
+  EXPECT_EQ(ReadAll(dir / "sub/../data.bin"), "data");
+
+  HFile file;
+  OpenAction action = OpenAction::kCreated;
+  ASSERT_EQ(DosOpen((dir / "data.bin").c_str(), OpenMode::kAppendOrCreate, &file, &action),
+            kNoError);
+  EXPECT_EQ(action, OpenAction::kExisted);
+  DosClose(&file);
+  ASSERT_EQ(DosOpen((dir / "DATA.bin").c_str(), OpenMode::kCreateReplace, &file, &action),
+            kNoError);
+  EXPECT_EQ(action, OpenAction::kTruncated);
+  DosWrite(&file, "new", 3);
+  DosClose(&file);
+  EXPECT_EQ(ReadFile(dir / "Data.Bin"), "new");
+
+  // A new file, also in a directory written in another case, takes its name as written.
+  ASSERT_EQ(DosOpen((dir / "SUB/NewFile.TXT").c_str(), OpenMode::kCreateReplace, &file, &action),
+            kNoError);
+  EXPECT_EQ(action, OpenAction::kCreated);
+  DosClose(&file);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"Data.Bin", "Sub"}));
+  EXPECT_EQ(ListDir(dir / "Sub"), (std::vector<std::string>{"NewFile.TXT"}));
+}
+
+TEST(PathCase, UpperCasedLogPathFindsTheLowerCaseFile) {
+  // An option value arrives upper-cased: -L/var/log/bbs/zub.log.
+  TempDir dir;
+  MakeDir(dir / "var/log/bbs");
+  WriteFile(dir / "var/log/bbs/zub.log", "old\n");
+
+  HFile file;
+  OpenAction action = OpenAction::kCreated;
+  ASSERT_EQ(
+      DosOpen((dir / "VAR/LOG/BBS/ZUB.LOG").c_str(), OpenMode::kAppendOrCreate, &file, &action),
+      kNoError);
+  EXPECT_EQ(action, OpenAction::kExisted);
+  DosSetFilePtr(&file, 0, SeekOrigin::kEnd);
+  DosWrite(&file, "new\n", 4);
+  DosClose(&file);
+
+  EXPECT_EQ(ReadFile(dir / "var/log/bbs/zub.log"), "old\nnew\n");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"var"});
+  EXPECT_EQ(ListDir(dir / "var/log/bbs"), std::vector<std::string>{"zub.log"});
+  // A directory on the way that matches nothing is still "path not found".
+  EXPECT_EQ(DosOpen((dir / "VAR/LOG/NONE/ZUB.LOG").c_str(), OpenMode::kAppendOrCreate, &file),
+            kErrorPathNotFound);
+}
+
+TEST(PathCase, ExactNameIsTakenBeforeAnyOtherCase) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "lower");
+  WriteFile(dir / "A.TXT", "upper");
+  EXPECT_EQ(ReadAll(dir / "a.txt"), "lower");
+  EXPECT_EQ(ReadAll(dir / "A.TXT"), "upper");
+  EXPECT_EQ(DosDelete((dir / "a.txt").c_str()), kNoError);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"A.TXT"});
+
+  // Also a directory on the way that exists as written is kept, though another case exists.
+  MakeDir(dir / "sub");
+  MakeDir(dir / "SUB");
+  WriteFile(dir / "sub/lower.txt", "in sub");
+  WriteFile(dir / "SUB/upper.txt", "in SUB");
+  EXPECT_EQ(ReadAll(dir / "sub/LOWER.TXT"), "in sub");
+  EXPECT_EQ(ReadAll(dir / "SUB/UPPER.TXT"), "in SUB");
+}
+
+TEST(PathCase, CopyMoveAndDeleteFindTheExistingFile) {
+  TempDir dir;
+  WriteFile(dir / "Data.Bin", "data");
+  MakeDir(dir / "Sub");
+
+  EXPECT_EQ(DosCopy((dir / "DATA.BIN").c_str(), (dir / "SUB/Copy.Bin").c_str(), false), kNoError);
+  EXPECT_EQ(ReadFile(dir / "Sub/Copy.Bin"), "data");
+  // The target exists in another case: refused without replace, replaced in place with it.
+  EXPECT_EQ(DosCopy((dir / "data.bin").c_str(), (dir / "sub/COPY.BIN").c_str(), false),
+            kErrorAccessDenied);
+  WriteFile(dir / "Data.Bin", "newer");
+  EXPECT_EQ(DosCopy((dir / "data.bin").c_str(), (dir / "sub/COPY.BIN").c_str(), true), kNoError);
+  EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{"Copy.Bin"});
+  EXPECT_EQ(ReadFile(dir / "Sub/Copy.Bin"), "newer");
+
+  EXPECT_EQ(DosMove((dir / "SUB/COPY.BIN").c_str(), (dir / "sub/Moved.Bin").c_str()), kNoError);
+  EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{"Moved.Bin"});
+  EXPECT_EQ(DosMove((dir / "sub/moved.bin").c_str(), (dir / "DATA.BIN").c_str()),
+            kErrorAccessDenied);
+
+  EXPECT_EQ(DosDelete((dir / "SUB/MOVED.BIN").c_str()), kNoError);
+  EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"Data.Bin", "Sub"}));
+}
+
+TEST(PathCase, MissingNamesGiveFileOrPathNotFound) {
+  TempDir dir;
+  WriteFile(dir / "present.dat", "x");
+  std::string missing = dir / "missing.dat";
+  std::string noDir = dir / "nodir/missing.dat";
+  std::string present = dir / "present.dat";
+  struct Case {
+    const char* what;
+    std::function<ReturnCode()> call;
+    ReturnCode rc;
+  } cases[] = {
+      {"delete missing file", [&] { return DosDelete(missing.c_str()); }, kErrorFileNotFound},
+      {"delete in missing dir", [&] { return DosDelete(noDir.c_str()); }, kErrorPathNotFound},
+      {"move missing file", [&] { return DosMove(missing.c_str(), (dir / "to").c_str()); },
+       kErrorFileNotFound},
+      {"move from missing dir", [&] { return DosMove(noDir.c_str(), (dir / "to").c_str()); },
+       kErrorPathNotFound},
+      {"copy missing file", [&] { return DosCopy(missing.c_str(), (dir / "to").c_str(), true); },
+       kErrorFileNotFound},
+      {"copy from missing dir", [&] { return DosCopy(noDir.c_str(), (dir / "to").c_str(), true); },
+       kErrorPathNotFound},
+      {"copy into missing dir", [&] { return DosCopy(present.c_str(), noDir.c_str(), true); },
+       kErrorPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.rc);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"present.dat"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy and move
+
+TEST(Copy, WholeCopyOrTargetUntouched) {
+  const std::string big = Pattern(3 * 1024 * 1024 + 17);
+  struct Case {
+    const char* what;
+    std::optional<std::string> source;
+    std::optional<std::string> target;  // before the copy
+    bool replace;
+    ReturnCode rc;
+    std::optional<std::string> after;  // the target after the copy
+  } cases[] = {
+      {"small", "abc", std::nullopt, false, kNoError, "abc"},
+      {"empty", "", std::nullopt, false, kNoError, ""},
+      {"large", big, std::nullopt, false, kNoError, big},
+      {"replace longer", "abc", "a longer old target", true, kNoError, "abc"},
+      {"replace shorter", big, "old", true, kNoError, big},
+      {"no replace", "abc", "old", false, kErrorAccessDenied, "old"},
+      {"missing source", std::nullopt, "old", true, kErrorFileNotFound, "old"},
+      {"missing source, no target", std::nullopt, std::nullopt, true, kErrorFileNotFound,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.source) WriteFile(dir / "source.dat", *c.source);
+    if (c.target) WriteFile(dir / "target.dat", *c.target);
+    EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), c.replace), c.rc);
+    ASSERT_EQ(FileExists(dir / "target.dat"), c.after.has_value());
+    if (c.after) {
+      EXPECT_TRUE(ReadFile(dir / "target.dat") == *c.after);
+    }
+    if (c.source) {
+      EXPECT_TRUE(ReadFile(dir / "source.dat") == *c.source);
+    }
+  }
+}
+
+TEST(Copy, TargetHeldOpenIsRefusedAndKept) {
+  TempDir dir;
+  WriteFile(dir / "source.dat", "new bytes");
+  WriteFile(dir / "target.dat", kOriginal);
+  {
+    HFile reader;
+    ASSERT_EQ(DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, &reader), kNoError);
+    EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
+              kErrorSharingViolation);
+    DosClose(&reader);
+  }
+  EXPECT_EQ(ReadFile(dir / "target.dat"), kOriginal);
+  {
+    Holder child([&] {
+      HFile held;
+      return DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, &held);
+    });
+    ASSERT_EQ(child.result(), kNoError);
+    EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
+              kErrorSharingViolation);
+  }
+  EXPECT_EQ(ReadFile(dir / "target.dat"), kOriginal);
+}
+
+// A write or a copy that meets the file-size limit reports a full disk, never success.
+TEST(FileSizeLimit, WriteAndCopyReportDiskFull) {
+  constexpr rlim_t kLimit = 4096;
+  TempDir dir;
+  WriteFile(dir / "source.dat", Pattern(64 * 1024));
+  struct Case {
+    const char* what;
+    std::function<ReturnCode()> call;
+  } cases[] = {
+      {"write",
+       [&] {
+         HFile file;
+         if (ReturnCode rc =
+                 DosOpen((dir / "written.dat").c_str(), OpenMode::kCreateReplace, &file))
+           return rc;
+         std::string bytes = Pattern(3 * kLimit);
+         return DosWrite(&file, bytes.data(), bytes.size());
+       }},
+      {"copy",
+       [&] { return DosCopy((dir / "source.dat").c_str(), (dir / "copy.dat").c_str(), true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int code = RunInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {kLimit, kLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 255;
+      return static_cast<int>(c.call());
+    });
+    EXPECT_EQ(code, kErrorDiskFull);
+  }
+}
+
+TEST(Move, RefusesOrReplacesAnExistingTarget) {
+  struct Case {
+    MoveMode mode;
+    bool targetExists;
+    ReturnCode rc;
+  } cases[] = {
+      {MoveMode::kNoReplace, false, kNoError},
+      {MoveMode::kNoReplace, true, kErrorAccessDenied},
+      {MoveMode::kReplace, false, kNoError},
+      {MoveMode::kReplace, true, kNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode == MoveMode::kReplace ? "replace" : "no replace") +
+                 (c.targetExists ? ", target exists" : ""));
+    TempDir dir;
+    WriteFile(dir / "from.dat", "new");
+    if (c.targetExists) WriteFile(dir / "to.dat", "old");
+    EXPECT_EQ(DosMove((dir / "from.dat").c_str(), (dir / "to.dat").c_str(), c.mode), c.rc);
+    bool moved = c.rc == kNoError;
+    EXPECT_EQ(FileExists(dir / "from.dat"), !moved);
+    EXPECT_EQ(ReadFile(dir / "to.dat"), moved ? "new" : "old");
+  }
+}
+
+TEST(Move, ReplaceNeverLeavesTheTargetMissing) {
+  // A reader opens the target over and over while it is replaced: every open must find either
+  // the old or the new file, whole.
+  TempDir dir;
+  const std::string target = dir / "target.dat";
+  const std::string kinds[] = {std::string(1000, 'a'), std::string(2000, 'b')};
+  WriteFile(target, kinds[0]);
+  std::atomic<bool> done{false};
+  std::atomic<int> faults{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::string seen = ReadAll(target);
+      if (seen != kinds[0] && seen != kinds[1]) faults.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 100; ++round) {
+    std::string next = dir / "next.dat";
+    WriteFile(next, kinds[(round + 1) % 2]);
+    if (DosMove(next.c_str(), target.c_str(), MoveMode::kReplace) != kNoError) {
+      ADD_FAILURE() << "move failed in round " << round;
+      break;
+    }
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(faults.load(), 0);
+}
+
+}  // namespace
