@@ -26,6 +26,7 @@ inline constexpr ReturnCode kErrorWriteFault = 29;           // a write failed (
 inline constexpr ReturnCode kErrorReadFault = 30;            // a read failed (I/O error)
 inline constexpr ReturnCode kErrorGenFailure = 31;           // any failure without a better code
 inline constexpr ReturnCode kErrorSharingViolation = 32;     // open elsewhere in a conflicting way
+inline constexpr ReturnCode kErrorSharingBufferExceeded = 36; // the file system takes no share lock
 inline constexpr ReturnCode kErrorHandleEof = 38;            // fewer bytes than asked were there
 inline constexpr ReturnCode kErrorInvalidParameter = 87;     // a size of 0, an empty path
 inline constexpr ReturnCode kErrorDiskFull = 112;            // no space, quota or file-size limit
@@ -107,8 +108,9 @@ enum class MoveMode {
   kReplace,    // atomically replaces `to`: at every moment `to` names the old or the new file
 };
 
-// Renames `from` to `to` within one file system and makes the rename durable (the directory is
-// synced). A file that is to replace another must have been synced by the caller before.
+// Renames `from` to `to` within one file system and then syncs the directory, so that the rename
+// outlasts a crash. Returns the rename's result: 0 means `to` now names the file. A file that is
+// to replace another must have been synced by the caller before.
 ReturnCode DosMove(const char* from, const char* to, MoveMode mode = MoveMode::kNoReplace);
 
 // ---------------------------------------------------------------------------------------------

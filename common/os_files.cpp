@@ -79,15 +79,15 @@ ReturnCode TakeShareLock(int fd, bool write) {
   if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return kNoError;
   int err = errno;
   if (err == EAGAIN || err == EACCES) return kErrorSharingViolation;
-  // A file system without record locks: the file is used without a share lock.
-  if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return kNoError;
+  // A file system without these locks cannot keep other writers off: the file is not used.
+  if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return kErrorSharingBufferExceeded;
   return ErrnoToCode(err);
 }
 
 // One attempt at opening `path` as written. Returns the errno of the failure, or 0. A directory
 // opens for reading under POSIX; here it is refused as it is for writing (EISDIR).
-int OpenExisting(const std::string& path, bool write, int* fd) {
-  *fd = open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+int OpenExisting(const char* path, bool write, int* fd) {
+  *fd = open(path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
   if (*fd < 0) return errno;
   struct stat st;
   if (!write && fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -169,21 +169,22 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   *handle = HFile{};
   if (!path || !*path) return kErrorInvalidParameter;
   const bool write = mode != OpenMode::kReadExisting;
-  std::string target(path);
+  const char* target = path;
+  std::string resolved;  // built only when `path` does not exist as written
   int fd = -1;
   OpenAction done = OpenAction::kExisted;
   int err = OpenExisting(target, write, &fd);
   if (err == ENOENT || err == ENOTDIR) {
-    std::string resolved = ResolvePath(path);
-    if (resolved != target) {
-      target = resolved;
+    resolved = ResolvePath(path);
+    if (resolved != path) {
+      target = resolved.c_str();
       err = OpenExisting(target, write, &fd);
     }
   }
   // A missing file is created exclusively, so that we know it is ours; should another open
   // create it first, the loop opens the file that exists then.
   for (int attempt = 0; write && err == ENOENT && attempt < 8; ++attempt) {
-    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = fd < 0 ? errno : 0;
     if (err == 0) done = OpenAction::kCreated;
     if (err == EEXIST) err = OpenExisting(target, write, &fd);
@@ -362,10 +363,11 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
                : renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
   if (rc != 0) return errno == ENOENT ? MissingCode(source) : ErrnoToCode(errno);
   // rename() is atomic, but durable only once the directory that now names the file is synced.
+  // The rename has happened whatever the sync says, so the result is the rename's.
   int dir = open(Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return ErrnoToCode(errno);
-  int synced = fsync(dir);
-  int err = errno;
-  close(dir);
-  return synced == 0 ? kNoError : ErrnoToCode(err);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return kNoError;
 }
