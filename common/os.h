@@ -55,10 +55,11 @@ enum class OpenAction { kExisted, kCreated, kTruncated };
 
 // Opens `path` in `mode`. Every mode denies writing to every other open of the file, ours
 // included: read opens coexist with read opens, a write open conflicts with any other open and
-// fails with kErrorSharingViolation. Returns 0 with `handle` open (and `action`, when given,
-// telling whether the file existed, was created or was emptied), or the failure code with
-// `handle` not open. A create-or-replace open empties the file only after it holds the file, so
-// a refused open leaves the file's bytes intact.
+// fails with kErrorSharingViolation. A directory is refused by a write open; a read open of one
+// succeeds, and its first read fails with kErrorAccessDenied. Returns 0 with `handle` open (and
+// `action`, when given, telling whether the file existed, was created or was emptied), or the
+// failure code with `handle` not open. A create-or-replace open empties the file only after it
+// holds the file, so a refused open leaves the file's bytes intact.
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr);
 
 // Reads up to `count` bytes at the handle's position into `buffer` and advances the position by

@@ -85,24 +85,36 @@ ReturnCode TakeShareLock(int fd, bool write) {
 }
 
 // One attempt at opening `path` as written. Returns the errno of the failure, or 0. A directory
-// opens for reading under POSIX; here it is refused as it is for writing (EISDIR).
+// opens for reading under POSIX; its first read then fails with EISDIR, which costs nothing on
+// the common path, where a check at the open would cost a call per file.
 int OpenExisting(const char* path, bool write, int* fd) {
   *fd = open(path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-  if (*fd < 0) return errno;
+  return *fd < 0 ? errno : 0;
+}
+
+bool IsDirectory(const std::string& path) {
   struct stat st;
-  if (!write && fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(*fd);
-    *fd = -1;
-    return EISDIR;
-  }
-  return 0;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
-std::string ResolvePath(const char* path) {
+std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound) {
   std::string written(path);
-  if (written.empty() || Exists(written)) return written;
+  if (parentFound) *parentFound = true;
+  if (written.empty() || (!knownMissing && Exists(written))) return written;
+  // Most misses are of the last component alone: when its directory exists as written, that
+  // directory is the only one scanned.
+  size_t slash = written.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : written.substr(0, slash);
+  if (IsDirectory(parent)) {
+    std::string match;
+    std::string_view last(written.data() + slash + 1);
+    if (last.empty() || !FindIgnoringCase(parent, last, &match)) return written;
+    return written.substr(0, slash + 1) + match;
+  }
   std::string out;
   size_t i = 0;
   if (written[0] == '/') {
@@ -118,7 +130,12 @@ std::string ResolvePath(const char* path) {
       out = candidate;
     } else {
       std::string match;
-      if (!FindIgnoringCase(out, part, &match)) return out + written.substr(i);
+      if (!FindIgnoringCase(out, part, &match)) {
+        // Nothing matches: the path stays as written from here on. Its directory exists only
+        // if this was the last component.
+        if (parentFound) *parentFound = end == written.size();
+        return out + written.substr(i);
+      }
       out += match;
     }
     if (end == written.size()) break;
@@ -173,9 +190,10 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   std::string resolved;  // built only when `path` does not exist as written
   int fd = -1;
   OpenAction done = OpenAction::kExisted;
+  bool parentFound = true;
   int err = OpenExisting(target, write, &fd);
   if (err == ENOENT || err == ENOTDIR) {
-    resolved = ResolvePath(path);
+    resolved = ResolvePath(path, true, &parentFound);
     if (resolved != path) {
       target = resolved.c_str();
       err = OpenExisting(target, write, &fd);
@@ -189,7 +207,8 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
     if (err == 0) done = OpenAction::kCreated;
     if (err == EEXIST) err = OpenExisting(target, write, &fd);
   }
-  if (err != 0) return err == ENOENT ? MissingCode(target) : ErrnoToCode(err);
+  if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
+  if (err != 0) return ErrnoToCode(err);
 
   ReturnCode rc = TakeShareLock(fd, write);
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of

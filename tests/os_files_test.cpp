@@ -137,7 +137,6 @@ TEST(Open, ActionsAndMissingPaths) {
       {"nodir/new.dat", OpenMode::kCreateReplace, kErrorPathNotFound, {}, nullptr},
       {"nodir/new.dat", OpenMode::kAppendOrCreate, kErrorPathNotFound, {}, nullptr},
       {"present.dat/x", OpenMode::kReadExisting, kErrorPathNotFound, {}, nullptr},
-      {"sub", OpenMode::kReadExisting, kErrorAccessDenied, {}, nullptr},
       {"sub", OpenMode::kCreateReplace, kErrorAccessDenied, {}, nullptr},
   };
   for (const Case& c : cases) {
@@ -160,6 +159,17 @@ TEST(Open, ActionsAndMissingPaths) {
     EXPECT_EQ(DosClose(&file), kNoError);
     EXPECT_EQ(ReadFile(path), c.after);
   }
+}
+
+TEST(Open, DirectoryOpensForReadingButCannotBeRead) {
+  TempDir dir;
+  HFile file;
+  ASSERT_EQ(DosOpen(dir.path().c_str(), OpenMode::kReadExisting, &file), kNoError);
+  char buffer[16];
+  size_t actual = 0;
+  EXPECT_EQ(DosRead(&file, buffer, sizeof buffer, &actual), kErrorAccessDenied);
+  EXPECT_EQ(actual, 0u);
+  DosClose(&file);
 }
 
 TEST(Open, ReadsAndWritesAtThePosition) {
