@@ -27,8 +27,11 @@ tsan:
 
 # Builds the programs only (not the tests), then runs tools/demo.sh in build/demo.
 demo:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build build -j $(JOBS) --target zub garno fbgen fbdump
+	@echo "building zub, garno, fbgen and fbdump (log: build/demo-build.log)"
+	@mkdir -p build
+	@{ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) && \
+	   cmake --build build -j $(JOBS) --target zub garno fbgen fbdump; } > build/demo-build.log 2>&1 \
+	  || { cat build/demo-build.log; exit 1; }
 	@bash tools/demo.sh build
 
 # Fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz. fuzz-smoke: a short run with a
