@@ -34,6 +34,10 @@ demo:
 	  || { cat build/demo-build.log; exit 1; }
 	@bash tools/demo.sh build
 
+# Benchmarks: figures beside their targets (bench/run.sh), built in build-bench.
+bench:
+	bash bench/run.sh
+
 # Fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz. fuzz-smoke: a short run with a
 # fixed number of inputs per target, for CI; fuzz: FUZZ_SECONDS (default 600) per target.
 fuzz-build:
