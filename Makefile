@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build clean
+.PHONY: all build test sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build crash-long clean
 
 all: build
 
@@ -37,6 +37,10 @@ demo:
 # Benchmarks: figures beside their targets (bench/run.sh), built in build-bench.
 bench:
 	bash bench/run.sh
+
+# The crash test with many more kills than in CI (FB_CRASH_KILLS, FB_CRASH_SEED to choose).
+crash-long: build
+	FB_CRASH_KILLS=$${FB_CRASH_KILLS:-400} build/bin/crash_test
 
 # Fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz. fuzz-smoke: a short run with a
 # fixed number of inputs per target, for CI; fuzz: FUZZ_SECONDS (default 600) per target.

@@ -1,0 +1,189 @@
+// Crash safety: zub and garno killed with SIGKILL at seeded random moments of their runs. After
+// every kill maxfiles.idx holds either the index as it was or the whole new index (and then
+// maxfiles.old the old one), and garno's input holds either the old or the whole converted
+// content. FB_CRASH_KILLS sets the number of kills per program (default 30), FB_CRASH_SEED the
+// seed (default 1); a failure names the seed and the kill's delay.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+
+namespace {
+
+unsigned long EnvNumber(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoul(text, nullptr, 10) : fallback;
+}
+
+struct Outcome {
+  RunResult result;
+  double seconds = 0;  // from the start to the end of the process
+};
+
+// Runs `binary` in `dir`; when `killAfter` is given, kills it with SIGKILL that many seconds
+// after its start. The output is drained on a thread of its own meanwhile, so that a program
+// that prints much never waits on a full pipe; the child is reaped only after the kill, so its
+// pid cannot belong to another process when the signal is sent.
+Outcome RunAndKill(const std::string& binary, const std::vector<std::string>& args,
+                   const std::string& dir, double killAfter = -1) {
+  const auto start = std::chrono::steady_clock::now();
+  Child child = StartProgram(binary, args, {dir});
+  Outcome outcome;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (;;) {
+      ssize_t got = read(child.outFd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      outcome.result.out.append(buffer, static_cast<size_t>(got));
+    }
+  });
+  if (killAfter >= 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(killAfter));
+    kill(child.pid, SIGKILL);
+  }
+  reader.join();
+  close(child.outFd);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+// Whether `part` consists of whole 16-byte entries of `whole`, in their order.
+bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
+  if (part.size() % 16 != 0) return false;
+  size_t w = 0;
+  for (size_t p = 0; p < part.size(); p += 16) {
+    while (w + 16 <= whole.size() && whole.compare(w, 16, part, p, 16) != 0) w += 16;
+    if (w + 16 > whole.size()) return false;
+    w += 16;
+  }
+  return true;
+}
+
+TEST(CrashSafety, ZubKilledAtRandomMomentsLeavesOldOrWholeNewIndex) {
+  TempDir dir;
+  // About a hundred thousand entries: a few thousand tested ones, hundreds of them faulty, and
+  // thousands of duplicate pairs, so that the rebuild and the scan both take a while.
+  RunResult made =
+      RunProgram(FBGEN_BIN,
+                 {".", "--quiet", "--seed", "5", "--areas", "40", "--entries", "100000", "--no-dot",
+                  "4", "--nofile", "25", "--dupes", "6", "--missing", "5"},
+                 {dir.path()});
+  ASSERT_EQ(made.exitCode, 0);
+  const std::string original = ReadFile(dir / "maxfiles.idx");
+  ASSERT_EQ(original.size(), 1600000u);
+
+  // A whole run gives the new index that a kill may leave, and the length of a run.
+  Outcome whole = RunAndKill(ZUB_BIN, {"-D"}, dir.path());
+  ASSERT_EQ(whole.result.exitCode, 0);
+  const std::string rebuilt = ReadFile(dir / "maxfiles.idx");
+  ASSERT_NE(rebuilt, original) << "the base needs faulty entries";
+  ASSERT_TRUE(IsSubsequenceOfEntries(rebuilt, original));
+
+  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 30);
+  const unsigned long seed = EnvNumber("FB_CRASH_SEED", 1);
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> moment(0, 1.1 * whole.seconds);
+  int oldSeen = 0, newSeen = 0;
+  for (unsigned long k = 0; k < kills; ++k) {
+    // Every run starts from the original index; what earlier kills left behind (a part of
+    // maxfiles.old, maxfiles.tmp, a run log) stays.
+    WriteFile(dir / "maxfiles.idx", original);
+    const double delay = moment(random);
+    std::vector<std::string> args;
+    if (k % 2) args.push_back("-D");
+    Outcome killed = RunAndKill(ZUB_BIN, args, dir.path(), delay);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(k) + " after " +
+                 std::to_string(delay) + " s, exit code " + std::to_string(killed.result.exitCode));
+    ASSERT_TRUE(killed.result.exitCode == 0 || killed.result.exitCode == 128 + SIGKILL);
+    ASSERT_TRUE(FileExists(dir / "maxfiles.idx"));
+    const std::string index = ReadFile(dir / "maxfiles.idx");
+    if (index == original) {
+      ++oldSeen;
+    } else {
+      ASSERT_EQ(index, rebuilt) << "maxfiles.idx is neither the old nor the whole new index";
+      ASSERT_EQ(ReadFile(dir / "maxfiles.old"), original);
+      ++newSeen;
+    }
+  }
+  std::printf("%lu kills: %d left the old index, %d the new one\n", kills, oldSeen, newSeen);
+  if (kills >= 10) {
+    EXPECT_GT(oldSeen, 0) << "no kill landed before the index was replaced";
+    EXPECT_GT(newSeen, 0) << "no kill landed after the index was replaced";
+  }
+
+  // After all the kills, a run that is left alone finishes as the first one did.
+  WriteFile(dir / "maxfiles.idx", original);
+  Outcome last = RunAndKill(ZUB_BIN, {}, dir.path());
+  EXPECT_EQ(last.result.exitCode, 0);
+  EXPECT_EQ(ReadFile(dir / "maxfiles.idx"), rebuilt);
+  EXPECT_EQ(ReadFile(dir / "maxfiles.old"), original);
+}
+
+TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
+  TempDir dir;
+  // 100000 records of 64 bytes with every kind of flags word, and a piece of a record at the end.
+  std::vector<RecordSpec> records;
+  const uint16_t flags[] = {0x0041, 0x0071, 0x0043, 0x0000, 0x0041, 0x0141};
+  for (uint32_t i = 0; i < 100000; ++i)
+    records.push_back({Format("F%u.ZIP", i), flags[i % 6], DosDate{0}, i, i});
+  const std::string original = FilesDatBytes(records) + "TAIL";
+  const std::string input = dir / "FILES.DAT";
+  WriteFile(input, original);
+
+  Outcome whole = RunAndKill(GARNO_BIN, {"FILES.DAT"}, dir.path());
+  ASSERT_EQ(whole.result.exitCode, 0);
+  const std::string converted = ReadFile(input);
+  ASSERT_EQ(converted.size(), original.size());
+  ASSERT_NE(converted, original);
+
+  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 30);
+  const unsigned long seed = EnvNumber("FB_CRASH_SEED", 1);
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> moment(0, 1.1 * whole.seconds);
+  int oldSeen = 0, newSeen = 0;
+  for (unsigned long k = 0; k < kills; ++k) {
+    WriteFile(input, original);  // a FILES.new left by an earlier kill stays
+    const double delay = moment(random);
+    Outcome killed = RunAndKill(GARNO_BIN, {"FILES.DAT"}, dir.path(), delay);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(k) + " after " +
+                 std::to_string(delay) + " s, exit code " + std::to_string(killed.result.exitCode));
+    ASSERT_TRUE(killed.result.exitCode == 0 || killed.result.exitCode == 128 + SIGKILL);
+    ASSERT_TRUE(FileExists(input));
+    const std::string now = ReadFile(input);
+    if (now == original) {
+      ++oldSeen;
+    } else {
+      ASSERT_EQ(now, converted) << "FILES.DAT is neither the old nor the whole converted file";
+      ++newSeen;
+    }
+  }
+  std::printf("%lu kills: %d left the old file, %d the converted one\n", kills, oldSeen, newSeen);
+  if (kills >= 10) {
+    EXPECT_GT(oldSeen, 0) << "no kill landed before the file was replaced";
+  }
+
+  WriteFile(input, original);
+  Outcome last = RunAndKill(GARNO_BIN, {"FILES.DAT"}, dir.path());
+  EXPECT_EQ(last.result.exitCode, 0);
+  EXPECT_EQ(ReadFile(input), converted);
+  EXPECT_FALSE(FileExists(dir / "FILES.new"));
+}
+
+}  // namespace
