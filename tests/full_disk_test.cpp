@@ -1,0 +1,245 @@
+// Full disks and write errors: zub and garno run under a file-size limit (RLIMIT_FSIZE with
+// SIGXFSZ ignored) and on a small file system that fills up, at sizes chosen so that each file
+// they write fails in turn. Whatever fails: no entry of maxfiles.idx is lost, the inputs stay
+// byte for byte where they must, the exit code tells, and the run log or the console names the
+// file that failed.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+#include "tests/support/zub_fixture.h"
+
+namespace {
+
+constexpr long kPage = 4096;
+
+long Pages(size_t bytes) {
+  return static_cast<long>((bytes + kPage - 1) / kPage);
+}
+
+// A base of 4096 entries (64 KiB of index, 16 pages): three faulty entries, 512 duplicate
+// pairs, the rest single names. A run with -D writes a request index smaller than the new
+// index and a report larger than the old one.
+struct Base {
+  std::string areaDat, filesDat, index;
+
+  Base() {
+    areaDat = AreaDatBytes({{"AREA0", "", ""}});
+    std::vector<RecordSpec> records;
+    std::vector<EntrySpec> entries;
+    for (uint16_t i = 0; i < 3; ++i) {
+      entries.push_back({Format("NOFILE%u", i), 0, i});
+      records.push_back({Format("NOFILE%u", i), kFlagNoFile, DosDate::From(1, 1, 1999)});
+    }
+    for (uint16_t i = 3; entries.size() < 4096; ++i) {
+      const std::string name = Format("N%05u.ZIP", i);
+      const int copies = i < 3 + 512 ? 2 : 1;
+      for (int c = 0; c < copies; ++c) {
+        entries.push_back({name, 0, static_cast<uint16_t>(records.size())});
+        records.push_back({name, 0x0041, DosDate::From(1 + c, 2, 2001), 7, 1000});
+      }
+    }
+    filesDat = FilesDatBytes(records);
+    index = IndexBytes(entries);
+  }
+
+  void Put(const std::string& dir) const {
+    WriteFile(dir + "/area.dat", areaDat);
+    WriteFile(dir + "/files.dat", filesDat);
+    WriteFile(dir + "/maxfiles.idx", index);
+  }
+};
+
+bool HasErrorLine(const std::string& log, const std::string& text) {
+  std::vector<std::string> lines = LogTexts(log);
+  return std::find(lines.begin(), lines.end(), "! " + text) != lines.end();
+}
+
+// The sizes of the files of a whole run with -D and no limits.
+struct Sizes {
+  std::string rebuilt;  // the new index
+  size_t request = 0, report = 0, log = 0;
+};
+
+Sizes WholeRun(const Base& base) {
+  TempDir dir;
+  base.Put(dir.path());
+  RunResult run = RunProgram(ZUB_BIN, {"-D"}, {dir.path()});
+  EXPECT_EQ(run.exitCode, 0);
+  Sizes sizes;
+  sizes.rebuilt = ReadFile(dir / "maxfiles.idx");
+  sizes.request = ReadFile(dir / "request.idx").size();
+  sizes.report = ReadFile(dir / "Dupe.txt").size();
+  sizes.log = ReadFile(dir / "zub.log").size();
+  return sizes;
+}
+
+// What a case expects of a zub run: the file whose failure is logged (nullptr: none, exit code
+// 0), whether maxfiles.idx was replaced, and files whose failure must not be logged.
+struct ZubCase {
+  const char* what;
+  long limit;
+  const char* failed;
+  bool replaced;
+  std::vector<std::string> notFailed;
+};
+
+void CheckZubRun(const ZubCase& c, const std::string& dir, const RunResult& run, const Base& base,
+                 const Sizes& sizes) {
+  SCOPED_TRACE(c.what);
+  const std::string log = ReadFile(dir + "/zub.log");
+  EXPECT_EQ(run.exitCode, c.failed ? 2 : 0);
+  if (c.failed) {
+    EXPECT_TRUE(HasErrorLine(log, Format("Error File   : %s RC = 112", c.failed))) << log;
+  }
+  for (const std::string& file : c.notFailed)
+    EXPECT_FALSE(HasErrorLine(log, Format("Error File   : %s RC = 112", file.c_str()))) << log;
+  // Nothing lost: the old index, or the new one with the old one beside it.
+  const std::string index = ReadFile(dir + "/maxfiles.idx");
+  if (c.replaced) {
+    EXPECT_EQ(index, sizes.rebuilt);
+    EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), base.index);
+  } else {
+    EXPECT_EQ(index, base.index);
+  }
+  EXPECT_FALSE(FileExists(dir + "/maxfiles.tmp"));
+  EXPECT_EQ(ReadFile(dir + "/area.dat"), base.areaDat);
+  EXPECT_EQ(ReadFile(dir + "/files.dat"), base.filesDat);
+}
+
+// A tmpfs of `pages` pages mounted on a directory, unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, long pages) : dir_(dir) {
+    std::string options = Format("size=%ldk,mode=0700", pages * (kPage / 1024));
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+const char* const kOld = "maxfiles.old";
+const char* const kIndex = "maxfiles.idx";
+const char* const kRequest = "request.idx";
+const char* const kReport = "Dupe.txt";
+
+TEST(FullDisk, ZubUnderFileSizeLimits) {
+  const Base base;
+  const Sizes sizes = WholeRun(base);
+  ASSERT_GT(sizes.report, base.index.size());
+  ASSERT_LT(sizes.log, base.index.size());
+  const long old = static_cast<long>(base.index.size());
+  const long report = static_cast<long>(sizes.report);
+  // The new index and request.idx are never longer than the copy made before them, so a
+  // file-size limit reaches them only together with the copy; the small disk below fails them.
+  const ZubCase cases[] = {
+      {"copy to maxfiles.old one byte short", old - 1, kOld, false, {}},
+      {"copy whole, report cut", old, kReport, true, {kOld, kIndex, kRequest}},
+      {"report one byte short", report - 1, kReport, true, {kOld, kIndex, kRequest}},
+      {"everything fits", report, nullptr, true, {kOld, kIndex, kRequest, kReport}},
+  };
+  for (const ZubCase& c : cases) {
+    TempDir dir;
+    base.Put(dir.path());
+    RunResult run = RunProgram(ZUB_BIN, {"-D"}, {dir.path(), "", c.limit});
+    CheckZubRun(c, dir.path(), run, base, sizes);
+  }
+}
+
+TEST(FullDisk, ZubOnAFillingDisk) {
+  const Base base;
+  const Sizes sizes = WholeRun(base);
+  const long index = Pages(base.index.size()), rebuilt = Pages(sizes.rebuilt.size());
+  const long request = Pages(sizes.request), report = Pages(sizes.report);
+  ASSERT_LT(request, rebuilt);
+  // What the base itself takes, and the run log (one page).
+  const long fixed = Pages(base.areaDat.size()) + Pages(base.filesDat.size()) + index + 1;
+  // A second name of the index keeps its pages taken after the rename. Each case leaves one
+  // page too few for the file it names, whatever order the files claim their pages in.
+  const ZubCase cases[] = {
+      {"no room for maxfiles.old", fixed + index - 1, kOld, false, {}},
+      {"no room for the new index", fixed + index + rebuilt - 1, kIndex, false, {kOld}},
+      {"no room for request.idx",
+       fixed + index + rebuilt + request - 1,
+       kRequest,
+       true,
+       {kOld, kIndex}},
+      {"no room for the report",
+       fixed + index + rebuilt + report - 1,
+       kReport,
+       true,
+       {kOld, kIndex}},
+      {"room for everything",
+       fixed + index + rebuilt + request + report,
+       nullptr,
+       true,
+       {kOld, kIndex, kRequest, kReport}},
+  };
+  for (const ZubCase& c : cases) {
+    TempDir dir, runtime;
+    SmallDisk disk(dir.path(), c.limit);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    base.Put(dir.path());
+    ASSERT_EQ(link((dir / kIndex).c_str(), (dir / "second.idx").c_str()), 0);
+    RunResult run = RunProgram(ZUB_BIN, {"-D"}, {dir.path(), runtime.path(), -1});
+    CheckZubRun(c, dir.path(), run, base, sizes);
+  }
+}
+
+TEST(FullDisk, GarnoNewFileCutShort) {
+  std::vector<RecordSpec> records;
+  for (uint32_t i = 0; i < 1000; ++i)
+    records.push_back({Format("F%u.ZIP", i), i % 2 ? uint16_t{0x0041} : uint16_t{0x0043}});
+  const std::string input = FilesDatBytes(records);  // 64000 bytes, 16 pages
+  struct Case {
+    const char* what;
+    bool smallDisk;  // else a file-size limit
+    long limit;      // bytes, or pages of the small disk
+    bool fails;
+  } cases[] = {
+      {"limit one byte short", false, static_cast<long>(input.size()) - 1, true},
+      {"limit just enough", false, static_cast<long>(input.size()), false},
+      {"disk one page short", true, 2 * Pages(input.size()) - 1, true},
+      {"disk just enough", true, 2 * Pages(input.size()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, runtime;
+    std::optional<SmallDisk> disk;
+    if (c.smallDisk) {
+      disk.emplace(dir.path(), c.limit);
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    WriteFile(dir / "files.dat", input);
+    RunResult run = RunProgram(GARNO_BIN, {"files.dat"},
+                               {dir.path(), runtime.path(), c.smallDisk ? -1 : c.limit});
+    if (c.fails) {
+      EXPECT_EQ(run.exitCode, 112);
+      EXPECT_NE(run.out.find("files.new"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("RC = 112\r\n"), std::string::npos) << run.out;
+      EXPECT_EQ(ReadFile(dir / "files.dat"), input);
+    } else {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_NE(ReadFile(dir / "files.dat"), input);
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
+  }
+}
+
+}  // namespace
