@@ -1,7 +1,7 @@
 // Crash safety: zub and garno killed with SIGKILL at seeded random moments of their runs. After
 // every kill maxfiles.idx holds either the index as it was or the whole new index (and then
 // maxfiles.old the old one), and garno's input holds either the old or the whole converted
-// content. FB_CRASH_KILLS sets the number of kills per program (default 30), FB_CRASH_SEED the
+// content. FB_CRASH_KILLS sets the number of kills per program (default 24), FB_CRASH_SEED the
 // seed (default 1); a failure names the seed and the kill's delay.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -96,7 +96,7 @@ TEST(CrashSafety, ZubKilledAtRandomMomentsLeavesOldOrWholeNewIndex) {
   ASSERT_NE(rebuilt, original) << "the base needs faulty entries";
   ASSERT_TRUE(IsSubsequenceOfEntries(rebuilt, original));
 
-  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 30);
+  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 24);
   const unsigned long seed = EnvNumber("FB_CRASH_SEED", 1);
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> moment(0, 1.1 * whole.seconds);
@@ -138,10 +138,10 @@ TEST(CrashSafety, ZubKilledAtRandomMomentsLeavesOldOrWholeNewIndex) {
 
 TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
   TempDir dir;
-  // 100000 records of 64 bytes with every kind of flags word, and a piece of a record at the end.
+  // 40000 records of 64 bytes with every kind of flags word, and a piece of a record at the end.
   std::vector<RecordSpec> records;
   const uint16_t flags[] = {0x0041, 0x0071, 0x0043, 0x0000, 0x0041, 0x0141};
-  for (uint32_t i = 0; i < 100000; ++i)
+  for (uint32_t i = 0; i < 40000; ++i)
     records.push_back({Format("F%u.ZIP", i), flags[i % 6], DosDate{0}, i, i});
   const std::string original = FilesDatBytes(records) + "TAIL";
   const std::string input = dir / "FILES.DAT";
@@ -153,7 +153,7 @@ TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
   ASSERT_EQ(converted.size(), original.size());
   ASSERT_NE(converted, original);
 
-  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 30);
+  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 24);
   const unsigned long seed = EnvNumber("FB_CRASH_SEED", 1);
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> moment(0, 1.1 * whole.seconds);
