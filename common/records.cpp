@@ -17,6 +17,15 @@ void StoreText(uint8_t* bytes, size_t begin, size_t end, std::string_view text) 
   std::memset(bytes + begin + length, 0, end - begin - length);
 }
 
+void AreaRecord::Store(uint8_t* bytes, uint16_t recordLength, std::string_view areaName,
+                       std::string_view downloadPath, std::string_view filesBbsPath) {
+  std::memset(bytes, 0, kSize);
+  WriteU16(bytes, kRecordLengthOffset, recordLength);
+  StoreText(bytes, kAreaNameOffset, kDownloadPathOffset - 1, areaName);
+  StoreText(bytes, kDownloadPathOffset, kFilesBbsPathOffset - 1, downloadPath);
+  StoreText(bytes, kFilesBbsPathOffset, kSize - 1, filesBbsPath);
+}
+
 IndexEntry IndexEntry::Make(std::string_view name, uint16_t areaNumber, uint16_t recordNumber) {
   IndexEntry entry;
   StoreText(entry.bytes, 0, kNameSize, name);

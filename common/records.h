@@ -75,6 +75,11 @@ struct AreaRecord {
     return BoundedText(bytes, kDownloadPathOffset, kFilesBbsPathOffset);
   }
   std::string_view filesBbsPath() const { return BoundedText(bytes, kFilesBbsPathOffset, kSize); }
+
+  // Fills `bytes` (kSize of them) with an area record: the record length and the three texts,
+  // each cut to its field and ended by a zero byte, zeros elsewhere.
+  static void Store(uint8_t* bytes, uint16_t recordLength, std::string_view areaName,
+                    std::string_view downloadPath, std::string_view filesBbsPath);
 };
 
 // One 16-byte entry of maxfiles.idx, maxfiles.old and request.idx. Entries are copied and

@@ -212,13 +212,8 @@ std::vector<uint8_t> AreaDatBytes(const SyntheticBase& base, uint16_t recordLeng
   for (size_t k = 0; k < base.areas.size(); ++k) {
     const SyntheticArea& area = base.areas[k];
     std::fill(record.begin(), record.end(), 0);
-    WriteU16(record.data(), AreaRecord::kRecordLengthOffset, recordLength);
-    StoreText(record.data(), AreaRecord::kAreaNameOffset, AreaRecord::kDownloadPathOffset - 1,
-              area.areaName);
-    StoreText(record.data(), AreaRecord::kDownloadPathOffset, AreaRecord::kFilesBbsPathOffset - 1,
-              area.downloadPath);
-    StoreText(record.data(), AreaRecord::kFilesBbsPathOffset, AreaRecord::kSize - 1,
-              area.filesBbsPath);
+    AreaRecord::Store(record.data(), recordLength, area.areaName, area.downloadPath,
+                      area.filesBbsPath);
     std::copy_n(record.begin(), recordLength,
                 out.begin() + static_cast<ptrdiff_t>(k * recordLength));
   }

@@ -16,13 +16,8 @@ std::string AreaDatBytes(const std::vector<AreaSpec>& areas, uint16_t recordLeng
   std::string out;
   for (const AreaSpec& area : areas) {
     std::vector<uint8_t> record(std::max<size_t>(recordLength, AreaRecord::kSize), 0);
-    WriteU16(record.data(), AreaRecord::kRecordLengthOffset, recordLength);
-    StoreText(record.data(), AreaRecord::kAreaNameOffset, AreaRecord::kDownloadPathOffset - 1,
-              area.areaName);
-    StoreText(record.data(), AreaRecord::kDownloadPathOffset, AreaRecord::kFilesBbsPathOffset - 1,
-              area.downloadPath);
-    StoreText(record.data(), AreaRecord::kFilesBbsPathOffset, AreaRecord::kSize - 1,
-              area.filesBbsPath);
+    AreaRecord::Store(record.data(), recordLength, area.areaName, area.downloadPath,
+                      area.filesBbsPath);
     out.append(reinterpret_cast<const char*>(record.data()), recordLength);
   }
   return out;
