@@ -16,6 +16,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFB_BENCH=ON -DBUILD_TE
 cmake --build "$build" -j "$(nproc)" --target zub garno fbgen floor_reader measure >/dev/null
 command -v strace >/dev/null || { echo "strace is missing: run scripts/install-deps.sh" >&2; exit 1; }
 
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 rm -rf "$work"
 mkdir -p "$work/.run"
 chmod 700 "$work/.run"
@@ -25,21 +26,24 @@ export XDG_RUNTIME_DIR="$work/.run"  # a semaphore registry of our own: no other
 # Measuring. `prepare` is called before every run: it puts the inputs back as they were.
 
 prepare() { :; }
-WALL=0 RSS=0 CALLS=0
+CALLS=0
 
-# best wall time (s) and highest peak RSS (KiB) of $repeat runs of the command
-timed() {
-  local best="" rss=0 line wall r
-  for ((i = 0; i < repeat; i++)); do
-    prepare
-    "$bin/measure" /dev/null "$@" 2>"$work/measure.txt" || true
-    line=$(tail -1 "$work/measure.txt")
-    wall=$(sed -E 's/.*wall_s=([0-9.]+).*/\1/' <<<"$line")
-    r=$(sed -E 's/.*rss_kib=([0-9]+).*/\1/' <<<"$line")
-    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$wall; fi
-    ((r > rss)) && rss=$r
-  done
-  WALL=$best RSS=$rss
+# One timed run of the command after `prepare`: keeps, under NAME, the best wall time (s) and
+# the highest peak RSS (KiB) seen so far. Cases time their commands in turn, round after round,
+# so that a change of the machine's load meets all of them alike.
+declare -A BEST PEAK work_units
+measure_once() {
+  local name=$1 line wall rss
+  shift
+  prepare
+  "$bin/measure" /dev/null "$@" 2>"$work/measure.txt" || true
+  line=$(tail -1 "$work/measure.txt")
+  wall=$(sed -E 's/.*wall_s=([0-9.]+).*/\1/' <<<"$line")
+  rss=$(sed -E 's/.*rss_kib=([0-9]+).*/\1/' <<<"$line")
+  if [ -z "${BEST[$name]:-}" ] || awk -v a="$wall" -v b="${BEST[$name]}" 'BEGIN { exit !(a < b) }'; then
+    BEST[$name]=$wall
+  fi
+  if ((rss > ${PEAK[$name]:-0})); then PEAK[$name]=$rss; fi
 }
 
 # system calls of one run of the command, all threads and children counted
@@ -49,12 +53,21 @@ syscalls() {
   CALLS=$(awk '$NF == "total" { print $4 }' "$work/strace.txt")
 }
 
-verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "MISSED") }'; }
+# "met" or "MISSED" for a measured value against its bound; every verdict is also counted
+verdict() {
+  awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "MISSED") }' | tee -a "$work/verdicts"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
 # figure, measured value, target, verdict
-row() { printf '  %-34s %16s   target %-26s %s\n' "$1" "$2" "$3" "$4"; }
+row() {
+  if [ -n "$3" ]; then
+    printf '  %-36s %14s   target %-24s %s\n' "$1" "$2" "$3" "$4"
+  else
+    printf '  %-36s %14s\n' "$1" "$2"
+  fi
+}
 
 three_cp() { cp "$1" "$work/cp1"; cp "$1" "$work/cp2"; cp "$1" "$work/cp3"; }
 export -f three_cp
@@ -89,84 +102,94 @@ zub_constant() {
   CONST_REPORT=$CALLS
 }
 
-# the floor of a base: three cp of the index and floor_reader; sets FLOOR, TESTED, PAIRS
-zub_floor() {
-  prepare() { zub_prepare; }
-  cd "$base"
-  timed bash -c 'three_cp "$0"' "$base/maxfiles.idx"
-  CP3=$WALL
+# Counts of a base from floor_reader: TESTED, PAIRS, ENTRIES.
+base_counts() {
   prepare
   local counts
   counts=$("$bin/floor_reader")
   TESTED=$(sed -E 's/.*tested=([0-9]+).*/\1/' <<<"$counts")
   PAIRS=$(sed -E 's/.* pairs=([0-9]+).*/\1/' <<<"$counts")
   ENTRIES=$(sed -E 's/.* entries=([0-9]+).*/\1/' <<<"$counts")
-  timed "$bin/floor_reader"
-  READER=$WALL
-  FLOOR=$(awk -v a="$CP3" -v b="$READER" 'BEGIN { print a + b }')
 }
 
-zub_case() {  # zub_case LABEL PER_PAIR CONSTANT [-D]
-  local label=$1 perPair=$2 constant=$3
-  shift 3
+# Times the floor (three cp of the index, floor_reader) and zub with and without -D on $base.
+time_zub_base() {  # time_zub_base KEY
+  local key=$1
+  prepare() { zub_prepare; }
+  cd "$base"
+  for ((round = 0; round < repeat; round++)); do
+    measure_once "cp3-$key" bash -c 'three_cp "$0"' "$base/maxfiles.idx"
+    measure_once "reader-$key" "$bin/floor_reader"
+    measure_once "plain-$key" "$bin/zub"
+    measure_once "report-$key" "$bin/zub" -D
+  done
+}
+
+zub_case() {  # zub_case KEY KIND PER_PAIR CONSTANT [-D]
+  local key=$1 kind=$2 perPair=$3 constant=$4
+  shift 4
   prepare() { zub_prepare; }
   cd "$base"
   syscalls "$bin/zub" "$@"
-  local indexBytes callTarget rssTarget wallTarget
+  local indexBytes callTarget rssTarget floor wall rss
   indexBytes=$(stat -c %s "$base/pristine.idx")
   callTarget=$((6 * TESTED + perPair * PAIRS + (indexBytes + 4095) / 4096 + constant))
   row "system calls" "$CALLS" "<= $callTarget" "$(verdict "$CALLS" "$callTarget")"
-  timed "$bin/zub" "$@"
+  rss=${PEAK[$kind-$key]}
   rssTarget=$((16 * ENTRIES / 1024 + 8192))
-  row "peak RSS" "$(mib "$RSS")" "<= $(mib "$rssTarget")" "$(verdict "$RSS" "$rssTarget")"
-  wallTarget=$(awk -v f="$FLOOR" 'BEGIN { print 2 * f }')
-  row "wall time / floor" "$(ratio "$WALL" "$FLOOR")" "<= 2.00" "$(verdict "$WALL" "$wallTarget")"
-  LAST_WALL=$WALL
+  row "peak RSS" "$(mib "$rss")" "<= $(mib "$rssTarget")" "$(verdict "$rss" "$rssTarget")"
+  floor=$(awk -v a="${BEST[cp3-$key]}" -v b="${BEST[reader-$key]}" 'BEGIN { print a + b }')
+  wall=${BEST[$kind-$key]}
+  row "wall time / floor" "$(ratio "$wall" "$floor")" "<= 2.00" \
+    "$(verdict "$wall" "$(awk -v f="$floor" 'BEGIN { print 2 * f }')")"
 }
 
 echo "== zub: fixed cost (empty index, 200 areas)"
 zub_constant
-row "system calls without -D" "$CONST_PLAIN" "(the constant)" ""
-row "system calls with -D" "$CONST_REPORT" "(the constant)" ""
+row "system calls without -D (constant)" "$CONST_PLAIN" "" ""
+row "system calls with -D (constant)" "$CONST_REPORT" "" ""
 
-declare -A plainWall reportWall
 for entries in 100000 1000000; do
   base="$work/base$entries"
   make_base "$base" "$entries" --no-dot 2 --dupes 5
-  zub_floor
+  prepare() { zub_prepare; }
+  cd "$base"
+  base_counts
+  work_units[$entries]=$((TESTED + 2 * PAIRS))
+  time_zub_base "$entries"
   echo
   echo "== zub, $ENTRIES entries, 2 % without '.', 5 % in duplicate runs: $TESTED tested, $PAIRS pairs"
-  row "floor: 3 x cp of the index" "${CP3} s" "" ""
-  row "floor: floor_reader" "${READER} s" "" ""
+  row "floor: 3 x cp of the index" "${BEST[cp3-$entries]} s" "" ""
+  row "floor: floor_reader" "${BEST[reader-$entries]} s" "" ""
   echo " without -D"
-  zub_case plain 12 "$CONST_PLAIN"
-  plainWall[$entries]=$LAST_WALL
+  zub_case "$entries" plain 12 "$CONST_PLAIN"
   echo " with -D"
-  zub_case report 20 "$CONST_REPORT" -D
-  reportWall[$entries]=$LAST_WALL
+  zub_case "$entries" report 20 "$CONST_REPORT" -D
 done
 echo
 echo "== zub, linear growth: 1000000 against 100000 entries"
 for kind in plain report; do
-  declare -n walls="${kind}Wall"
-  r=$(ratio "${walls[1000000]}" "${walls[100000]}")
+  r=$(ratio "${BEST[$kind-1000000]}" "${BEST[$kind-100000]}")
   row "time ratio, $([ $kind = plain ] && echo without || echo with) -D" "$r" "<= 11.00" "$(verdict "$r" 11)"
 done
+row "files.dat reads, 1000000 / 100000" "$(ratio "${work_units[1000000]}" "${work_units[100000]}")" "" ""
 
 echo
 base="$work/clean"
 make_base "$base" 1000000 --no-dot 0 --dupes 0
 prepare() { zub_prepare; }
 cd "$base"
-timed bash -c 'three_cp "$0"' "$base/maxfiles.idx"
-CP3=$WALL
+for ((round = 0; round < repeat; round++)); do
+  measure_once cp3-clean bash -c 'three_cp "$0"' "$base/maxfiles.idx"
+  measure_once zub-clean "$bin/zub"
+done
+cp3=${BEST[cp3-clean]} wall=${BEST[zub-clean]}
 echo "== zub, clean index of 1000000 entries (every name with '.', no duplicates)"
-row "floor: 3 x cp of the index" "${CP3} s" "" ""
+row "floor: 3 x cp of the index" "$cp3 s" "" ""
 syscalls "$bin/zub"
-row "system calls" "$CALLS" "(no target)" ""
-timed "$bin/zub"
-row "peak RSS" "$(mib "$RSS")" "(no target)" ""
-row "wall time / 3 x cp" "$(ratio "$WALL" "$CP3")" "<= 2.00" "$(verdict "$WALL" "$(awk -v c="$CP3" 'BEGIN { print 2 * c }')")"
+row "system calls" "$CALLS" "" ""
+row "peak RSS" "$(mib "${PEAK[zub-clean]}")" "" ""
+row "wall time / 3 x cp" "$(ratio "$wall" "$cp3")" "<= 2.00" "$(verdict "$wall" "$(awk -v c="$cp3" 'BEGIN { print 2 * c }')")"
 
 # ---------------------------------------------------------------------------------------------
 # garno: one files.dat of one million 64-byte records, put together from the files.dat of a
@@ -183,15 +206,21 @@ fileBytes=$(stat -c %s pristine.dat)
 prepare() { cp "$garnoDir/one.dat" "$garnoDir/files.dat"; }
 syscalls "$bin/garno" files.dat
 garnoConstant=$CALLS
-prepare() { cp "$garnoDir/pristine.dat" "$garnoDir/files.dat"; }
-timed cp pristine.dat copy.dat
-CP1=$WALL
+prepare() { cp "$garnoDir/pristine.dat" "$garnoDir/files.dat"; rm -f "$garnoDir/copy.dat"; }
+for ((round = 0; round < repeat; round++)); do
+  measure_once cp-garno cp pristine.dat copy.dat
+  measure_once garno "$bin/garno" files.dat
+done
+cp1=${BEST[cp-garno]} wall=${BEST[garno]}
 echo "== garno, $((fileBytes / 64)) records of 64 bytes ($fileBytes bytes), output to /dev/null"
-row "floor: cp of the file" "${CP1} s" "" ""
-row "system calls, one record" "$garnoConstant" "(the constant)" ""
+row "floor: cp of the file" "$cp1 s" "" ""
+row "system calls, one record (constant)" "$garnoConstant" "" ""
 syscalls "$bin/garno" files.dat
 callTarget=$(((fileBytes + 16383) / 16384 + garnoConstant))
 row "system calls" "$CALLS" "<= $callTarget" "$(verdict "$CALLS" "$callTarget")"
-timed "$bin/garno" files.dat
-row "peak RSS" "$(mib "$RSS")" "<= 8.0 MiB" "$(verdict "$RSS" 8192)"
-row "wall time / cp" "$(ratio "$WALL" "$CP1")" "<= 3.00" "$(verdict "$WALL" "$(awk -v c="$CP1" 'BEGIN { print 3 * c }')")"
+row "peak RSS" "$(mib "${PEAK[garno]}")" "<= 8.0 MiB" "$(verdict "${PEAK[garno]}" 8192)"
+row "wall time / cp" "$(ratio "$wall" "$cp1")" "<= 3.00" "$(verdict "$wall" "$(awk -v c="$cp1" 'BEGIN { print 3 * c }')")"
+
+echo
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; times are the best of $repeat runs"
+echo "targets met: $(grep -c '^met$' "$work/verdicts"), missed: $(grep -c '^MISSED$' "$work/verdicts")"
