@@ -111,7 +111,7 @@ std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound) 
                                                   : written.substr(0, slash);
   if (IsDirectory(parent)) {
     std::string match;
-    std::string_view last(written.data() + slash + 1);
+    std::string_view last(written.data() + (slash + 1));  // slash + 1 is 0 without a slash
     if (last.empty() || !FindIgnoringCase(parent, last, &match)) return written;
     return written.substr(0, slash + 1) + match;
   }
