@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -61,14 +62,13 @@ ReturnCode ConsoleFlush() {
 void ConsoleWrite(std::string_view text) {
   Console& console = Stream();
   bool sawLineEnd = false;
-  for (char c : text) {
-    if (c == '\n') {
-      console.buffer += "\r\n";
-      sawLineEnd = true;
-    } else {
-      console.buffer += c;
-    }
+  // The text goes in as whole pieces between line ends, each line end as CR LF.
+  for (size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+    console.buffer.append(text.data(), end);
+    console.buffer += "\r\n";
+    sawLineEnd = true;
   }
+  console.buffer.append(text.data(), text.size());
   if ((console.lineBuffered && sawLineEnd) || console.buffer.size() >= kBufferLimit) {
     ReturnCode rc = ConsoleFlush();
     if (rc != kNoError) console.firstError = rc;
@@ -76,10 +76,19 @@ void ConsoleWrite(std::string_view text) {
 }
 
 void ConsolePrintf(const char* format, ...) {
-  std::string text;
-  va_list args;
+  // Lines are short: they are formatted on the stack, and only a longer text takes the heap.
+  char line[512];
+  va_list args, again;
   va_start(args, format);
-  AppendFormatV(&text, format, args);
+  va_copy(again, args);
+  int length = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  ConsoleWrite(text);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof line) {
+    ConsoleWrite(std::string_view(line, static_cast<size_t>(length)));
+  } else if (length >= 0) {
+    std::string text;
+    AppendFormatV(&text, format, again);
+    ConsoleWrite(text);
+  }
+  va_end(again);
 }

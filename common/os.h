@@ -91,6 +91,10 @@ ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
 // Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.
 ReturnCode DosResetBuffer(HFile* handle);
 
+// Starts writing what was written to the file so far to the disk, without waiting for it, so
+// that a later DosResetBuffer finds little left to do. A hint: its result may be ignored.
+ReturnCode DosStartWriteBack(HFile* handle);
+
 // Closes the handle and marks it not open. Returns the close's result: a failure here can mean
 // that data written before did not reach the file.
 ReturnCode DosClose(HFile* handle);
@@ -181,6 +185,21 @@ ReturnCode DosCreateThread(ThreadId* thread, ThreadEntry entry, unsigned long ar
 
 // Waits until the thread has ended.
 ReturnCode DosWaitThread(ThreadId* thread);
+
+// The processors a thread may run on.
+struct ProcessorSet {
+  uint8_t bits[128] = {};
+  bool known = false;
+};
+
+// Keeps the calling thread, and every thread it starts from now on, on the processor it runs on
+// now; `previous` receives the processors it could use before. For threads that take turns and
+// never run at once: a hand-off between them is then a plain switch, not a wake-up of another
+// processor.
+ReturnCode DosPinToProcessor(ProcessorSet* previous);
+
+// Lets the calling thread run on the processors of `set` again.
+ReturnCode DosSetProcessors(const ProcessorSet& set);
 
 // Ends the calling thread (only that one) with `code`.
 [[noreturn]] void DosExit(unsigned long code);

@@ -296,6 +296,12 @@ ReturnCode DosResetBuffer(HFile* handle) {
   return kNoError;
 }
 
+ReturnCode DosStartWriteBack(HFile* handle) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  if (sync_file_range(handle->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return ErrnoToCode(errno);
+  return kNoError;
+}
+
 ReturnCode DosClose(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   // The descriptor is gone after close() whatever it returns; it is never closed twice.

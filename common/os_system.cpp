@@ -1,6 +1,7 @@
 // Memory, clock, named event semaphores and threads over POSIX.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -250,6 +251,29 @@ ReturnCode DosWaitThread(ThreadId* thread) {
   int err = pthread_join(id, nullptr);
   thread->started = false;
   return err == 0 ? kNoError : ErrnoToCode(err);
+}
+
+static_assert(sizeof(cpu_set_t) <= sizeof(ProcessorSet::bits));
+
+ReturnCode DosPinToProcessor(ProcessorSet* previous) {
+  *previous = ProcessorSet{};
+  cpu_set_t before;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return ErrnoToCode(errno);
+  std::memcpy(previous->bits, &before, sizeof before);
+  previous->known = true;
+  int cpu = sched_getcpu();
+  if (cpu < 0) return ErrnoToCode(errno);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0 ? kNoError : ErrnoToCode(errno);
+}
+
+ReturnCode DosSetProcessors(const ProcessorSet& set) {
+  if (!set.known) return kErrorInvalidParameter;
+  cpu_set_t mask;
+  std::memcpy(&mask, set.bits, sizeof mask);
+  return sched_setaffinity(0, sizeof mask, &mask) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
 void DosExit(unsigned long code) {

@@ -92,6 +92,21 @@ struct IndexEntry {
 
   // The entry's name: fileName up to its first zero byte, at most 12 characters.
   std::string_view name() const { return BoundedText(bytes, 0, kNameSize); }
+  // Whether the two names are equal byte for byte (case-sensitive). The same as comparing
+  // name() with name(), in one pass over the bytes.
+  bool sameName(const IndexEntry& other) const {
+    for (size_t i = 0; i < kNameSize; ++i) {
+      if (bytes[i] != other.bytes[i]) return false;
+      if (bytes[i] == 0) return true;
+    }
+    return true;
+  }
+  // Whether the name holds a '.'.
+  bool nameHasDot() const {
+    for (size_t i = 0; i < kNameSize && bytes[i] != 0; ++i)
+      if (bytes[i] == '.') return true;
+    return false;
+  }
   uint16_t areaNumber() const { return ReadU16(bytes, 12); }
   uint16_t recordNumber() const { return ReadU16(bytes, 14); }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/console.h"
@@ -20,18 +21,33 @@ constexpr size_t kBlockSize = 256 * 1024;
 // The flags word lies at bytes 14 and 15: a shorter record cannot hold it.
 constexpr unsigned kMinRecordLength = FileRecord::kFlagsOffset + 2;
 
+// The line of a record that is limit-free now, "Limit free for %12s complete \n", put together
+// without printf: it is printed for nearly every record, and formatting it with printf costs
+// several times as much as copying the record.
+void PrintComplete(std::string_view name) {
+  constexpr std::string_view kBefore = "Limit free for ", kAfter = " complete \n";
+  char line[kBefore.size() + FileRecord::kRecordLengthOffset + kAfter.size()];
+  size_t pad = name.size() < 12 ? 12 - name.size() : 0;
+  char* out = std::copy(kBefore.begin(), kBefore.end(), line);
+  out = std::fill_n(out, pad, ' ');
+  out = std::copy(name.begin(), name.end(), out);
+  out = std::copy(kAfter.begin(), kAfter.end(), out);
+  ConsoleWrite(std::string_view(line, static_cast<size_t>(out - line)));
+}
+
 // Makes one record limit-free where its flags word is exactly 0x0041 and prints its line. The
 // hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps its
 // digits apart from the lower-case word "hex" that follows them.
 void LimitFreeRecord(uint8_t* record) {
-  std::string name(BoundedText(record, 0, FileRecord::kRecordLengthOffset));
+  std::string_view name = BoundedText(record, 0, FileRecord::kRecordLengthOffset);
   uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
   if (flags == kFlagsLimited || flags == kFlagsLimitFree) {
     WriteU16(record, FileRecord::kFlagsOffset, kFlagsLimitFree);
-    ConsolePrintf("Limit free for %12s complete \n", name.c_str());
+    PrintComplete(name);
   } else {
+    std::string text(name);
     ConsolePrintf("Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n",
-                  name.c_str(), unsigned{flags});
+                  text.c_str(), unsigned{flags});
   }
 }
 
@@ -90,6 +106,8 @@ ReturnCode LimitFreePass(GarnoRun* run) {
       return rc;
     }
     if (unread == 0) return kNoError;
+    // The disk writes the new file while the pass goes on, so the sync at the end is short.
+    DosStartWriteBack(&run->output);
     std::memmove(block.data(), block.data() + done, held - done);
     held -= done;
   }

@@ -14,9 +14,9 @@ constexpr const char* kIndex = "maxfiles.idx";
 constexpr const char* kOldIndex = "maxfiles.old";
 constexpr const char* kNewIndex = "maxfiles.tmp";
 
-// Reads every whole entry of maxfiles.old into a freshly allocated EntryTable and sets `count`;
-// false after logging a failure.
-bool LoadOldIndex(uint32_t* count) {
+// Reads every whole entry of maxfiles.old into a freshly allocated EntryTable and sets `count`
+// and the file's `size`; false after logging a failure.
+bool LoadOldIndex(uint32_t* count, uint64_t* size) {
   HFile file;
   ReturnCode rc = DosOpen(kOldIndex, OpenMode::kReadExisting, &file);
   if (rc != kNoError) {
@@ -41,6 +41,7 @@ bool LoadOldIndex(uint32_t* count) {
   }
   State.EntryTable = static_cast<IndexEntry*>(table);
   *count = static_cast<uint32_t>(entries);
+  *size = status.cbFile;
   return true;
 }
 
@@ -113,16 +114,22 @@ void RebuildIndex() {
     return;
   }
   uint32_t count = 0;
-  if (!LoadOldIndex(&count)) return;
+  uint64_t oldSize = 0;
+  if (!LoadOldIndex(&count, &oldSize)) return;
   uint32_t& kept = State.Counters.KeptCount;
   for (uint32_t i = 0; i < count; ++i) {
     const IndexEntry& entry = State.EntryTable[i];
-    if (entry.name().find('.') == std::string_view::npos && IsFaulty(entry)) {
+    if (!entry.nameHasDot() && IsFaulty(entry)) {
       ++State.Counters.FaultyCount;
       continue;
     }
     if (kept != i) State.EntryTable[kept] = entry;  // kept entries move up over dropped ones
     ++kept;
   }
+  // Nothing dropped and no bytes after the last whole entry: maxfiles.idx holds exactly the kept
+  // entries already, and stays as it is.
+  if (State.Counters.FaultyCount == 0 &&
+      oldSize == static_cast<uint64_t>(count) * IndexEntry::kSize)
+    return;
   ReplaceIndex();
 }

@@ -35,7 +35,7 @@ void FormatPair(std::string* text) {
   const uint32_t j = State.PairIndex;
   const IndexEntry* entries = State.EntryTable;
   text->clear();
-  if (j == 0 || entries[j - 1].name() != entries[j].name()) {
+  if (j == 0 || !entries[j - 1].sameName(entries[j])) {
     std::string_view heading = State.RecordA.fileName();
     AppendFormat(text, "\n%.*s\n", static_cast<int>(heading.size()), heading.data());
     AppendRecordLines(text, State.RecordA, entries[j].areaNumber());
@@ -90,12 +90,16 @@ void StartReportWriter() {
   if (!State.ReportEnabled) return;
   ReturnCode rc = DosCreateEventSem("\\sem32\\zub1", &State.WorkReady);
   if (rc == kNoError) rc = DosCreateEventSem("\\sem32\\zub2", &State.WorkDone);
+  // The scan and the writer take turns and never run at once: on one processor each hand-off
+  // is a plain switch instead of a wake-up across processors. A failure here only costs time.
+  if (rc == kNoError) DosPinToProcessor(&State.MainProcessors);
   if (rc == kNoError) rc = DosCreateThread(&State.ReportThread, ReportWriter, 0, kReportStack);
   if (rc == kNoError) {
     State.ReportWriterRunning = true;
     return;
   }
   // Without its semaphores or its thread there is no report; the scan runs without hand-offs.
+  if (State.MainProcessors.known) DosSetProcessors(State.MainProcessors);
   if (State.WorkReady) DosCloseEventSem(State.WorkReady);
   if (State.WorkDone) DosCloseEventSem(State.WorkDone);
   State.WorkReady = State.WorkDone = nullptr;
@@ -114,6 +118,7 @@ void StopReportWriter() {
   DosPostEventSem(State.WorkReady);
   DosWaitThread(&State.ReportThread);
   State.ReportWriterRunning = false;
+  if (State.MainProcessors.known) DosSetProcessors(State.MainProcessors);
   DosCloseEventSem(State.WorkReady);
   DosCloseEventSem(State.WorkDone);
   State.WorkReady = State.WorkDone = nullptr;

@@ -16,6 +16,7 @@ void ResetRunState() {
   State.InstanceGuard = State.WorkReady = State.WorkDone = nullptr;
   State.ReportThread = ThreadId{};
   State.ReportWriterRunning = false;
+  State.MainProcessors = ProcessorSet{};
   State.ReportResult = kNoError;
   State.ReportFailedPath.clear();
   State.Counters = RunCounters{};

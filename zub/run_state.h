@@ -35,6 +35,7 @@ struct RunState {
   HEV WorkDone = nullptr;
   ThreadId ReportThread;
   bool ReportWriterRunning = false;
+  ProcessorSet MainProcessors;  // what the main thread could run on before the report writer
   // What the report writer met: the first failing open or write and the path it concerned.
   // Written by the writer only, read by the main thread after the writer has ended.
   ReturnCode ReportResult = kNoError;

@@ -41,7 +41,7 @@ void ResolveDuplicate() {
 void ScanDuplicates() {
   const uint32_t n = State.Counters.KeptCount;
   for (uint32_t j = 0; j + 1 < n; ++j) {
-    if (State.EntryTable[j].name() != State.EntryTable[j + 1].name()) {
+    if (!State.EntryTable[j].sameName(State.EntryTable[j + 1])) {
       WriteRequestEntry(State.EntryTable[j]);
       continue;
     }
