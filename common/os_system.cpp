@@ -21,8 +21,9 @@
 #include "common/os_internal.h"
 
 // ---------------------------------------------------------------------------------------------
-// Memory: anonymous mappings, zero-filled and committed on first touch. Each block carries its
-// length in front of it, so that DosFreeMem needs only the pointer.
+// Memory: anonymous mappings, zero-filled and committed at once (populated in one call rather
+// than a fault per page). Each block carries its length in front of it, so that DosFreeMem needs
+// only the pointer.
 
 namespace {
 constexpr size_t kBlockHeader = 64;
@@ -33,7 +34,7 @@ ReturnCode DosAllocMem(void** block, size_t size) {
   if (size == 0) return kErrorInvalidParameter;
   if (size > SIZE_MAX - kBlockHeader) return kErrorNotEnoughMemory;
   size_t total = size + kBlockHeader;
-  void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (base == MAP_FAILED) return kErrorNotEnoughMemory;
   std::memcpy(base, &total, sizeof total);
   *block = static_cast<char*>(base) + kBlockHeader;

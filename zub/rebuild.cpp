@@ -2,6 +2,7 @@
 // (no '.' in the name and the NoFile flag in their record) and puts the kept ones, in their
 // order, into the EntryTable and into a new maxfiles.idx. The new index is written beside the
 // old one and renamed over it, so maxfiles.idx is at every moment either old or new and whole.
+#include <algorithm>
 #include <cstring>
 
 #include "common/text.h"
@@ -13,37 +14,6 @@ namespace {
 constexpr const char* kIndex = "maxfiles.idx";
 constexpr const char* kOldIndex = "maxfiles.old";
 constexpr const char* kNewIndex = "maxfiles.tmp";
-
-// Reads every whole entry of maxfiles.old into a freshly allocated EntryTable and sets `count`
-// and the file's `size`; false after logging a failure.
-bool LoadOldIndex(uint32_t* count, uint64_t* size) {
-  HFile file;
-  ReturnCode rc = DosOpen(kOldIndex, OpenMode::kReadExisting, &file);
-  if (rc != kNoError) {
-    FailOwnFile(kOldIndex, rc);
-    return false;
-  }
-  FileStatus status;
-  rc = DosQueryFileInfo(&file, &status);
-  uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
-  if (entries > UINT32_MAX) rc = kErrorNotEnoughMemory;
-  const size_t bytes = static_cast<size_t>(entries) * IndexEntry::kSize;
-  void* table = nullptr;
-  size_t got = 0;
-  if (rc == kNoError && bytes > 0) rc = DosAllocMem(&table, bytes);
-  if (rc == kNoError && bytes > 0) rc = DosRead(&file, table, bytes, &got);
-  if (rc == kNoError && got < bytes) rc = kErrorHandleEof;
-  DosClose(&file);
-  if (rc != kNoError) {
-    if (table) DosFreeMem(table);
-    FailOwnFile(kOldIndex, rc);
-    return false;
-  }
-  State.EntryTable = static_cast<IndexEntry*>(table);
-  *count = static_cast<uint32_t>(entries);
-  *size = status.cbFile;
-  return true;
-}
 
 // Whether the entry is faulty: its record has the NoFile flag. An entry whose record cannot be
 // had is kept, and logged.
@@ -68,6 +38,56 @@ bool IsFaulty(const IndexEntry& entry) {
     std::string download(area->downloadPath());
     WriteLogLine(Format("Filesbbs     : %sfiles.bbs", download.c_str()).c_str(), 1);
   }
+  return true;
+}
+
+// Entries read from maxfiles.old at a time: each block is tested while it is still in the cache.
+constexpr uint32_t kBlockEntries = 4096;
+
+// Reads the entries of maxfiles.old block by block into a freshly allocated EntryTable, and
+// keeps or drops each one as soon as its block is in. Returns false after logging a failure,
+// with the EntryTable freed and nothing kept.
+bool FilterOldIndex(uint64_t* size) {
+  HFile file;
+  ReturnCode rc = DosOpen(kOldIndex, OpenMode::kReadExisting, &file);
+  if (rc != kNoError) {
+    FailOwnFile(kOldIndex, rc);
+    return false;
+  }
+  FileStatus status;
+  rc = DosQueryFileInfo(&file, &status);
+  const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
+  if (entries > UINT32_MAX) rc = kErrorNotEnoughMemory;
+  const uint32_t count = static_cast<uint32_t>(entries);
+  void* memory = nullptr;
+  if (rc == kNoError && count > 0) rc = DosAllocMem(&memory, size_t{count} * IndexEntry::kSize);
+  IndexEntry* const table = static_cast<IndexEntry*>(memory);
+  uint32_t kept = 0;
+  for (uint32_t start = 0; rc == kNoError && start < count; start += kBlockEntries) {
+    const uint32_t end = std::min(count - start, kBlockEntries) + start;
+    const size_t bytes = size_t{end - start} * IndexEntry::kSize;
+    size_t got = 0;
+    rc = DosRead(&file, table + start, bytes, &got);
+    if (rc == kNoError && got < bytes) rc = kErrorHandleEof;
+    for (uint32_t i = start; rc == kNoError && i < end; ++i) {
+      if (!table[i].nameHasDot() && IsFaulty(table[i])) {
+        ++State.Counters.FaultyCount;
+        continue;
+      }
+      if (kept != i) table[kept] = table[i];  // kept entries move up over dropped ones
+      ++kept;
+    }
+  }
+  DosClose(&file);
+  if (rc != kNoError) {
+    if (memory) DosFreeMem(memory);
+    State.Counters.FaultyCount = 0;
+    FailOwnFile(kOldIndex, rc);
+    return false;
+  }
+  State.EntryTable = table;
+  State.Counters.KeptCount = kept;
+  *size = status.cbFile;
   return true;
 }
 
@@ -113,23 +133,10 @@ void RebuildIndex() {
     FailOwnFile(rc == kErrorFileNotFound || rc == kErrorPathNotFound ? kIndex : kOldIndex, rc);
     return;
   }
-  uint32_t count = 0;
   uint64_t oldSize = 0;
-  if (!LoadOldIndex(&count, &oldSize)) return;
-  uint32_t& kept = State.Counters.KeptCount;
-  for (uint32_t i = 0; i < count; ++i) {
-    const IndexEntry& entry = State.EntryTable[i];
-    if (!entry.nameHasDot() && IsFaulty(entry)) {
-      ++State.Counters.FaultyCount;
-      continue;
-    }
-    if (kept != i) State.EntryTable[kept] = entry;  // kept entries move up over dropped ones
-    ++kept;
-  }
+  if (!FilterOldIndex(&oldSize)) return;
   // Nothing dropped and no bytes after the last whole entry: maxfiles.idx holds exactly the kept
   // entries already, and stays as it is.
-  if (State.Counters.FaultyCount == 0 &&
-      oldSize == static_cast<uint64_t>(count) * IndexEntry::kSize)
-    return;
+  if (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0) return;
   ReplaceIndex();
 }
