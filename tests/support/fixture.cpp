@@ -25,9 +25,9 @@ std::string AreaDatBytes(const std::vector<AreaSpec>& areas, uint16_t recordLeng
 
 std::string IndexBytes(const std::vector<EntrySpec>& entries) {
   std::string out;
-  for (const EntrySpec& spec : entries) {
-    IndexEntry entry = IndexEntry::Make("", spec.area, spec.record);
-    std::copy_n(spec.name.data(), std::min<size_t>(spec.name.size(), IndexEntry::kNameSize),
+  for (const EntrySpec& row : entries) {
+    IndexEntry entry = IndexEntry::Make("", row.area, row.record);
+    std::copy_n(row.name.data(), std::min<size_t>(row.name.size(), IndexEntry::kNameSize),
                 entry.bytes);
     out.append(reinterpret_cast<const char*>(entry.bytes), IndexEntry::kSize);
   }
@@ -36,14 +36,14 @@ std::string IndexBytes(const std::vector<EntrySpec>& entries) {
 
 std::string FilesDatBytes(const std::vector<RecordSpec>& records, uint8_t recordLength) {
   std::string out;
-  for (const RecordSpec& spec : records) {
+  for (const RecordSpec& row : records) {
     FileRecord record;
-    record.setFileName(spec.fileName);
+    record.setFileName(row.fileName);
     record.setRecordLength(recordLength);
-    record.setFlags(spec.flags);
-    record.setFileDate(spec.date);
-    record.setDownloadCount(spec.downloadCount);
-    record.setFileSize(spec.fileSize);
+    record.setFlags(row.flags);
+    record.setFileDate(row.date);
+    record.setDownloadCount(row.downloadCount);
+    record.setFileSize(row.fileSize);
     std::string bytes(reinterpret_cast<const char*>(record.bytes), FileRecord::kSize);
     bytes.resize(recordLength, '\0');
     out += bytes;
