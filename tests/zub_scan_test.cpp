@@ -190,6 +190,26 @@ TEST_F(ZubScanTest, UnwritableRequestIndexOrReportFailsTheRunButNotTheScan) {
   }
 }
 
+TEST_F(ZubScanTest, RequestIndexKeepsTableOrderAcrossLongAndShortStretches) {
+  // Stretches of 600, 1, 10 and 300 distinct names between duplicate pairs of equal dates: each
+  // pair's first entry is left out, everything else is written in table order.
+  Put("dl/a0/files.dat", FilesDatBytes({{"X", 0, Day(1, 1, 2000)}}));
+  std::vector<EntrySpec> index, expected;
+  int next = 0;
+  for (int stretch : {600, 1, 10, 300}) {
+    for (int i = 0; i < stretch; ++i, ++next) {
+      index.push_back({Format("F%d.ZIP", next), 0, 0});
+      expected.push_back(index.back());
+    }
+    index.push_back({Format("D%d.ZIP", next), 0, 0});
+    index.push_back(index.back());
+    expected.push_back(index.back());
+  }
+  Put("maxfiles.idx", IndexBytes(index));
+  ASSERT_EQ(Zub().exitCode, 0);
+  EXPECT_EQ(Get("request.idx"), IndexBytes(expected));
+}
+
 // Many pairs through the hand-off; run under ThreadSanitizer this shows the hand-off race-free.
 TEST_F(ZubScanTest, ManyPairsAreHandedOverOneByOne) {
   std::vector<RecordSpec> records;

@@ -23,7 +23,8 @@ void RebuildIndex();
 
 // request_index.cpp
 void CreateRequestIndex();
-void WriteRequestEntry(const IndexEntry& entry);
+// Writes the entry in EntryTable slot `slot` to request.idx.
+void WriteRequestEntry(uint32_t slot);
 void CloseRequestIndex();
 
 // scan.cpp

@@ -29,6 +29,7 @@ void ResetRunState() {
   State.EntryTable = nullptr;
   State.RequestIndex = HFile{};
   State.RequestResult = kNoError;
+  State.RequestRunBegin = State.RequestRunEnd = 0;
   State.RequestBuffer.clear();
   State.PairIndex = 0;
   State.RecordA = FileRecord{};

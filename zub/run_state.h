@@ -58,9 +58,12 @@ struct RunState {
   // The EntryTable: room for every entry of maxfiles.old; the first KeptCount slots are used.
   IndexEntry* EntryTable = nullptr;
 
-  // request.idx, open during the scan; entries are gathered and written in blocks.
+  // request.idx, open during the scan: the run of EntryTable slots [RequestRunBegin,
+  // RequestRunEnd) waits to be written, short runs are gathered in RequestBuffer.
   HFile RequestIndex;
   ReturnCode RequestResult = kNoError;
+  uint32_t RequestRunBegin = 0;
+  uint32_t RequestRunEnd = 0;
   std::vector<IndexEntry> RequestBuffer;
 
   // The duplicate pair under resolution and the records of its two entries.

@@ -42,12 +42,12 @@ void ScanDuplicates() {
   const uint32_t n = State.Counters.KeptCount;
   for (uint32_t j = 0; j + 1 < n; ++j) {
     if (!State.EntryTable[j].sameName(State.EntryTable[j + 1])) {
-      WriteRequestEntry(State.EntryTable[j]);
+      WriteRequestEntry(j);
       continue;
     }
     ++State.Counters.DupeCount;
     State.PairIndex = j;
     ResolveDuplicate();
   }
-  if (n > 0) WriteRequestEntry(State.EntryTable[n - 1]);
+  if (n > 0) WriteRequestEntry(n - 1);
 }
