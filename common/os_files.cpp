@@ -346,6 +346,16 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size) {
   return kNoError;
 }
 
+// Syncs the directory that holds `path`, so that a name created or changed in it lasts a crash.
+// A hint on top of what the caller did: its failure changes nothing the caller can mend.
+void SyncDirectoryOf(const std::string& path) {
+  int dir = open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
 }  // namespace
 
 ReturnCode DosCopy(const char* source, const char* target, bool replace) {
@@ -355,7 +365,8 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace) {
     DosClose(&in);
     return kErrorAccessDenied;
   }
-  ReturnCode rc = DosOpen(target, OpenMode::kCreateReplace, &out);
+  OpenAction action = OpenAction::kExisted;
+  ReturnCode rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
   if (rc != kNoError) {
     DosClose(&in);
     return rc;
@@ -369,6 +380,7 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace) {
   if (rc == kNoError && written.cbFile != status.cbFile) rc = kErrorHandleEof;
   ReturnCode closeOut = DosClose(&out);
   DosClose(&in);
+  if (rc == kNoError && action == OpenAction::kCreated) SyncDirectoryOf(ResolvePath(target));
   return rc != kNoError ? rc : closeOut;
 }
 
@@ -389,10 +401,6 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   if (rc != 0) return errno == ENOENT ? MissingCode(source) : ErrnoToCode(errno);
   // rename() is atomic, but durable only once the directory that now names the file is synced.
   // The rename has happened whatever the sync says, so the result is the rename's.
-  int dir = open(Parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  SyncDirectoryOf(target);
   return kNoError;
 }
