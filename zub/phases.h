@@ -13,6 +13,8 @@ void ParseOptions(int argc, char** argv);
 // run_log.cpp
 void OpenRunLog();
 int32_t WriteLogLine(const char* text, int32_t error);
+// WriteLogLine of the formatted text.
+void WriteLogFormat(int32_t error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void CloseRunLog();
 
 // area_table.cpp

@@ -3,9 +3,7 @@
 // order, into the EntryTable and into a new maxfiles.idx. The new index is written beside the
 // old one and renamed over it, so maxfiles.idx is at every moment either old or new and whole.
 #include <algorithm>
-#include <cstring>
 
-#include "common/text.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -23,20 +21,20 @@ bool IsFaulty(const IndexEntry& entry) {
                        : kErrorPathNotFound;
   if (rc != kNoError) {
     std::string name(entry.name());
-    WriteLogLine(Format("Error Lesen  : %-12s", name.c_str()).c_str(), 1);
-    WriteLogLine(Format("Filesdat     : %s RC = %3u", path ? path->c_str() : "", rc).c_str(), 1);
+    WriteLogFormat(1, "Error Lesen  : %-12s", name.c_str());
+    WriteLogFormat(1, "Filesdat     : %s RC = %3u", path ? path->c_str() : "", rc);
     return false;
   }
   if ((State.RecordA.flags() & kFlagNoFile) == 0) return false;
   std::string name(entry.name());
-  WriteLogLine(Format("Error NoFile : %-12s", name.c_str()).c_str(), 1);
+  WriteLogFormat(1, "Error NoFile : %-12s", name.c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
   std::string filesBbs(area->filesBbsPath());
   if (!filesBbs.empty()) {
-    WriteLogLine(Format("Filesbbs     : %s", filesBbs.c_str()).c_str(), 1);
+    WriteLogFormat(1, "Filesbbs     : %s", filesBbs.c_str());
   } else {
     std::string download(area->downloadPath());
-    WriteLogLine(Format("Filesbbs     : %sfiles.bbs", download.c_str()).c_str(), 1);
+    WriteLogFormat(1, "Filesbbs     : %sfiles.bbs", download.c_str());
   }
   return true;
 }

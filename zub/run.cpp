@@ -23,10 +23,7 @@ int RunZub(int argc, char** argv) {
   State.EndTime = CalendarSeconds();
   ReportTotals();
   CloseRunLog();
-  if (State.EntryTable) DosFreeMem(State.EntryTable);
-  if (State.AreaTable) DosFreeMem(State.AreaTable);
-  State.EntryTable = nullptr;
-  State.AreaTable = nullptr;
+  ReleaseTables();
   DosCloseEventSem(State.InstanceGuard);
   State.InstanceGuard = nullptr;
   ConsoleFlush();

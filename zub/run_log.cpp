@@ -1,7 +1,10 @@
 // The run log: every line of a run appended to LogPath (or "Zub.log" when that does not open),
 // each with its mark ("!" error, "#" information), the date and the time, ended by LF alone.
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 
+#include "common/text.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -29,6 +32,15 @@ int32_t WriteLogLine(const char* text, int32_t error) {
       now.day, now.month, now.year, now.hours, now.minutes, now.seconds, kMaxLogText, text);
   if (length > 0) DosWrite(&State.RunLog, line, static_cast<size_t>(length));  // a lost line
   return 0;                                                                    // is not reported
+}
+
+void WriteLogFormat(int32_t error, const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  AppendFormatV(&text, format, args);
+  va_end(args);
+  WriteLogLine(text.c_str(), error);
 }
 
 void CloseRunLog() {

@@ -1,14 +1,19 @@
 // The one run state of the process, and the helpers that read it.
 #include "zub/run_state.h"
 
-#include "common/text.h"
 #include "zub/phases.h"
 
 RunState State;
 
-void ResetRunState() {
+void ReleaseTables() {
   if (State.EntryTable) DosFreeMem(State.EntryTable);
   if (State.AreaTable) DosFreeMem(State.AreaTable);
+  State.EntryTable = nullptr;
+  State.AreaTable = nullptr;
+}
+
+void ResetRunState() {
+  ReleaseTables();
   State.LogPath = "zub.log";
   State.ReportPath = "Dupe.txt";
   State.ReportEnabled = 0;
@@ -48,5 +53,5 @@ const std::string* FilesDatPathOf(uint16_t areaNumber) {
 
 void FailOwnFile(const char* path, ReturnCode rc) {
   State.ExitCode = kExitOwnFileFailed;
-  WriteLogLine(Format("Error File   : %s RC = %3u", path, rc).c_str(), 1);
+  WriteLogFormat(1, "Error File   : %s RC = %3u", path, rc);
 }

@@ -74,6 +74,9 @@ struct RunState {
 
 extern RunState State;
 
+// Frees the EntryTable, then the AreaTable.
+void ReleaseTables();
+
 // Releases what the state holds and sets it back to its initial values, as at program start.
 void ResetRunState();
 

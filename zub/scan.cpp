@@ -3,9 +3,7 @@
 // pairs the last entry is written too, so request.idx holds one entry for every name.
 // ResolveDuplicate reads both records, lets the report writer list the pair, and carries the
 // entry with the later date into the second slot.
-#include <cstring>
 
-#include "common/text.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -21,8 +19,8 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
   *record = FileRecord{};
   record->setFileName(entry.name());
   std::string name(entry.name());
-  WriteLogLine(Format("Dupefile   : %-12s", name.c_str()).c_str(), 1);
-  WriteLogLine(Format("Error open : %s RC = %3u", path ? path->c_str() : "", rc).c_str(), 1);
+  WriteLogFormat(1, "Dupefile   : %-12s", name.c_str());
+  WriteLogFormat(1, "Error open : %s RC = %3u", path ? path->c_str() : "", rc);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // ReportTotals: the run's figures, to the run log (42-character labels, numbers in six columns)
 // and then to the console.
 #include "common/console.h"
-#include "common/text.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -10,21 +9,12 @@ void ReportTotals() {
   const uint32_t elapsed = State.EndTime - State.StartTime;
   // The total is the number of entries in the rebuilt index, each of them a name in
   // request.idx or one of the duplicates.
-  WriteLogLine(
-      Format("%s %6u", "Gesamtzahl der Files in der maxfiles.idx :", counters.KeptCount).c_str(),
-      0);
-  WriteLogLine(
-      Format("%s %6u", "Anzahl der Dupes                         :", counters.DupeCount).c_str(),
-      0);
+  WriteLogFormat(0, "%s %6u", "Gesamtzahl der Files in der maxfiles.idx :", counters.KeptCount);
+  WriteLogFormat(0, "%s %6u", "Anzahl der Dupes                         :", counters.DupeCount);
   if (counters.FaultyCount > 0)
-    WriteLogLine(
-        Format("%s %6u", "Anzahl der fehlerhaften Eintraege        :", counters.FaultyCount)
-            .c_str(),
-        1);
-  WriteLogLine(
-      Format("%s %6u %s", "Benoetigte Zeit                          :", elapsed, "Sek.").c_str(),
-      0);
-  WriteLogLine(Format("%s", "Ende").c_str(), 0);
+    WriteLogFormat(1, "%s %6u", "Anzahl der fehlerhaften Eintraege        :", counters.FaultyCount);
+  WriteLogFormat(0, "%s %6u %s", "Benoetigte Zeit                          :", elapsed, "Sek.");
+  WriteLogFormat(0, "%s", "Ende");
 
   ConsolePrintf("Gesamtzahl der Files in der maxfiles.idx : %u\n", counters.KeptCount);
   ConsolePrintf("Anzahl der Dupes                         : %u\n", counters.DupeCount);
