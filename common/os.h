@@ -49,14 +49,15 @@ enum class OpenMode {
   kReadExisting,    // the file must exist; read-only
   kCreateReplace,   // created when missing, emptied when present; write-only
   kAppendOrCreate,  // created when missing, kept when present; write-only
+  kCreateNew,       // created; refused when anything of that name exists, in any case; write-only
 };
 
 enum class OpenAction { kExisted, kCreated, kTruncated };
 
 // Opens `path` in `mode`. Every mode denies writing to every other open of the file, ours
 // included: read opens coexist with read opens, a write open conflicts with any other open and
-// fails with kErrorSharingViolation. A directory is refused by a write open; a read open of one
-// succeeds, and its first read fails with kErrorAccessDenied. Returns 0 with `handle` open (and
+// fails with kErrorSharingViolation. A directory is refused by every mode with
+// kErrorAccessDenied, and so is an existing file by kCreateNew. Returns 0 with `handle` open (and
 // `action`, when given, telling whether the file existed, was created or was emptied), or the
 // failure code with `handle` not open. A create-or-replace open empties the file only after it
 // holds the file, so a refused open leaves the file's bytes intact.
@@ -95,14 +96,31 @@ ReturnCode DosResetBuffer(HFile* handle);
 // that a later DosResetBuffer finds little left to do. A hint: its result may be ignored.
 ReturnCode DosStartWriteBack(HFile* handle);
 
+// What makes a file the same file: its device and its inode. Two paths name the same file when
+// their identities are equal, whatever the case of their letters, the links on the way or the
+// path that was written.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file that `path` names, its case resolved and symbolic links followed.
+// Returns 0, or the failure code (kErrorFileNotFound, kErrorPathNotFound when nothing is there).
+ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity);
+
+// The identity of the open file.
+ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity);
+
 // Closes the handle and marks it not open. Returns the close's result: a failure here can mean
 // that data written before did not reach the file.
 ReturnCode DosClose(HFile* handle);
 
 // Copies `source` to `target` byte for byte. Without `replace` an existing target is refused
-// (kErrorAccessDenied). The source is opened first: when it does not open, the target is not
-// touched. Returns 0 only when the target holds the whole source and is durable on disk;
-// otherwise the failure code (a short copy gives kErrorHandleEof or the write's code).
+// (kErrorAccessDenied). The source is opened and its size read first: until both have worked,
+// the target is neither created nor changed. Returns 0 only when the target holds the whole source
+// and is durable on disk; otherwise the failure code (a short copy gives kErrorHandleEof or the
+// write's code).
 ReturnCode DosCopy(const char* source, const char* target, bool replace);
 
 // Removes the file `path`.

@@ -85,10 +85,28 @@ ReturnCode TakeShareLock(int fd, bool write) {
 }
 
 // One attempt at opening `path` as written. Returns the errno of the failure, or 0. A directory
-// opens for reading under POSIX; its first read then fails with EISDIR, which costs nothing on
-// the common path, where a check at the open would cost a call per file.
+// opens for reading under POSIX (only its first read fails, with EISDIR), so a read open asks
+// fstat and refuses one: the caller must not act on a file that it cannot read, as a copy
+// would by creating its target. That costs one call per read open (in zub, per files.dat read).
 int OpenExisting(const char* path, bool write, int* fd) {
   *fd = open(path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  if (*fd < 0) return errno;
+  struct stat st;
+  if (!write && fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(*fd);
+    *fd = -1;
+    return EISDIR;
+  }
+  return 0;
+}
+
+// Creates `path` for kCreateNew. O_EXCL refuses a name that exists as written, a symbolic link
+// included, and never follows one; a name that exists in another case is refused before.
+int CreateNew(const char* path, int* fd, bool* parentFound) {
+  *fd = -1;
+  std::string resolved = ResolvePath(path, false, parentFound);
+  if (Exists(resolved)) return EEXIST;
+  *fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return *fd < 0 ? errno : 0;
 }
 
@@ -191,8 +209,14 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   int fd = -1;
   OpenAction done = OpenAction::kExisted;
   bool parentFound = true;
-  int err = OpenExisting(target, write, &fd);
-  if (err == ENOENT || err == ENOTDIR) {
+  int err = 0;
+  if (mode == OpenMode::kCreateNew) {
+    err = CreateNew(path, &fd, &parentFound);
+    if (err == 0) done = OpenAction::kCreated;
+  } else {
+    err = OpenExisting(target, write, &fd);
+  }
+  if (mode != OpenMode::kCreateNew && (err == ENOENT || err == ENOTDIR)) {
     resolved = ResolvePath(path, true, &parentFound);
     if (resolved != path) {
       target = resolved.c_str();
@@ -201,7 +225,8 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   }
   // A missing file is created exclusively, so that we know it is ours; should another open
   // create it first, the loop opens the file that exists then.
-  for (int attempt = 0; write && err == ENOENT && attempt < 8; ++attempt) {
+  for (int attempt = 0; write && mode != OpenMode::kCreateNew && err == ENOENT && attempt < 8;
+       ++attempt) {
     fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = fd < 0 ? errno : 0;
     if (err == 0) done = OpenAction::kCreated;
@@ -280,6 +305,24 @@ ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
   if (fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
   status->cbFile = static_cast<uint64_t>(st.st_size);
   status->permissions = st.st_mode & 07777;
+  return kNoError;
+}
+
+ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity) {
+  if (!path || !*path) return kErrorInvalidParameter;
+  std::string resolved = ResolvePath(path);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) != 0)
+    return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
+  *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return kNoError;
+}
+
+ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  struct stat st;
+  if (fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
+  *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return kNoError;
 }
 
@@ -365,15 +408,15 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace) {
     DosClose(&in);
     return kErrorAccessDenied;
   }
+  FileStatus status;
+  ReturnCode rc = DosQueryFileInfo(&in, &status);
   OpenAction action = OpenAction::kExisted;
-  ReturnCode rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
+  if (rc == kNoError) rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
   if (rc != kNoError) {
     DosClose(&in);
     return rc;
   }
-  FileStatus status;
-  rc = DosQueryFileInfo(&in, &status);
-  if (rc == kNoError) rc = CopyBytes(&in, &out, status.cbFile);
+  rc = CopyBytes(&in, &out, status.cbFile);
   if (rc == kNoError) rc = DosResetBuffer(&out);
   FileStatus written;
   if (rc == kNoError) rc = DosQueryFileInfo(&out, &written);

@@ -249,6 +249,13 @@ TEST(Garno, AnswersAFailedOpenWithBothCodesAndChangesNothing) {
        "Error File files.new open to read RC = 0\r\n"
        "Error File files.new open to write RC = 32\r\n",
        32},
+      {"input is a directory",
+       {},
+       "dir.dat",
+       "dir.dat",
+       "Error File dir.dat open to read RC = 5\r\n"
+       "Error File dir.new open to write RC = 0\r\n",
+       5},
       {"new path is a directory",
        {{"files.dat", dat}},
        "files.new",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -26,6 +27,8 @@ const char* ModeName(OpenMode mode) {
       return "create-replace";
     case OpenMode::kAppendOrCreate:
       return "append";
+    case OpenMode::kCreateNew:
+      return "create-new";
   }
   return "?";
 }
@@ -138,6 +141,11 @@ TEST(Open, ActionsAndMissingPaths) {
       {"nodir/new.dat", OpenMode::kAppendOrCreate, kErrorPathNotFound, {}, nullptr},
       {"present.dat/x", OpenMode::kReadExisting, kErrorPathNotFound, {}, nullptr},
       {"sub", OpenMode::kCreateReplace, kErrorAccessDenied, {}, nullptr},
+      {"new.dat", OpenMode::kCreateNew, kNoError, OpenAction::kCreated, ""},
+      {"present.dat", OpenMode::kCreateNew, kErrorAccessDenied, {}, "12345"},
+      {"PRESENT.DAT", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
+      {"sub", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
+      {"nodir/new.dat", OpenMode::kCreateNew, kErrorPathNotFound, {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + ModeName(c.mode));
@@ -150,7 +158,9 @@ TEST(Open, ActionsAndMissingPaths) {
     ASSERT_EQ(DosOpen(path.c_str(), c.mode, &file, &action), c.rc);
     if (c.rc != kNoError) {
       EXPECT_FALSE(file.isOpen());
-      if (c.path != std::string("sub")) {
+      if (c.after) {
+        EXPECT_EQ(ReadFile(path), c.after);
+      } else if (c.path != std::string("sub")) {
         EXPECT_FALSE(FileExists(path));
       }
       continue;
@@ -161,15 +171,65 @@ TEST(Open, ActionsAndMissingPaths) {
   }
 }
 
-TEST(Open, DirectoryOpensForReadingButCannotBeRead) {
+// A directory is no file in any mode, and a copy from one neither creates nor changes its target.
+TEST(Open, DirectoryDoesNotOpenAndIsNotCopied) {
   TempDir dir;
+  MakeDir(dir / "index.idx");
+  for (OpenMode mode : {OpenMode::kReadExisting, OpenMode::kCreateReplace,
+                        OpenMode::kAppendOrCreate, OpenMode::kCreateNew}) {
+    HFile file;
+    EXPECT_EQ(DosOpen((dir / "INDEX.IDX").c_str(), mode, &file), kErrorAccessDenied)
+        << ModeName(mode);
+    EXPECT_FALSE(file.isOpen());
+  }
+  EXPECT_EQ(DosCopy((dir / "index.idx").c_str(), (dir / "new.old").c_str(), true),
+            kErrorAccessDenied);
+  EXPECT_FALSE(FileExists(dir / "new.old"));
+  WriteFile(dir / "index.old", "the backup of the run before");
+  EXPECT_EQ(DosCopy((dir / "index.idx").c_str(), (dir / "index.old").c_str(), true),
+            kErrorAccessDenied);
+  EXPECT_EQ(ReadFile(dir / "index.old"), "the backup of the run before");
+}
+
+// Paths name the same file when they lead to one device and inode: another case, another way
+// through the directories, a symbolic or a hard link. The open file has the same identity.
+TEST(Identity, SameFileWhateverThePath) {
+  TempDir dir;
+  WriteFile(dir / "index.idx", "entries");
+  WriteFile(dir / "other.idx", "entries");
+  MakeDir(dir / "sub");
+  ASSERT_EQ(symlink("index.idx", (dir / "link.idx").c_str()), 0);
+  ASSERT_EQ(link((dir / "index.idx").c_str(), (dir / "hard.idx").c_str()), 0);
+  FileIdentity index;
+  ASSERT_EQ(DosQueryPathIdentity((dir / "index.idx").c_str(), &index), kNoError);
   HFile file;
-  ASSERT_EQ(DosOpen(dir.path().c_str(), OpenMode::kReadExisting, &file), kNoError);
-  char buffer[16];
-  size_t actual = 0;
-  EXPECT_EQ(DosRead(&file, buffer, sizeof buffer, &actual), kErrorAccessDenied);
-  EXPECT_EQ(actual, 0u);
+  ASSERT_EQ(DosOpen((dir / "index.idx").c_str(), OpenMode::kReadExisting, &file), kNoError);
+  FileIdentity open;
+  EXPECT_EQ(DosQueryFileIdentity(&file, &open), kNoError);
   DosClose(&file);
+  EXPECT_EQ(open, index);
+  EXPECT_EQ(DosQueryFileIdentity(&file, &open), kErrorInvalidHandle);
+
+  struct Case {
+    const char* path;
+    ReturnCode rc;
+    bool same;
+  } cases[] = {
+      {"INDEX.IDX", kNoError, true},
+      {"sub/../index.idx", kNoError, true},
+      {"link.idx", kNoError, true},
+      {"hard.idx", kNoError, true},
+      {"other.idx", kNoError, false},
+      {"missing.idx", kErrorFileNotFound, false},
+      {"nodir/x.idx", kErrorPathNotFound, false},
+  };
+  for (const Case& c : cases) {
+    FileIdentity identity;
+    EXPECT_EQ(DosQueryPathIdentity((dir / c.path).c_str(), &identity), c.rc) << c.path;
+    if (c.rc == kNoError) {
+      EXPECT_EQ(identity == index, c.same) << c.path;
+    }
+  }
 }
 
 TEST(Open, ReadsAndWritesAtThePosition) {
