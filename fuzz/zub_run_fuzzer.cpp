@@ -1,8 +1,8 @@
 // A whole zub run on a fuzzed file base: area.dat, maxfiles.idx and the files.dat of the first
 // areas come from the input, the options from a small table. After the run maxfiles.old equals
 // the original index, the new index is a subsequence of its whole entries, and kept plus faulty
-// equals their number. Every '/' of area.dat becomes '_', so every path stays in the work
-// directory.
+// equals their number; no scratch file is left. Every '/' of area.dat becomes '_', so every path
+// stays in the work directory.
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -59,6 +59,15 @@ bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
   return true;
 }
 
+// Whether a file of a name that the rebuild writes its new index to is left.
+bool ScratchLeft() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 12 && name.compare(0, 10, "maxfiles.t") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -99,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(rebuilt && IsSubsequenceOfEntries(*rebuilt, index));
   FUZZ_CHECK(rebuilt->size() / IndexEntry::kSize == counters.KeptCount);
   FUZZ_CHECK(counters.KeptCount + counters.FaultyCount == index.size() / IndexEntry::kSize);
-  FUZZ_CHECK(!fuzz::Read("maxfiles.tmp"));
+  FUZZ_CHECK(!ScratchLeft());
   return 0;
 }

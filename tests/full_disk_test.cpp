@@ -110,7 +110,7 @@ void CheckZubRun(const ZubCase& c, const std::string& dir, const RunResult& run,
   } else {
     EXPECT_EQ(index, base.index);
   }
-  EXPECT_FALSE(FileExists(dir + "/maxfiles.tmp"));
+  for (const std::string& name : ListDir(dir)) EXPECT_NE(name.substr(0, 10), "maxfiles.t");
   EXPECT_EQ(ReadFile(dir + "/area.dat"), base.areaDat);
   EXPECT_EQ(ReadFile(dir + "/files.dat"), base.filesDat);
 }

@@ -7,6 +7,14 @@
 
 namespace {
 
+// The names in the base's directory that the rebuild's scratch files take.
+std::vector<std::string> ScratchNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : ListDir(dir))
+    if (name.size() == 12 && name.compare(0, 10, "maxfiles.t") == 0) names.push_back(name);
+  return names;
+}
+
 class ZubRebuildTest : public ZubTest {
  protected:
   // Area 0 keeps its files.dat beside its files.bbs list, area 1 in its download directory.
@@ -115,7 +123,7 @@ TEST_F(ZubRebuildTest, IndexSizesAndRepeatedRuns) {
   // A second run keeps the index the first one wrote.
   ASSERT_EQ(Zub().exitCode, 0);
   EXPECT_EQ(Get("maxfiles.old"), index.substr(0, 32));
-  EXPECT_FALSE(Has("maxfiles.tmp"));
+  EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>());
 }
 
 TEST_F(ZubRebuildTest, AreaRecordsAreReadAtTheirStride) {
@@ -130,38 +138,74 @@ TEST_F(ZubRebuildTest, AreaRecordsAreReadAtTheirStride) {
   }
 }
 
-// Failures on zub's own files: exit code 2, a "!" line, maxfiles.idx as it was and no
-// temporary file left behind.
-TEST_F(ZubRebuildTest, OwnFileFailuresLoseNothing) {
+// maxfiles.old cannot be made whole: the index is not rebuilt, and the run goes on with
+// maxfiles.idx as it stands. Nothing is dropped; request.idx and the totals come from every
+// entry; exit code 2 and a "!" line.
+TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   std::vector<EntrySpec> entries = {{"NOFILE", 0, 0}};
-  for (int i = 0; i < 249; ++i) entries.push_back({"KEEP" + std::to_string(i) + ".ZIP", 0, 0});
+  for (int i = 0; i < 249; ++i) entries.push_back({"KEEP.ZIP", 0, 1});
   const std::string index = IndexBytes(entries);  // 4000 bytes
   struct Case {
     const char* what;
-    const char* blocker;  // a directory in the way, or nullptr
-    long fileSizeLimit;   // larger than the log grows, smaller than the index
+    bool directory;      // maxfiles.old is a directory
+    bool held;           // another program holds maxfiles.old open
+    long fileSizeLimit;  // larger than the log and request.idx grow, smaller than the index
     const char* line;
   } cases[] = {
-      {"maxfiles.old cannot be written", "maxfiles.old", -1,
-       "! Error File   : maxfiles.old RC =   5"},
-      {"disk full on maxfiles.old", nullptr, 2000, "! Error File   : maxfiles.old RC = 112"},
-      {"new index cannot be written", "maxfiles.tmp", -1, "! Error File   : maxfiles.idx RC =   5"},
+      {"maxfiles.old is a directory", true, false, -1, "! Error File   : maxfiles.old RC =   5"},
+      {"disk full on maxfiles.old", false, false, 2000, "! Error File   : maxfiles.old RC = 112"},
+      {"maxfiles.old held open", false, true, -1, "! Error File   : maxfiles.old RC =  32"},
   };
   for (const Case& c : cases) {
     NewBase();
     SetUp();
-    Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
+    Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}, {"KEEP.ZIP"}}));
     Put("maxfiles.idx", index);
-    if (c.blocker) MakeDir(Path(c.blocker));
+    if (c.directory) MakeDir(Path("maxfiles.old"));
+    if (c.held) Put("maxfiles.old", "older run");
+    HFile holder;
+    if (c.held) {
+      ASSERT_EQ(DosOpen(Path("maxfiles.old").c_str(), OpenMode::kReadExisting, &holder), 0);
+    }
     RunResult run = Zub({}, c.fileSizeLimit);
+    if (holder.isOpen()) DosClose(&holder);
     EXPECT_EQ(run.exitCode, 2) << c.what;
     EXPECT_EQ(Get("maxfiles.idx"), index) << c.what;
-    std::vector<std::string> log = Log();
-    EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end()) << c.what;
-    if (!c.blocker) {
-      EXPECT_FALSE(Has("maxfiles.tmp")) << c.what;
+    if (c.held) {
+      EXPECT_EQ(Get("maxfiles.old"), "older run") << c.what;
     }
+    EXPECT_EQ(Get("request.idx"), IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 1}})) << c.what;
+    EXPECT_EQ(WithoutSeconds(run.out),
+              "Gesamtzahl der Files in der maxfiles.idx : 250\r\n"
+              "Anzahl der Dupes                         : 248\r\n"
+              "Benoetigte Zeit N Sekunden\r\n")
+        << c.what;
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u) << c.what;
+    EXPECT_EQ(log[1], c.line) << c.what;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '!'; }), 1)
+        << c.what;
+    EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>()) << c.what;
   }
+}
+
+// The new index is written to a file of a name that nothing has yet: files and directories of
+// the names it might take, in any case, stay as they were.
+TEST_F(ZubRebuildTest, ScratchFileTakesANameThatNoFileHas) {
+  Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
+  Put("maxfiles.idx", IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}}));
+  Put("maxfiles.tmp", "the sysop's notes");
+  Put("maxfiles.t01", "a run that was killed");
+  Put("MAXFILES.T02", "another case");
+  MakeDir(Path("maxfiles.t00"));
+  RunResult run = Zub();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Get("maxfiles.idx"), IndexBytes({{"KEEP.ZIP", 0, 0}}));
+  EXPECT_EQ(Get("maxfiles.tmp"), "the sysop's notes");
+  EXPECT_EQ(Get("maxfiles.t01"), "a run that was killed");
+  EXPECT_EQ(Get("MAXFILES.T02"), "another case");
+  EXPECT_EQ(ScratchNames(Root()),
+            (std::vector<std::string>{"maxfiles.t00", "maxfiles.t01", "maxfiles.tmp"}));
 }
 
 TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
@@ -177,18 +221,27 @@ TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
   EXPECT_EQ(Get("maxfiles.old"), index);
   std::vector<std::string> log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "! Error File   : maxfiles.idx RC =  32"), log.end());
-  EXPECT_FALSE(Has("maxfiles.tmp"));
+  EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>());
 }
 
+// Without an index, and with a directory in its place, nothing is rebuilt and the backup of the
+// run before stays.
 TEST_F(ZubRebuildTest, MissingIndexCreatesNothing) {
-  Put("maxfiles.old", "older run");
-  RunResult run = Zub();
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_FALSE(Has("maxfiles.idx"));
-  EXPECT_EQ(Get("maxfiles.old"), "older run");
-  EXPECT_EQ(Get("request.idx"), "");
-  EXPECT_EQ(Log()[1], "! Error File   : maxfiles.idx RC =   2");
-  EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 0\r");
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "directory" : "missing");
+    NewBase();
+    SetUp();
+    Put("maxfiles.old", "older run");
+    if (directory) MakeDir(Path("maxfiles.idx"));
+    RunResult run = Zub();
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(Has("maxfiles.idx"), directory);
+    EXPECT_EQ(Get("maxfiles.old"), "older run");
+    EXPECT_EQ(Get("request.idx"), "");
+    EXPECT_EQ(Log()[1], directory ? "! Error File   : maxfiles.idx RC =   5"
+                                  : "! Error File   : maxfiles.idx RC =   2");
+    EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 0\r");
+  }
 }
 
 TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {

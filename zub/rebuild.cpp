@@ -3,6 +3,7 @@
 // order, into the EntryTable and into a new maxfiles.idx. The new index is written beside the
 // old one and renamed over it, so maxfiles.idx is at every moment either old or new and whole.
 #include <algorithm>
+#include <string>
 
 #include "zub/phases.h"
 #include "zub/run_state.h"
@@ -11,7 +12,10 @@ namespace {
 
 constexpr const char* kIndex = "maxfiles.idx";
 constexpr const char* kOldIndex = "maxfiles.old";
-constexpr const char* kNewIndex = "maxfiles.tmp";
+// The names tried for the file that the new index is written to: maxfiles.t followed by two
+// of these digits, from maxfiles.t00 to maxfiles.tzz.
+constexpr char kScratchDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
 
 // Whether the entry is faulty: its record has the NoFile flag. An entry whose record cannot be
 // had is kept, and logged.
@@ -39,21 +43,15 @@ bool IsFaulty(const IndexEntry& entry) {
   return true;
 }
 
-// Entries read from maxfiles.old at a time: each block is tested while it is still in the cache.
+// Entries read at a time: each block is tested while it is still in the cache.
 constexpr uint32_t kBlockEntries = 4096;
 
-// Reads the entries of maxfiles.old block by block into a freshly allocated EntryTable, and
-// keeps or drops each one as soon as its block is in. Returns false after logging a failure,
-// with the EntryTable freed and nothing kept.
-bool FilterOldIndex(uint64_t* size) {
-  HFile file;
-  ReturnCode rc = DosOpen(kOldIndex, OpenMode::kReadExisting, &file);
-  if (rc != kNoError) {
-    FailOwnFile(kOldIndex, rc);
-    return false;
-  }
+// Reads the entries of `file` block by block into a freshly allocated EntryTable and closes it.
+// With `test`, keeps or drops each one as soon as its block is in; without, keeps them all.
+// Returns 0, or the failure code with the EntryTable freed and nothing kept.
+ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
   FileStatus status;
-  rc = DosQueryFileInfo(&file, &status);
+  ReturnCode rc = DosQueryFileInfo(file, &status);
   const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
   if (entries > UINT32_MAX) rc = kErrorNotEnoughMemory;
   const uint32_t count = static_cast<uint32_t>(entries);
@@ -65,10 +63,10 @@ bool FilterOldIndex(uint64_t* size) {
     const uint32_t end = std::min(count - start, kBlockEntries) + start;
     const size_t bytes = size_t{end - start} * IndexEntry::kSize;
     size_t got = 0;
-    rc = DosRead(&file, table + start, bytes, &got);
+    rc = DosRead(file, table + start, bytes, &got);
     if (rc == kNoError && got < bytes) rc = kErrorHandleEof;
     for (uint32_t i = start; rc == kNoError && i < end; ++i) {
-      if (!table[i].nameHasDot() && IsFaulty(table[i])) {
+      if (test && !table[i].nameHasDot() && IsFaulty(table[i])) {
         ++State.Counters.FaultyCount;
         continue;
       }
@@ -76,17 +74,31 @@ bool FilterOldIndex(uint64_t* size) {
       ++kept;
     }
   }
-  DosClose(&file);
+  DosClose(file);
   if (rc != kNoError) {
     if (memory) DosFreeMem(memory);
     State.Counters.FaultyCount = 0;
-    FailOwnFile(kOldIndex, rc);
-    return false;
+    return rc;
   }
   State.EntryTable = table;
   State.Counters.KeptCount = kept;
   *size = status.cbFile;
-  return true;
+  return kNoError;
+}
+
+// Creates the file that the new index is written to, beside maxfiles.idx, under a name that no
+// file has yet (the first free one in the order of kScratchDigits): a file or directory of one of
+// these names, whatever it is, stays untouched. Such a file may be left by a run that was
+// killed; it is not ours to remove, and costs the next runs one failed create each.
+ReturnCode CreateScratch(HFile* file, std::string* name) {
+  ReturnCode rc = kErrorAccessDenied;
+  for (unsigned n = 0; n < kScratchBase * kScratchBase && rc == kErrorAccessDenied; ++n) {
+    *name = "maxfiles.t";
+    *name += kScratchDigits[n / kScratchBase];
+    *name += kScratchDigits[n % kScratchBase];
+    rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
+  }
+  return rc;
 }
 
 // Writes the kept entries to a new file and renames it over maxfiles.idx, keeping the index's
@@ -102,8 +114,10 @@ void ReplaceIndex() {
   }
   FileStatus status;
   HFile file;
+  std::string scratch;
   rc = DosQueryFileInfo(&held, &status);
-  if (rc == kNoError) rc = DosOpen(kNewIndex, OpenMode::kCreateReplace, &file);
+  if (rc == kNoError) rc = CreateScratch(&file, &scratch);
+  const bool created = rc == kNoError;
   if (rc == kNoError)
     rc = DosWrite(&file, State.EntryTable,
                   static_cast<size_t>(State.Counters.KeptCount) * IndexEntry::kSize);
@@ -113,10 +127,10 @@ void ReplaceIndex() {
     ReturnCode closed = DosClose(&file);
     if (rc == kNoError) rc = closed;
   }
-  if (rc == kNoError) rc = DosMove(kNewIndex, kIndex, MoveMode::kReplace);
+  if (rc == kNoError) rc = DosMove(scratch.c_str(), kIndex, MoveMode::kReplace);
   DosClose(&held);
   if (rc != kNoError) {
-    DosDelete(kNewIndex);
+    if (created) DosDelete(scratch.c_str());
     FailOwnFile(kIndex, rc);
   }
 }
@@ -124,17 +138,24 @@ void ReplaceIndex() {
 }  // namespace
 
 void RebuildIndex() {
-  // maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. A missing
-  // maxfiles.idx leaves maxfiles.old as it is, and nothing is written.
-  ReturnCode rc = DosCopy(kIndex, kOldIndex, true);
+  // maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. Without it the
+  // index is not rebuilt: the run goes on with maxfiles.idx as it stands, every entry kept.
+  // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
+  // maxfiles.old stays as it is.
+  const ReturnCode copied = DosCopy(kIndex, kOldIndex, true);
+  const char* source = copied == kNoError ? kOldIndex : kIndex;
+  HFile file;
+  ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &file);
+  if (rc == kNoError && copied != kNoError) FailOwnFile(kOldIndex, copied);
+  uint64_t oldSize = 0;
+  if (rc == kNoError) rc = LoadEntries(&file, copied == kNoError, &oldSize);
   if (rc != kNoError) {
-    FailOwnFile(rc == kErrorFileNotFound || rc == kErrorPathNotFound ? kIndex : kOldIndex, rc);
+    FailOwnFile(source, rc);
     return;
   }
-  uint64_t oldSize = 0;
-  if (!FilterOldIndex(&oldSize)) return;
   // Nothing dropped and no bytes after the last whole entry: maxfiles.idx holds exactly the kept
   // entries already, and stays as it is.
-  if (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0) return;
+  if (copied != kNoError || (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0))
+    return;
   ReplaceIndex();
 }
