@@ -24,6 +24,7 @@ inline constexpr ReturnCode kErrorInvalidHandle = 6;         // a handle that is
 inline constexpr ReturnCode kErrorNotEnoughMemory = 8;       // allocation failed
 inline constexpr ReturnCode kErrorWriteFault = 29;           // a write failed (I/O error)
 inline constexpr ReturnCode kErrorReadFault = 30;            // a read failed (I/O error)
+inline constexpr ReturnCode kErrorInvalidData = 13;         // a file's bytes state something unusable
 inline constexpr ReturnCode kErrorGenFailure = 31;           // any failure without a better code
 inline constexpr ReturnCode kErrorSharingViolation = 32;     // open elsewhere in a conflicting way
 inline constexpr ReturnCode kErrorSharingBufferExceeded = 36; // the file system takes no share lock

@@ -58,8 +58,14 @@ Seeds AllSeeds() {
   const std::string records = FilesDatBytes(
       {{"README.TXT", 0x41, kMay2}, {"A.ZIP", 0x71, kMay5}, {"B.ZIP", 0x43, kMay5}}, 64);
   Seeds seeds;
-  seeds["zub_run_fuzzer"] = {ZubBase(0, 1056, 64), ZubBase(1, 1056, 64), ZubBase(4, 1000, 128),
-                             ZubBase(2, 1100, 40), std::string(1, '\0') + Bytes("") + Bytes("")};
+  seeds["zub_run_fuzzer"] = {ZubBase(0, 1056, 64),
+                             ZubBase(1, 1056, 64),
+                             ZubBase(4, 1000, 128),
+                             ZubBase(2, 1100, 40),
+                             std::string(1, '\0') + Bytes("") + Bytes(""),
+                             ZubBase(0, 1056, 16),
+                             ZubBase(1, 1056, 37),
+                             ZubBase(0, 1056, 38)};
   seeds["garno_run_fuzzer"] = {
       GarnoInput(0, records),
       GarnoInput(0, records + std::string(20, 'x')),
@@ -82,7 +88,9 @@ Seeds AllSeeds() {
   seeds["files_dat_fuzzer"] = {
       std::string("\2\0", 2) + Bytes(records),
       std::string("\1\0", 2) + Bytes(FilesDatBytes({{"A", 0x41, kMay2}, {"B", 0x02, kMay5}}, 128)),
-      std::string("\5\0", 2) + Bytes(records.substr(0, 100))};
+      std::string("\5\0", 2) + Bytes(records.substr(0, 100)),
+      std::string("\1\0", 2) + Bytes(FilesDatBytes({{"A", 0x02, kMay2}, {"B", 0x02, kMay5}}, 37)),
+      std::string("\1\0", 2) + Bytes(FilesDatBytes({{"A", 0x02, kMay2}, {"B", 0x02, kMay5}}, 38))};
   return seeds;
 }
 

@@ -1,7 +1,8 @@
 // A whole zub run on a fuzzed file base: area.dat, maxfiles.idx and the files.dat of the first
 // areas come from the input, the options from a small table. After the run maxfiles.old equals
 // the original index, the new index is a subsequence of its whole entries, and kept plus faulty
-// equals their number; no scratch file is left. Every '/' of area.dat becomes '_', so every path
+// equals their number; no scratch file is left. A base whose files.dat records are all shorter
+// than the 38 bytes zub uses drops nothing. Every '/' of area.dat becomes '_', so every path
 // stays in the work directory.
 #include <algorithm>
 #include <set>
@@ -59,6 +60,21 @@ bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
   return true;
 }
 
+// Whether a file of the work directory whose name ends in "dat" has a record length that zub
+// can use: more than 13 bytes, and 38 or more at byte 13. Every files.dat path leads to one of
+// these files or to nothing.
+bool AnyUsableRecordLength() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = Lower(entry.path().filename().string());
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, "dat") != 0) continue;
+    std::optional<std::string> bytes = fuzz::Read(entry.path().string());
+    if (bytes && bytes->size() > FileRecord::kRecordLengthOffset &&
+        static_cast<uint8_t>((*bytes)[FileRecord::kRecordLengthOffset]) >= 38)
+      return true;
+  }
+  return false;
+}
+
 // Whether a file of a name that the rebuild writes its new index to is left.
 bool ScratchLeft() {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
@@ -96,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& arg : argStore) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  const bool usable = AnyUsableRecordLength();
   ResetRunState();
   const int exitCode = RunZub(static_cast<int>(argStore.size()), argv.data());
   const RunCounters counters = State.Counters;
@@ -108,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(rebuilt && IsSubsequenceOfEntries(*rebuilt, index));
   FUZZ_CHECK(rebuilt->size() / IndexEntry::kSize == counters.KeptCount);
   FUZZ_CHECK(counters.KeptCount + counters.FaultyCount == index.size() / IndexEntry::kSize);
+  FUZZ_CHECK(usable || counters.FaultyCount == 0);
   FUZZ_CHECK(!ScratchLeft());
   return 0;
 }

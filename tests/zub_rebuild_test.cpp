@@ -208,6 +208,52 @@ TEST_F(ZubRebuildTest, ScratchFileTakesANameThatNoFileHas) {
             (std::vector<std::string>{"maxfiles.t00", "maxfiles.t01", "maxfiles.tmp"}));
 }
 
+// A files.dat record is used only when the fields zub reads, bytes 0 to 37, lie inside it and
+// were read. Shorter records have nothing to use: the entry under test is kept, a duplicate's
+// side is dated 0, each with its two lines and the code 13.
+TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
+  const DosDate older = DosDate::From(1, 2, 2000), newer = DosDate::From(1, 3, 2000);
+  for (unsigned length : {0u, 1u, 16u, 37u, 38u, 64u, 100u}) {
+    SCOPED_TRACE(length);
+    NewBase();
+    SetUp();
+    // Two records, the second one ending the file with exactly `length` bytes. Records too
+    // short to hold their own length byte give way to one record of 64 bytes.
+    const uint16_t last = length < 14 ? 0 : 1;
+    std::string dat = length < 14 ? FilesDatBytes({{"B", kFlagNoFile, newer}}, 64)
+                                  : FilesDatBytes({{"A", 0, newer}, {"B", kFlagNoFile, older}},
+                                                  static_cast<uint8_t>(length));
+    dat[13] = static_cast<char>(length);
+    Put("dl/a1/files.dat", dat);
+    Put("maxfiles.idx",
+        IndexBytes({{"README", 1, last}, {"A.ZIP", 1, 0}, {"A.ZIP", 1, last}, {"Z.ZIP", 1, 0}}));
+    RunResult run = Zub();
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<std::string> errors;
+    for (const std::string& line : Log())
+      if (line[0] == '!') errors.push_back(line);
+    if (length >= 38) {
+      // README is dropped; of the pair the first, newer record wins.
+      EXPECT_EQ(Get("request.idx"), IndexBytes({{"A.ZIP", 1, 0}, {"Z.ZIP", 1, 0}}));
+      EXPECT_EQ(errors, (std::vector<std::string>{
+                            "! Error NoFile : README      ", "! Filesbbs     : dl/a1/files.bbs",
+                            "! Anzahl der fehlerhaften Eintraege        :      1"}));
+    } else {
+      // README stays; both sides count with the date 0, so the second one stays.
+      EXPECT_EQ(Get("request.idx"),
+                IndexBytes({{"README", 1, last}, {"A.ZIP", 1, last}, {"Z.ZIP", 1, 0}}));
+      EXPECT_EQ(errors, (std::vector<std::string>{
+                            "! Error Lesen  : README      ",
+                            "! Filesdat     : dl/a1/files.dat RC =  13",
+                            "! Dupefile   : A.ZIP       ",
+                            "! Error open : dl/a1/files.dat RC =  13",
+                            "! Dupefile   : A.ZIP       ",
+                            "! Error open : dl/a1/files.dat RC =  13",
+                        }));
+    }
+  }
+}
+
 TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
   const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});
   Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));

@@ -11,17 +11,19 @@ ReturnCode ReadFileRecord(const char* path, uint16_t recordNumber, FileRecord* r
   size_t got = 0;
   ReturnCode rc = DosRead(&file, record->bytes, FileRecord::kSize, &got);
   if (rc == kNoError && got <= FileRecord::kRecordLengthOffset) rc = kErrorHandleEof;
+  // A record shorter than the fields zub uses holds none of them whole: whatever the buffer
+  // showed there would belong to the next record, or lie past the end of the file.
   const uint32_t recordLength = record->recordLength();
-  if (rc == kNoError && recordLength == 0 && recordNumber != 0) rc = kErrorHandleEof;
-  if (rc == kNoError && (recordNumber != 0 || got < FileRecord::kSize)) {
-    // A record is whole when its own length (at most the 64 bytes used) could be read; what a
-    // short record leaves of the buffer is cleared.
-    const size_t need = std::clamp<size_t>(recordLength, 1, FileRecord::kSize);
+  if (rc == kNoError && recordLength < kMinFileRecordLength) rc = kErrorInvalidData;
+  // A record is had when its own length (at most the 64 bytes held) could be read; what a short
+  // record leaves of the buffer is cleared.
+  const size_t need = std::min<size_t>(recordLength, FileRecord::kSize);
+  if (rc == kNoError && (recordNumber != 0 || got < need)) {
     DosSetFilePtr(&file, static_cast<uint64_t>(recordNumber) * recordLength);
     rc = DosRead(&file, record->bytes, FileRecord::kSize, &got);
     if (rc == kNoError && got < need) rc = kErrorHandleEof;
-    if (rc == kNoError) std::memset(record->bytes + got, 0, FileRecord::kSize - got);
   }
+  if (rc == kNoError) std::memset(record->bytes + got, 0, FileRecord::kSize - got);
   DosClose(&file);
   return rc;
 }
