@@ -65,7 +65,10 @@ Seeds AllSeeds() {
                              std::string(1, '\0') + Bytes("") + Bytes(""),
                              ZubBase(0, 1056, 16),
                              ZubBase(1, 1056, 37),
-                             ZubBase(0, 1056, 38)};
+                             ZubBase(0, 1056, 38),
+                             ZubBase(6, 1056, 64),
+                             ZubBase(8, 1056, 64),
+                             ZubBase(9, 1056, 64)};
   seeds["garno_run_fuzzer"] = {
       GarnoInput(0, records),
       GarnoInput(0, records + std::string(20, 'x')),

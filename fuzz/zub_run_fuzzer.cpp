@@ -1,9 +1,10 @@
 // A whole zub run on a fuzzed file base: area.dat, maxfiles.idx and the files.dat of the first
-// areas come from the input, the options from a small table. After the run maxfiles.old equals
-// the original index, the new index is a subsequence of its whole entries, and kept plus faulty
-// equals their number; no scratch file is left. A base whose files.dat records are all shorter
-// than the 38 bytes zub uses drops nothing. Every '/' of area.dat becomes '_', so every path
-// stays in the work directory.
+// areas come from the input, the options from a small table, some of which name the base's own
+// files. After the run area.dat is as it was, maxfiles.old equals the original index, the new
+// index is a subsequence of its whole entries, request.idx one of the new index's, and kept plus
+// faulty equals their number; no scratch file is left. A base whose files.dat records are all
+// shorter than the 38 bytes zub uses drops nothing. Every '/' of area.dat becomes '_', so every
+// path stays in the work directory.
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -17,7 +18,17 @@ namespace {
 
 // Command lines of the run; the ones with paths name files in the work directory only.
 const std::vector<std::vector<std::string>> kCommandLines = {
-    {}, {"-D"}, {"-dreport.txt"}, {"-Lrun.log"}, {"-D", "-lrun.log"}, {"-D", "x", "y"},
+    {},
+    {"-D"},
+    {"-dreport.txt"},
+    {"-Lrun.log"},
+    {"-D", "-lrun.log"},
+    {"-D", "x", "y"},
+    {"-Dmaxfiles.idx"},
+    {"-Lmaxfiles.idx", "-Darea.dat"},
+    {"-Lrequest.idx", "-Dmaxfiles.old"},
+    {"-Ldupe.txt", "-Dzub.log"},
+    {"-Lmaxfiles.old", "-D"},
 };
 
 std::string Lower(std::string text) {
@@ -126,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(rebuilt->size() / IndexEntry::kSize == counters.KeptCount);
   FUZZ_CHECK(counters.KeptCount + counters.FaultyCount == index.size() / IndexEntry::kSize);
   FUZZ_CHECK(usable || counters.FaultyCount == 0);
+  FUZZ_CHECK(fuzz::Read("area.dat") == areaDat);
+  const std::optional<std::string> request = fuzz::Read("request.idx");
+  FUZZ_CHECK(request && IsSubsequenceOfEntries(*request, *rebuilt));
   FUZZ_CHECK(!ScratchLeft());
   return 0;
 }

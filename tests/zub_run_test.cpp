@@ -1,6 +1,9 @@
 // zub's command line, single-instance guard, run log and totals.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "common/os.h"
 #include "tests/support/zub_fixture.h"
@@ -131,6 +134,83 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 2"), std::string::npos);
   EXPECT_EQ(Get("request.idx"), IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
+}
+
+// A -D or -L value that leads to one of the base's own files, or to the run's other output, is
+// a path that cannot be opened: the output goes to its fall-back, and when that collides too,
+// it is not written (exit code 2). The base's files stay byte for byte as the run before left
+// them, whatever case, path or link the value takes.
+TEST_F(ZubRunTest, OutputsNeverLandOnTheBaseFiles) {
+  const std::vector<std::string> kBaseFiles = {"area.dat", "a0/files.dat", "maxfiles.idx",
+                                               "maxfiles.old", "request.idx"};
+  const std::string kHeader = "Date        Area    DL  Groesse Path\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> links;  // symbolic link -> its target, made first
+    const char* removed;                       // a base file removed before the run
+    const char* log;                           // where the run log goes; nullptr: nowhere
+    const char* report;                        // where the report goes; nullptr: nowhere
+    int exitCode;
+    const char* absent;     // a file the run must not leave behind
+    const char* errorLine;  // a line the log must hold
+  } cases[] = {
+      {{"-Dmaxfiles.idx"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "MAXFILES.IDX"},
+      {{"-DMAXFILES.IDX"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "MAXFILES.IDX"},
+      {{"-Lmaxfiles.idx"}, {}, nullptr, "Zub.log", nullptr, 0, "zub.log"},
+      {{"-Drequest.idx"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "REQUEST.IDX"},
+      {{"-Dzub.log"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "ZUB.LOG"},
+      {{"-Dlink.idx"}, {{"link.idx", "maxfiles.idx"}}, nullptr, "zub.log", "Dupe.txt", 0, nullptr},
+      {{"-Llink.idx"}, {{"link.idx", "maxfiles.idx"}}, nullptr, "Zub.log", nullptr, 0, nullptr},
+      {{"-Lmaxfiles.old", "-Darea.dat"}, {}, nullptr, "Zub.log", "Dupe.txt", 0, nullptr},
+      {{"-La0/../request.idx"}, {}, nullptr, "Zub.log", nullptr, 0, nullptr},
+      // A base file that is missing would find the new log by its name in another case.
+      {{"-Lrequest.idx"}, {}, "request.idx", "Zub.log", nullptr, 0, "REQUEST.IDX"},
+      {{"-Lx.log", "-Dx.log"}, {}, nullptr, "X.LOG", "Dupe.txt", 0, nullptr},
+      // The fall-back collides as well.
+      {{"-Ldupe.txt", "-D"},
+       {},
+       nullptr,
+       "DUPE.TXT",
+       nullptr,
+       2,
+       nullptr,
+       "! Error File   : Dupe.txt RC =   5"},
+      {{"-Lmaxfiles.idx"}, {{"Zub.log", "maxfiles.idx"}}, nullptr, nullptr, nullptr, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    NewBase();
+    SetUp();
+    ASSERT_EQ(Zub().exitCode, 0);
+    std::remove(Path("zub.log").c_str());
+    std::map<std::string, std::string> before;
+    for (const std::string& name : kBaseFiles) before[name] = Get(name);
+    if (c.removed) std::remove(Path(c.removed).c_str());
+    for (const auto& [link, target] : c.links)
+      ASSERT_EQ(symlink(target.c_str(), Path(link).c_str()), 0);
+
+    RunResult run = Zub(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << what;
+    for (const std::string& name : kBaseFiles) EXPECT_EQ(Get(name), before[name]) << what << name;
+    if (c.log) {
+      std::vector<std::string> log = LogTexts(Get(c.log));
+      ASSERT_GE(log.size(), 2u) << what;
+      EXPECT_EQ(log.front(), "# Begin") << what;
+      EXPECT_EQ(log.back(), "# Ende") << what;
+      EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '?'; }), 0)
+          << what;
+      if (c.errorLine) {
+        EXPECT_NE(std::find(log.begin(), log.end(), c.errorLine), log.end()) << what;
+      }
+    }
+    if (c.report) {
+      EXPECT_EQ(Get(c.report), kHeader + "\n") << what;
+    }
+    if (c.absent) {
+      std::vector<std::string> names = ListDir(Root());
+      EXPECT_EQ(std::count(names.begin(), names.end(), c.absent), 0) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -52,11 +52,13 @@ void Put(HFile* report, const std::string& text) {
 
 void WriteReport() {
   HFile report;
+  FileIdentity identity;
+  const FileIdentity* log = State.RunLogIdentity ? &*State.RunLogIdentity : nullptr;
   const char* path = State.ReportPath.c_str();
-  ReturnCode rc = DosOpen(path, OpenMode::kCreateReplace, &report);
+  ReturnCode rc = OpenOutput(path, OpenMode::kCreateReplace, log, &report, &identity);
   if (rc != kNoError) {
     path = kDefaultReport;
-    rc = DosOpen(path, OpenMode::kCreateReplace, &report);
+    rc = OpenOutput(path, OpenMode::kCreateReplace, log, &report, &identity);
   }
   State.ReportFailedPath = path;
   State.ReportResult = rc;  // when neither opens, the writer still answers every hand-off

@@ -1,5 +1,6 @@
-// The run log: every line of a run appended to LogPath (or "Zub.log" when that does not open),
-// each with its mark ("!" error, "#" information), the date and the time, ended by LF alone.
+// The run log: every line of a run appended to LogPath (or "Zub.log" when that does not open or
+// is one of the base's files, see outputs.cpp), each with its mark ("!" error, "#" information),
+// the date and the time, ended by LF alone.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -13,11 +14,15 @@ constexpr int kMaxLogText = 1000;  // what a 1024-byte line holds besides mark, 
 }
 
 void OpenRunLog() {
-  if (DosOpen(State.LogPath.c_str(), OpenMode::kAppendOrCreate, &State.RunLog) != kNoError &&
-      DosOpen("Zub.log", OpenMode::kAppendOrCreate, &State.RunLog) != kNoError) {
+  FileIdentity identity;
+  if (OpenOutput(State.LogPath.c_str(), OpenMode::kAppendOrCreate, nullptr, &State.RunLog,
+                 &identity) != kNoError &&
+      OpenOutput("Zub.log", OpenMode::kAppendOrCreate, nullptr, &State.RunLog, &identity) !=
+          kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
     return;
   }
+  State.RunLogIdentity = identity;
   DosSetFilePtr(&State.RunLog, 0, SeekOrigin::kEnd);
 }
 

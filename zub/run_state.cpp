@@ -28,6 +28,7 @@ void ResetRunState() {
   State.StartTime = State.EndTime = 0;
   State.ExitCode = kExitNormal;
   State.RunLog = HFile{};
+  State.RunLogIdentity.reset();
   State.AreaTable = nullptr;
   State.AreaCount = 0;
   State.FilesDatPaths.clear();

@@ -46,8 +46,9 @@ struct RunState {
   uint32_t EndTime = 0;
   int ExitCode = kExitNormal;
 
-  // The run log, open from OpenRunLog to CloseRunLog.
+  // The run log, open from OpenRunLog to CloseRunLog, and the file it is.
   HFile RunLog;
+  std::optional<FileIdentity> RunLogIdentity;
 
   // The AreaTable: AreaCount records of AreaRecord::kSize bytes, and the files.dat path each
   // area leads to (none when its files.bbs path holds no '.').
@@ -86,6 +87,13 @@ std::optional<AreaRecord> AreaAt(uint16_t areaNumber);
 // The files.dat path of area `areaNumber`: none when the area is missing or its files.bbs path
 // holds no '.'.
 const std::string* FilesDatPathOf(uint16_t areaNumber);
+
+// Opens `path` in `mode` as one of the run's outputs (the run log, the report), unless it is one
+// of the base's own files or the file `other` (when given): such a path is refused with
+// kErrorAccessDenied, and a file that the open created for it is removed again. Returns 0 with
+// `file` open and `identity` set, or the failure code with `file` not open.
+ReturnCode OpenOutput(const char* path, OpenMode mode, const FileIdentity* other, HFile* file,
+                      FileIdentity* identity);
 
 // Marks the run as failed on one of zub's own files and logs "Error File   : <path> RC = <rc>".
 void FailOwnFile(const char* path, ReturnCode rc);
