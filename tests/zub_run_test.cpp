@@ -95,6 +95,17 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   EXPECT_EQ(Zub().exitCode, 0);
 }
 
+TEST_F(ZubRunTest, GuardThatCannotBeCreatedIsNoSecondInstance) {
+  // The semaphore registry cannot be made under a directory that does not exist.
+  std::string index = Get("maxfiles.idx");
+  RunOptions options{Root(), "/nonexistent/x"};
+  RunResult run = RunProgram(ZUB_BIN, {}, options);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n");
+  EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{"a0", "area.dat", "maxfiles.idx"}));
+  EXPECT_EQ(Get("maxfiles.idx"), index);
+}
+
 TEST_F(ZubRunTest, LogLinesAndTotals) {
   Put("zub.log", "# 01.01.1999 00:00:00 Ende\n");
   RunResult run = Zub();
