@@ -126,9 +126,10 @@ void ReplaceIndex() {
 void RebuildIndex() {
   // maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. A missing
   // maxfiles.idx leaves maxfiles.old as it is, and nothing is written.
-  ReturnCode rc = DosCopy(kIndex, kOldIndex, true);
+  CopySide failed = CopySide::kNone;
+  ReturnCode rc = DosCopy(kIndex, kOldIndex, true, &failed);
   if (rc != kNoError) {
-    FailOwnFile(rc == kErrorFileNotFound || rc == kErrorPathNotFound ? kIndex : kOldIndex, rc);
+    FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, rc);
     return;
   }
   uint64_t oldSize = 0;

@@ -16,9 +16,8 @@ void OpenRunLog() {
   if (DosOpen(State.LogPath.c_str(), OpenMode::kAppendOrCreate, &State.RunLog) != kNoError &&
       DosOpen("Zub.log", OpenMode::kAppendOrCreate, &State.RunLog) != kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
-    return;
   }
-  DosSetFilePtr(&State.RunLog, 0, SeekOrigin::kEnd);
+  // Opened for appending, every line goes to the end: the log's history is never overwritten.
 }
 
 int32_t WriteLogLine(const char* text, int32_t error) {
@@ -30,8 +29,10 @@ int32_t WriteLogLine(const char* text, int32_t error) {
       line, sizeof line,
       error ? "! %02u.%02u.%04u %02u:%02u:%02u %.*s\n" : "# %02u.%02u.%04u %02u:%02u:%02u %.*s\n",
       now.day, now.month, now.year, now.hours, now.minutes, now.seconds, kMaxLogText, text);
-  if (length > 0) DosWrite(&State.RunLog, line, static_cast<size_t>(length));  // a lost line
-  return 0;                                                                    // is not reported
+  // A lost line cannot be logged; the exit code tells of it.
+  if (length > 0 && DosWrite(&State.RunLog, line, static_cast<size_t>(length)) != kNoError)
+    State.ExitCode = kExitOwnFileFailed;
+  return 0;
 }
 
 void WriteLogFormat(int32_t error, const char* format, ...) {
@@ -44,5 +45,6 @@ void WriteLogFormat(int32_t error, const char* format, ...) {
 }
 
 void CloseRunLog() {
-  if (State.RunLog.isOpen()) DosClose(&State.RunLog);
+  if (State.RunLog.isOpen() && DosClose(&State.RunLog) != kNoError)
+    State.ExitCode = kExitOwnFileFailed;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 Child StartProgram(const std::string& binary, const std::vector<std::string>& args,
@@ -29,6 +30,7 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
     close(pipeFds[1]);
     if (chdir(options.dir.c_str()) != 0) _exit(126);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),

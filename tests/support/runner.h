@@ -11,6 +11,7 @@ struct RunOptions {
   std::string dir;          // working directory of the run
   std::string runtimeDir;   // XDG_RUNTIME_DIR of the run; empty: <dir>/.run, made when missing
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+  std::vector<std::string> environment;  // "NAME=value" added to the run's environment
 };
 
 struct RunResult {
