@@ -10,7 +10,9 @@ namespace {
 class ZubRebuildTest : public ZubTest {
  protected:
   // Area 0 keeps its files.dat beside its files.bbs list, area 1 in its download directory.
-  void SetUp() override {
+  void SetUp() override { PutBase(); }
+  // Writes the base into the test's directory, also into a new one after NewBase().
+  void PutBase() {
     Put("area.dat",
         AreaDatBytes({{"AREA0", "dl/a0/", "lists/a0/FILES.BBS"}, {"AREA1", "dl/a1/", ""}}));
   }
@@ -28,7 +30,7 @@ TEST_F(ZubRebuildTest, EntriesWithoutDotAreTestedForTheNoFileFlag) {
   };
   for (const Case& c : cases) {
     NewBase();
-    SetUp();
+    PutBase();
     Put("lists/a0/FILES.dat", FilesDatBytes({{"FIRST"}, {c.name, c.flags}}));
     std::string index = IndexBytes({{"KEEP.ZIP", 0, 0}, {c.name, 0, 1}, {"LAST.ZIP", 1, 0}});
     Put("maxfiles.idx", index);
@@ -38,7 +40,7 @@ TEST_F(ZubRebuildTest, EntriesWithoutDotAreTestedForTheNoFileFlag) {
     std::vector<std::string> log = Log();
     if (c.dropped) {
       EXPECT_EQ(Get("maxfiles.idx"), IndexBytes({{"KEEP.ZIP", 0, 0}, {"LAST.ZIP", 1, 0}}));
-      ASSERT_GE(log.size(), 3u);
+      ASSERT_GE(log.size(), 6u);
       EXPECT_EQ(log[1], "! Error NoFile : README      ");
       EXPECT_EQ(log[2], "! Filesbbs     : lists/a0/FILES.BBS");
       EXPECT_EQ(log[5], "! Anzahl der fehlerhaften Eintraege        :      1");
@@ -149,7 +151,7 @@ TEST_F(ZubRebuildTest, OwnFileFailuresLoseNothing) {
   };
   for (const Case& c : cases) {
     NewBase();
-    SetUp();
+    PutBase();
     Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
     Put("maxfiles.idx", index);
     if (c.blocker) MakeDir(Path(c.blocker));
@@ -199,7 +201,9 @@ TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
     const char* line;
   } cases[] = {
       {"missing", false, "", "! Error File   : area.dat RC =   2"},
-      {"shorter than 6 bytes", true, "\0\0\0\0\x20", "! Error File   : area.dat RC =  38"},
+      {"empty", true, "", "! Error File   : area.dat RC =  38"},
+      {"shorter than 6 bytes", true, std::string("\0\0\0\0\x20", 5),
+       "! Error File   : area.dat RC =  38"},
       {"recordLength 0", true, std::string(2000, '\0'), "! Error File   : area.dat RC =  87"},
   };
   const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});

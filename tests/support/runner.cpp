@@ -12,6 +12,14 @@
 #include <cstring>
 #include <stdexcept>
 
+int Reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 Child StartProgram(const std::string& binary, const std::vector<std::string>& args,
                    const RunOptions& options) {
   std::string runtimeDir = options.runtimeDir.empty() ? options.dir + "/.run" : options.runtimeDir;
@@ -54,10 +62,7 @@ RunResult FinishProgram(Child child) {
     result.out.append(buffer, static_cast<size_t>(got));
   }
   close(child.outFd);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = Reap(child.pid);
   return result;
 }
 

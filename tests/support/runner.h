@@ -24,6 +24,10 @@ struct Child {
   int outFd = -1;  // read end of the child's standard output
 };
 
+// Waits for child `pid`; returns its exit code, or 128 + the signal that ended it (-1 when it
+// cannot be waited for).
+int Reap(pid_t pid);
+
 // Starts `binary` with `args` (argument 0 is the binary itself).
 Child StartProgram(const std::string& binary, const std::vector<std::string>& args,
                    const RunOptions& options);
