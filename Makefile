@@ -11,19 +11,19 @@ build:
 	cmake --build build -j $(JOBS)
 
 test: build
-	ctest --test-dir build -j $(JOBS) --output-on-failure
+	ctest --test-dir build -j $(JOBS) --output-on-failure --no-tests=error
 
 sanitize: asan tsan
 
 asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan -j $(JOBS) --output-on-failure
+	ctest --test-dir build-asan -j $(JOBS) --output-on-failure --no-tests=error
 
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure
+	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure --no-tests=error
 
 # Builds the programs only (not the tests), then runs tools/demo.sh in build/demo.
 demo:

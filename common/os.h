@@ -49,7 +49,7 @@ struct HFile {
 enum class OpenMode {
   kReadExisting,    // the file must exist; read-only
   kCreateReplace,   // created when missing, emptied when present; write-only
-  kAppendOrCreate,  // created when missing, kept when present; write-only
+  kAppendOrCreate,  // created when missing, kept when present; write-only, every write at the end
   kCreateNew,       // created; refused when anything of that name exists, in any case; write-only
 };
 
@@ -61,7 +61,8 @@ enum class OpenAction { kExisted, kCreated, kTruncated };
 // kErrorAccessDenied, and so is an existing file by kCreateNew. Returns 0 with `handle` open (and
 // `action`, when given, telling whether the file existed, was created or was emptied), or the
 // failure code with `handle` not open. A create-or-replace open empties the file only after it
-// holds the file, so a refused open leaves the file's bytes intact.
+// holds the file, so a refused open leaves the file's bytes intact, and a file that a refused
+// open created is removed again.
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr);
 
 // Reads up to `count` bytes at the handle's position into `buffer` and advances the position by
@@ -117,12 +118,16 @@ ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity);
 // that data written before did not reach the file.
 ReturnCode DosClose(HFile* handle);
 
+enum class CopySide { kNone, kSource, kTarget };
+
 // Copies `source` to `target` byte for byte. Without `replace` an existing target is refused
 // (kErrorAccessDenied). The source is opened and its size read first: until both have worked,
 // the target is neither created nor changed. Returns 0 only when the target holds the whole source
 // and is durable on disk; otherwise the failure code (a short copy gives kErrorHandleEof or the
-// write's code).
-ReturnCode DosCopy(const char* source, const char* target, bool replace);
+// write's code), with `failed`, when given, telling which of the two files failed. A target that
+// the copy created is removed again when the copy fails.
+ReturnCode DosCopy(const char* source, const char* target, bool replace,
+                   CopySide* failed = nullptr);
 
 // Removes the file `path`.
 ReturnCode DosDelete(const char* path);

@@ -14,6 +14,7 @@
 
 #include "common/os.h"
 #include "common/os_internal.h"
+#include "common/os_syscalls.h"
 
 namespace {
 
@@ -33,21 +34,21 @@ bool SameIgnoringCase(const char* a, std::string_view b) {
 // The entry of directory `dir` whose name equals `name` but for the case of ASCII letters; of
 // several, the least by byte order, so that the choice does not depend on the directory's order.
 bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* match) {
-  DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
+  DIR* stream = Sys.opendir(dir.empty() ? "." : dir.c_str());
   if (!stream) return false;
   bool found = false;
-  while (struct dirent* entry = readdir(stream)) {
+  while (struct dirent* entry = Sys.readdir(stream)) {
     if (!SameIgnoringCase(entry->d_name, name)) continue;
     if (!found || std::strcmp(entry->d_name, match->c_str()) < 0) *match = entry->d_name;
     found = true;
   }
-  closedir(stream);
+  Sys.closedir(stream);
   return found;
 }
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return Sys.lstat(path.c_str(), &st) == 0;
 }
 
 std::string Parent(const std::string& path) {
@@ -62,7 +63,7 @@ std::string Parent(const std::string& path) {
 ReturnCode MissingCode(const std::string& path) {
   struct stat st;
   std::string parent = Parent(path);
-  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
+  if (Sys.stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
   return kErrorFileNotFound;
 }
 
@@ -76,7 +77,7 @@ ReturnCode TakeShareLock(int fd, bool write) {
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return kNoError;
+  if (Sys.fcntl(fd, F_OFD_SETLK, &lock) == 0) return kNoError;
   int err = errno;
   if (err == EAGAIN || err == EACCES) return kErrorSharingViolation;
   // A file system without these locks cannot keep other writers off: the file is not used.
@@ -84,20 +85,23 @@ ReturnCode TakeShareLock(int fd, bool write) {
   return ErrnoToCode(err);
 }
 
-// One attempt at opening `path` as written. Returns the errno of the failure, or 0. A directory
-// opens for reading under POSIX (only its first read fails, with EISDIR), so a read open asks
-// fstat and refuses one: the caller must not act on a file that it cannot read, as a copy
-// would by creating its target. That costs one call per read open (in zub, per files.dat read).
-int OpenExisting(const char* path, bool write, int* fd) {
-  *fd = open(path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+// One attempt at opening `path` as written with `access` (O_RDONLY, O_WRONLY, O_WRONLY |
+// O_APPEND). Returns the errno of the failure, or 0. A directory opens for reading under POSIX
+// (only its first read fails, with EISDIR), so a read open asks fstat and refuses one: the caller
+// must not act on a file that it cannot read, as a copy would by creating its target. That costs
+// one call per read open (in zub, per files.dat read).
+int OpenExisting(const char* path, int access, int* fd) {
+  *fd = Sys.open(path, access | O_CLOEXEC, 0);
   if (*fd < 0) return errno;
+  if (access != O_RDONLY) return 0;
+  // What cannot be asked is not taken for a file either.
   struct stat st;
-  if (!write && fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(*fd);
+  int err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err != 0) {
+    Sys.close(*fd);
     *fd = -1;
-    return EISDIR;
   }
-  return 0;
+  return err;
 }
 
 // Creates `path` for kCreateNew. O_EXCL refuses a name that exists as written, a symbolic link
@@ -106,13 +110,13 @@ int CreateNew(const char* path, int* fd, bool* parentFound) {
   *fd = -1;
   std::string resolved = ResolvePath(path, false, parentFound);
   if (Exists(resolved)) return EEXIST;
-  *fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *fd = Sys.open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return *fd < 0 ? errno : 0;
 }
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Sys.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -204,6 +208,12 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   *handle = HFile{};
   if (!path || !*path) return kErrorInvalidParameter;
   const bool write = mode != OpenMode::kReadExisting;
+  // An append open writes at the end of the file whatever the handle's position says: under
+  // Linux pwrite() on an O_APPEND descriptor ignores its offset, so no write of an append
+  // handle can land on bytes that were there before.
+  const int access = !write                              ? O_RDONLY
+                     : mode == OpenMode::kAppendOrCreate ? O_WRONLY | O_APPEND
+                                                         : O_WRONLY;
   const char* target = path;
   std::string resolved;  // built only when `path` does not exist as written
   int fd = -1;
@@ -214,23 +224,23 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
     err = CreateNew(path, &fd, &parentFound);
     if (err == 0) done = OpenAction::kCreated;
   } else {
-    err = OpenExisting(target, write, &fd);
+    err = OpenExisting(target, access, &fd);
   }
   if (mode != OpenMode::kCreateNew && (err == ENOENT || err == ENOTDIR)) {
     resolved = ResolvePath(path, true, &parentFound);
     if (resolved != path) {
       target = resolved.c_str();
-      err = OpenExisting(target, write, &fd);
+      err = OpenExisting(target, access, &fd);
     }
   }
   // A missing file is created exclusively, so that we know it is ours; should another open
   // create it first, the loop opens the file that exists then.
   for (int attempt = 0; write && mode != OpenMode::kCreateNew && err == ENOENT && attempt < 8;
        ++attempt) {
-    fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = Sys.open(target, access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = fd < 0 ? errno : 0;
     if (err == 0) done = OpenAction::kCreated;
-    if (err == EEXIST) err = OpenExisting(target, write, &fd);
+    if (err == EEXIST) err = OpenExisting(target, access, &fd);
   }
   if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
   if (err != 0) return ErrnoToCode(err);
@@ -239,11 +249,15 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of
   // the file that another open holds as they are.
   if (rc == kNoError && mode == OpenMode::kCreateReplace && done == OpenAction::kExisted) {
-    if (ftruncate(fd, 0) != 0) rc = ErrnoToCode(errno);
+    if (Sys.ftruncate(fd, 0) != 0) rc = ErrnoToCode(errno);
     done = OpenAction::kTruncated;
   }
   if (rc != kNoError) {
-    close(fd);
+    Sys.close(fd);
+    // A file this open created goes again, so that a refused open leaves nothing behind (on a
+    // file system without share locks every create would leave an empty file). A sharing
+    // violation on it means another open got hold of it meanwhile: the file is theirs then.
+    if (done == OpenAction::kCreated && rc != kErrorSharingViolation) Sys.unlink(target);
     return rc;
   }
   handle->fd = fd;
@@ -258,7 +272,7 @@ ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual) {
   char* out = static_cast<char*>(buffer);
   while (*actual < count) {
     ssize_t got =
-        pread(handle->fd, out + *actual, count - *actual, static_cast<off_t>(handle->position));
+        Sys.pread(handle->fd, out + *actual, count - *actual, static_cast<off_t>(handle->position));
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? kErrorReadFault : ErrnoToCode(errno);
@@ -275,7 +289,8 @@ ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count) {
   const char* in = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t put = pwrite(handle->fd, in + done, count - done, static_cast<off_t>(handle->position));
+    ssize_t put =
+        Sys.pwrite(handle->fd, in + done, count - done, static_cast<off_t>(handle->position));
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
@@ -294,7 +309,7 @@ ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin) {
     return kNoError;
   }
   struct stat st;
-  if (fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
+  if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
   handle->position = static_cast<uint64_t>(st.st_size) + offset;
   return kNoError;
 }
@@ -302,7 +317,7 @@ ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin) {
 ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   struct stat st;
-  if (fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
+  if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
   status->cbFile = static_cast<uint64_t>(st.st_size);
   status->permissions = st.st_mode & 07777;
   return kNoError;
@@ -312,7 +327,7 @@ ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity) {
   if (!path || !*path) return kErrorInvalidParameter;
   std::string resolved = ResolvePath(path);
   struct stat st;
-  if (stat(resolved.c_str(), &st) != 0)
+  if (Sys.stat(resolved.c_str(), &st) != 0)
     return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
   *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return kNoError;
@@ -321,59 +336,63 @@ ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity) {
 ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   struct stat st;
-  if (fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
+  if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
   *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return kNoError;
 }
 
 ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (fchmod(handle->fd, static_cast<mode_t>(status.permissions & 07777)) != 0)
+  if (Sys.fchmod(handle->fd, static_cast<mode_t>(status.permissions & 07777)) != 0)
     return ErrnoToCode(errno);
   return kNoError;
 }
 
 ReturnCode DosResetBuffer(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (fsync(handle->fd) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+  if (Sys.fsync(handle->fd) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
   return kNoError;
 }
 
 ReturnCode DosStartWriteBack(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (sync_file_range(handle->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return ErrnoToCode(errno);
+  if (Sys.sync_file_range(handle->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return ErrnoToCode(errno);
   return kNoError;
 }
 
 ReturnCode DosClose(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   // The descriptor is gone after close() whatever it returns; it is never closed twice.
-  int rc = close(handle->fd);
+  int rc = Sys.close(handle->fd);
   *handle = HFile{};
   return rc == 0 || errno == EINTR ? kNoError : ErrnoToCode(errno);
 }
 
 namespace {
 
-// Copies `size` bytes from `in` to `out`, both at offset 0. Within one file system the kernel
-// copies (and may share extents); elsewhere a plain read and write loop does.
-ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size) {
+// Copies `size` bytes from `in` to `out`, both at offset 0; on a failure `side` tells which of
+// the two it concerned. Within one file system the kernel copies (and may share extents); where
+// it cannot, or fails without saying which file is at fault, a plain read and write loop goes on
+// from where it stopped.
+ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
   uint64_t copied = 0;
-  bool kernelCopy = true;
-  while (kernelCopy && copied < size) {
+  while (copied < size) {
     loff_t from = static_cast<loff_t>(copied), to = static_cast<loff_t>(copied);
-    ssize_t n = copy_file_range(in->fd, &from, out->fd, &to, size - copied, 0);
+    ssize_t n = Sys.copy_file_range(in->fd, &from, out->fd, &to, size - copied, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
     }
-    if (n == 0) return kErrorHandleEof;  // the source is shorter than it was
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
-      kernelCopy = false;
-      break;
+    if (n == 0) {  // the source is shorter than it was
+      *side = CopySide::kSource;
+      return kErrorHandleEof;
     }
-    return ErrnoToCode(errno);
+    if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+      *side = CopySide::kTarget;
+      return kErrorDiskFull;
+    }
+    break;
   }
   if (copied == size) return kNoError;
   std::vector<char> buffer(1 << 20);
@@ -381,9 +400,16 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size) {
   while (copied < size) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
     size_t got = 0;
-    if (ReturnCode rc = DosRead(in, buffer.data(), want, &got)) return rc;
-    if (got == 0) return kErrorHandleEof;
-    if (ReturnCode rc = DosWrite(out, buffer.data(), got)) return rc;
+    ReturnCode rc = DosRead(in, buffer.data(), want, &got);
+    if (rc == kNoError && got == 0) rc = kErrorHandleEof;
+    if (rc != kNoError) {
+      *side = CopySide::kSource;
+      return rc;
+    }
+    if ((rc = DosWrite(out, buffer.data(), got))) {
+      *side = CopySide::kTarget;
+      return rc;
+    }
     copied += got;
   }
   return kNoError;
@@ -392,45 +418,64 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size) {
 // Syncs the directory that holds `path`, so that a name created or changed in it lasts a crash.
 // A hint on top of what the caller did: its failure changes nothing the caller can mend.
 void SyncDirectoryOf(const std::string& path) {
-  int dir = open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = Sys.open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir >= 0) {
-    fsync(dir);
-    close(dir);
+    Sys.fsync(dir);
+    Sys.close(dir);
   }
 }
 
-}  // namespace
-
-ReturnCode DosCopy(const char* source, const char* target, bool replace) {
+// DosCopy, with `*side` set to the file that a failure concerned.
+ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* side) {
   HFile in, out;
+  *side = CopySide::kSource;
   if (ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &in)) return rc;
-  if (!replace && Exists(ResolvePath(target))) {
-    DosClose(&in);
-    return kErrorAccessDenied;
-  }
   FileStatus status;
   ReturnCode rc = DosQueryFileInfo(&in, &status);
-  OpenAction action = OpenAction::kExisted;
-  if (rc == kNoError) rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
   if (rc != kNoError) {
     DosClose(&in);
     return rc;
   }
-  rc = CopyBytes(&in, &out, status.cbFile);
+  *side = CopySide::kTarget;
+  if (!replace && Exists(ResolvePath(target))) {
+    DosClose(&in);
+    return kErrorAccessDenied;
+  }
+  OpenAction action = OpenAction::kExisted;
+  rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
+  if (rc != kNoError) {
+    DosClose(&in);
+    return rc;
+  }
+  rc = CopyBytes(&in, &out, status.cbFile, side);
+  if (rc == kNoError) *side = CopySide::kTarget;
   if (rc == kNoError) rc = DosResetBuffer(&out);
   FileStatus written;
   if (rc == kNoError) rc = DosQueryFileInfo(&out, &written);
   if (rc == kNoError && written.cbFile != status.cbFile) rc = kErrorHandleEof;
   ReturnCode closeOut = DosClose(&out);
   DosClose(&in);
+  if (rc == kNoError) rc = closeOut;
+  // A target this copy created and could not fill goes again; one that was there before stays
+  // emptied or cut short, which the result tells.
+  if (rc != kNoError && action == OpenAction::kCreated) Sys.unlink(ResolvePath(target).c_str());
   if (rc == kNoError && action == OpenAction::kCreated) SyncDirectoryOf(ResolvePath(target));
-  return rc != kNoError ? rc : closeOut;
+  return rc;
+}
+
+}  // namespace
+
+ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySide* failed) {
+  CopySide side = CopySide::kSource;
+  ReturnCode rc = Copy(source, target, replace, &side);
+  if (failed) *failed = rc == kNoError ? CopySide::kNone : side;
+  return rc;
 }
 
 ReturnCode DosDelete(const char* path) {
   if (!path || !*path) return kErrorInvalidParameter;
   std::string resolved = ResolvePath(path);
-  if (unlink(resolved.c_str()) == 0) return kNoError;
+  if (Sys.unlink(resolved.c_str()) == 0) return kNoError;
   return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
 }
 
@@ -438,9 +483,9 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
   std::string source = ResolvePath(from);
   std::string target = ResolvePath(to);
-  int rc = mode == MoveMode::kReplace
-               ? rename(source.c_str(), target.c_str())
-               : renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  int rc = mode == MoveMode::kReplace ? Sys.rename(source.c_str(), target.c_str())
+                                      : Sys.renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
+                                                      target.c_str(), RENAME_NOREPLACE);
   if (rc != 0) return errno == ENOENT ? MissingCode(source) : ErrnoToCode(errno);
   // rename() is atomic, but durable only once the directory that now names the file is synced.
   // The rename has happened whatever the sync says, so the result is the rename's.

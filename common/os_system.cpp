@@ -19,6 +19,7 @@
 
 #include "common/os.h"
 #include "common/os_internal.h"
+#include "common/os_syscalls.h"
 
 // ---------------------------------------------------------------------------------------------
 // Memory: anonymous mappings, zero-filled and committed at once (populated in one call rather
@@ -34,7 +35,8 @@ ReturnCode DosAllocMem(void** block, size_t size) {
   if (size == 0) return kErrorInvalidParameter;
   if (size > SIZE_MAX - kBlockHeader) return kErrorNotEnoughMemory;
   size_t total = size + kBlockHeader;
-  void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  void* base = Sys.mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (base == MAP_FAILED) return kErrorNotEnoughMemory;
   std::memcpy(base, &total, sizeof total);
   *block = static_cast<char*>(base) + kBlockHeader;
@@ -46,7 +48,7 @@ ReturnCode DosFreeMem(void* block) {
   char* base = static_cast<char*>(block) - kBlockHeader;
   size_t total;
   std::memcpy(&total, base, sizeof total);
-  return munmap(base, total) == 0 ? kNoError : ErrnoToCode(errno);
+  return Sys.munmap(base, total) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -103,14 +105,14 @@ ReturnCode OpenRegistry(int* dir) {
     const char* tmp = getenv("TMPDIR");
     path = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/sem32-" + std::to_string(geteuid());
   }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (Sys.mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
+  int fd = Sys.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   // With O_NOFOLLOW a symbolic link in its place fails with ELOOP or ENOTDIR: not ours to use.
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : ErrnoToCode(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+  if (Sys.fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
       (st.st_mode & 077) != 0) {
-    close(fd);
+    Sys.close(fd);
     return kErrorAccessDenied;
   }
   *dir = fd;
@@ -138,25 +140,30 @@ ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted) {
   if (ReturnCode rc = OpenRegistry(&dir)) return rc;
   std::string file = RegistryFile(name);
   for (;;) {
-    int fd = openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = Sys.openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       ReturnCode rc = ErrnoToCode(errno);
-      close(dir);
+      Sys.close(dir);
       return rc;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (Sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
-      close(fd);
-      close(dir);
+      Sys.close(fd);
+      Sys.close(dir);
       return err == EWOULDBLOCK ? kErrorDuplicateName : ErrnoToCode(err);
     }
     struct stat held, named;
-    bool current = fstat(fd, &held) == 0 &&
-                   fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   held.st_ino == named.st_ino && held.st_dev == named.st_dev;
-    if (!current) {  // the previous holder removed the file between our open and our lock
-      close(fd);
+    int err = Sys.fstat(fd, &held) != 0 ? errno : 0;
+    if (err == 0 && Sys.fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+    if (err == ENOENT ||
+        (err == 0 && (held.st_ino != named.st_ino || held.st_dev != named.st_dev))) {
+      Sys.close(fd);  // the previous holder removed the file between our open and our lock
       continue;
+    }
+    if (err != 0) {  // the file stays; a name is taken only while its file is locked
+      Sys.close(fd);
+      Sys.close(dir);
+      return ErrnoToCode(err);
     }
     EventSem* created = new EventSem;
     created->posted = posted;
@@ -193,9 +200,9 @@ ReturnCode DosResetEventSem(HEV sem) {
 ReturnCode DosCloseEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
   // Removed while still locked, so that no later creator can lock the file we are leaving.
-  unlinkat(sem->dir, sem->file.c_str(), 0);
-  close(sem->fd);
-  close(sem->dir);
+  Sys.unlinkat(sem->dir, sem->file.c_str(), 0);
+  Sys.close(sem->fd);
+  Sys.close(sem->dir);
   delete sem;
   return kNoError;
 }
@@ -234,7 +241,7 @@ ReturnCode DosCreateThread(ThreadId* thread, ThreadEntry entry, unsigned long ar
   pthread_attr_setstacksize(&attributes, stack);
   ThreadStart* start = new ThreadStart{entry, argument};
   pthread_t id;
-  int err = pthread_create(&id, &attributes, RunThread, start);
+  int err = Sys.pthread_create(&id, &attributes, RunThread, start);
   pthread_attr_destroy(&attributes);
   if (err != 0) {
     delete start;
@@ -249,7 +256,7 @@ ReturnCode DosWaitThread(ThreadId* thread) {
   if (!thread->started) return kErrorInvalidHandle;
   pthread_t id;
   std::memcpy(&id, &thread->value, sizeof id);
-  int err = pthread_join(id, nullptr);
+  int err = Sys.pthread_join(id, nullptr);
   thread->started = false;
   return err == 0 ? kNoError : ErrnoToCode(err);
 }
@@ -259,7 +266,7 @@ static_assert(sizeof(cpu_set_t) <= sizeof(ProcessorSet::bits));
 ReturnCode DosPinToProcessor(ProcessorSet* previous) {
   *previous = ProcessorSet{};
   cpu_set_t before;
-  if (sched_getaffinity(0, sizeof before, &before) != 0) return ErrnoToCode(errno);
+  if (Sys.sched_getaffinity(0, sizeof before, &before) != 0) return ErrnoToCode(errno);
   std::memcpy(previous->bits, &before, sizeof before);
   previous->known = true;
   int cpu = sched_getcpu();
@@ -267,14 +274,14 @@ ReturnCode DosPinToProcessor(ProcessorSet* previous) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
-  return sched_setaffinity(0, sizeof one, &one) == 0 ? kNoError : ErrnoToCode(errno);
+  return Sys.sched_setaffinity(0, sizeof one, &one) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
 ReturnCode DosSetProcessors(const ProcessorSet& set) {
   if (!set.known) return kErrorInvalidParameter;
   cpu_set_t mask;
   std::memcpy(&mask, set.bits, sizeof mask);
-  return sched_setaffinity(0, sizeof mask, &mask) == 0 ? kNoError : ErrnoToCode(errno);
+  return Sys.sched_setaffinity(0, sizeof mask, &mask) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
 void DosExit(unsigned long code) {

@@ -11,6 +11,7 @@
 
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/fixture.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -56,19 +57,6 @@ std::vector<std::string> FilesDatPaths(const std::string& areaDat) {
     if (seen.insert(Lower(*path)).second) paths.push_back(*path);
   }
   return paths;
-}
-
-bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
-  if (part.size() % IndexEntry::kSize != 0) return false;
-  size_t w = 0;
-  for (size_t p = 0; p < part.size(); p += IndexEntry::kSize) {
-    while (w + IndexEntry::kSize <= whole.size() &&
-           whole.compare(w, IndexEntry::kSize, part, p, IndexEntry::kSize) != 0)
-      w += IndexEntry::kSize;
-    if (w + IndexEntry::kSize > whole.size()) return false;
-    w += IndexEntry::kSize;
-  }
-  return true;
 }
 
 // Whether a file of the work directory whose name ends in "dat" has a record length that zub

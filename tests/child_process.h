@@ -13,17 +13,9 @@
 #include <stdexcept>
 
 #include "common/os.h"
+#include "tests/support/runner.h"
 
 namespace child_process {
-
-// The exit code of child `pid`, or 128 + the signal that ended it.
-inline int Reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 inline pid_t Fork() {
   std::fflush(nullptr);  // nothing buffered in this process may come out of the child twice
@@ -66,7 +58,7 @@ class Holder {
   void Kill() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
-    child_process::Reap(pid_);
+    Reap(pid_);
     pid_ = -1;
   }
 
@@ -80,5 +72,5 @@ class Holder {
 inline int RunInChild(const std::function<int()>& call) {
   pid_t pid = child_process::Fork();
   if (pid == 0) _exit(call());
-  return child_process::Reap(pid);
+  return Reap(pid);
 }

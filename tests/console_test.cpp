@@ -81,7 +81,7 @@ Captured RunConsoleChild(int childOut, int parentIn, size_t expectedEarly,
   close(ready[0]);
   captured.total = captured.beforeExit + ReadToEnd(parentIn);
   close(parentIn);
-  captured.exitCode = child_process::Reap(pid);
+  captured.exitCode = Reap(pid);
   return captured;
 }
 
@@ -130,7 +130,7 @@ TEST(Console, LargeOutputOnAPipeComesOutWhole) {
   close(out[1]);
   std::string total = ReadToEnd(out[0]);
   close(out[0]);
-  EXPECT_EQ(child_process::Reap(pid), 0);
+  EXPECT_EQ(Reap(pid), 0);
   std::string expected;
   for (int i = 0; i < 5000; ++i) expected += line + "\r\n";
   EXPECT_TRUE(total == expected) << total.size() << " bytes instead of " << expected.size();

@@ -5,12 +5,12 @@
 // seed (default 1); a failure names the seed and the kill's delay.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,24 +56,48 @@ Outcome RunAndKill(const std::string& binary, const std::vector<std::string>& ar
   }
   reader.join();
   close(child.outFd);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.result.exitCode = Reap(child.pid);
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return outcome;
 }
 
-// Whether `part` consists of whole 16-byte entries of `whole`, in their order.
-bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
-  if (part.size() % 16 != 0) return false;
-  size_t w = 0;
-  for (size_t p = 0; p < part.size(); p += 16) {
-    while (w + 16 <= whole.size() && whole.compare(w, 16, part, p, 16) != 0) w += 16;
-    if (w + 16 > whole.size()) return false;
-    w += 16;
+// What the kills left: the old state or the whole new one.
+struct KillTally {
+  unsigned long kills = 0;
+  int oldSeen = 0, newSeen = 0;
+};
+
+// Kills `binary` FB_CRASH_KILLS times at seeded random moments of a run that takes up to
+// `runSeconds`. Before each run `prepare(k)` puts the input back and gives the arguments; after
+// each kill `leftOld()` tells whether the old state is there (true) or the whole new one
+// (false), and fails the test when it is neither.
+KillTally KillAtRandomMoments(const std::string& binary, const std::string& dir, double runSeconds,
+                              const std::function<std::vector<std::string>(unsigned long)>& prepare,
+                              const std::function<bool()>& leftOld) {
+  KillTally tally;
+  tally.kills = EnvNumber("FB_CRASH_KILLS", 24);
+  const unsigned long seed = EnvNumber("FB_CRASH_SEED", 1);
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> moment(0, 1.1 * runSeconds);
+  for (unsigned long k = 0; k < tally.kills; ++k) {
+    const std::vector<std::string> args = prepare(k);
+    const double delay = moment(random);
+    Outcome killed = RunAndKill(binary, args, dir, delay);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(k) + " after " +
+                 std::to_string(delay) + " s, exit code " + std::to_string(killed.result.exitCode));
+    EXPECT_TRUE(killed.result.exitCode == 0 || killed.result.exitCode == 128 + SIGKILL);
+    if (leftOld())
+      ++tally.oldSeen;
+    else
+      ++tally.newSeen;
+    if (::testing::Test::HasFailure()) break;
   }
-  return true;
+  std::printf("%lu kills: %d left the old state, %d the new one\n", tally.kills, tally.oldSeen,
+              tally.newSeen);
+  if (tally.kills >= 10) {
+    EXPECT_GT(tally.oldSeen, 0) << "no kill landed before the file was replaced";
+  }
+  return tally;
 }
 
 TEST(CrashSafety, ZubKilledAtRandomMomentsLeavesOldOrWholeNewIndex) {
@@ -96,36 +120,24 @@ TEST(CrashSafety, ZubKilledAtRandomMomentsLeavesOldOrWholeNewIndex) {
   ASSERT_NE(rebuilt, original) << "the base needs faulty entries";
   ASSERT_TRUE(IsSubsequenceOfEntries(rebuilt, original));
 
-  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 24);
-  const unsigned long seed = EnvNumber("FB_CRASH_SEED", 1);
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> moment(0, 1.1 * whole.seconds);
-  int oldSeen = 0, newSeen = 0;
-  for (unsigned long k = 0; k < kills; ++k) {
-    // Every run starts from the original index; what earlier kills left behind (a part of
-    // maxfiles.old, maxfiles.tmp, a run log) stays.
-    WriteFile(dir / "maxfiles.idx", original);
-    const double delay = moment(random);
-    std::vector<std::string> args;
-    if (k % 2) args.push_back("-D");
-    Outcome killed = RunAndKill(ZUB_BIN, args, dir.path(), delay);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(k) + " after " +
-                 std::to_string(delay) + " s, exit code " + std::to_string(killed.result.exitCode));
-    ASSERT_TRUE(killed.result.exitCode == 0 || killed.result.exitCode == 128 + SIGKILL);
-    ASSERT_TRUE(FileExists(dir / "maxfiles.idx"));
-    const std::string index = ReadFile(dir / "maxfiles.idx");
-    if (index == original) {
-      ++oldSeen;
-    } else {
-      ASSERT_EQ(index, rebuilt) << "maxfiles.idx is neither the old nor the whole new index";
-      ASSERT_EQ(ReadFile(dir / "maxfiles.old"), original);
-      ++newSeen;
-    }
-  }
-  std::printf("%lu kills: %d left the old index, %d the new one\n", kills, oldSeen, newSeen);
-  if (kills >= 10) {
-    EXPECT_GT(oldSeen, 0) << "no kill landed before the index was replaced";
-    EXPECT_GT(newSeen, 0) << "no kill landed after the index was replaced";
+  // Every run starts from the original index; what earlier kills left behind (a part of
+  // maxfiles.old, maxfiles.tmp, a run log) stays.
+  const KillTally tally = KillAtRandomMoments(
+      ZUB_BIN, dir.path(), whole.seconds,
+      [&](unsigned long k) {
+        WriteFile(dir / "maxfiles.idx", original);
+        return k % 2 ? std::vector<std::string>{"-D"} : std::vector<std::string>{};
+      },
+      [&] {
+        EXPECT_TRUE(FileExists(dir / "maxfiles.idx"));
+        const std::string index = ReadFile(dir / "maxfiles.idx");
+        if (index == original) return true;
+        EXPECT_EQ(index, rebuilt) << "maxfiles.idx is neither the old nor the whole new index";
+        EXPECT_EQ(ReadFile(dir / "maxfiles.old"), original);
+        return false;
+      });
+  if (tally.kills >= 10) {
+    EXPECT_GT(tally.newSeen, 0) << "no kill landed after the index was replaced";
   }
 
   // After all the kills, a run that is left alone finishes as the first one did.
@@ -153,31 +165,20 @@ TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
   ASSERT_EQ(converted.size(), original.size());
   ASSERT_NE(converted, original);
 
-  const unsigned long kills = EnvNumber("FB_CRASH_KILLS", 24);
-  const unsigned long seed = EnvNumber("FB_CRASH_SEED", 1);
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> moment(0, 1.1 * whole.seconds);
-  int oldSeen = 0, newSeen = 0;
-  for (unsigned long k = 0; k < kills; ++k) {
-    WriteFile(input, original);  // a FILES.new left by an earlier kill stays
-    const double delay = moment(random);
-    Outcome killed = RunAndKill(GARNO_BIN, {"FILES.DAT"}, dir.path(), delay);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(k) + " after " +
-                 std::to_string(delay) + " s, exit code " + std::to_string(killed.result.exitCode));
-    ASSERT_TRUE(killed.result.exitCode == 0 || killed.result.exitCode == 128 + SIGKILL);
-    ASSERT_TRUE(FileExists(input));
-    const std::string now = ReadFile(input);
-    if (now == original) {
-      ++oldSeen;
-    } else {
-      ASSERT_EQ(now, converted) << "FILES.DAT is neither the old nor the whole converted file";
-      ++newSeen;
-    }
-  }
-  std::printf("%lu kills: %d left the old file, %d the converted one\n", kills, oldSeen, newSeen);
-  if (kills >= 10) {
-    EXPECT_GT(oldSeen, 0) << "no kill landed before the file was replaced";
-  }
+  // A FILES.new left by an earlier kill stays.
+  KillAtRandomMoments(
+      GARNO_BIN, dir.path(), whole.seconds,
+      [&](unsigned long) {
+        WriteFile(input, original);
+        return std::vector<std::string>{"FILES.DAT"};
+      },
+      [&] {
+        EXPECT_TRUE(FileExists(input));
+        const std::string now = ReadFile(input);
+        if (now == original) return true;
+        EXPECT_EQ(now, converted) << "FILES.DAT is neither the old nor the whole converted file";
+        return false;
+      });
 
   WriteFile(input, original);
   Outcome last = RunAndKill(GARNO_BIN, {"FILES.DAT"}, dir.path());

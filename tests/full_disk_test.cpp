@@ -1,14 +1,11 @@
-// Full disks and write errors: zub and garno run under a file-size limit (RLIMIT_FSIZE with
-// SIGXFSZ ignored) and on a small file system that fills up, at sizes chosen so that each file
-// they write fails in turn. Whatever fails: no entry of maxfiles.idx is lost, the inputs stay
-// byte for byte where they must, the exit code tells, and the run log or the console names the
-// file that failed.
+// Full disks: zub and garno run under a file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored), at
+// sizes chosen so that each file they write fails in turn. Whatever fails: no entry of
+// maxfiles.idx is lost, the inputs stay byte for byte where they must, the exit code tells, and
+// the run log or the console names the file that failed. (A disk that fills up is one failing
+// write among others: fault_injection_test fails every write of a run in turn.)
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +15,6 @@
 #include "tests/support/zub_fixture.h"
 
 namespace {
-
-constexpr long kPage = 4096;
-
-long Pages(size_t bytes) {
-  return static_cast<long>((bytes + kPage - 1) / kPage);
-}
 
 // A base of 4096 entries (64 KiB of index, 16 pages): three faulty entries, 512 duplicate
 // pairs, the rest single names. A run with -D writes a request index smaller than the new
@@ -115,25 +106,6 @@ void CheckZubRun(const ZubCase& c, const std::string& dir, const RunResult& run,
   EXPECT_EQ(ReadFile(dir + "/files.dat"), base.filesDat);
 }
 
-// A tmpfs of `pages` pages mounted on a directory, unmounted at the end.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& dir, long pages) : dir_(dir) {
-    std::string options = Format("size=%ldk,mode=0700", pages * (kPage / 1024));
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 const char* const kOld = "maxfiles.old";
 const char* const kIndex = "maxfiles.idx";
 const char* const kRequest = "request.idx";
@@ -147,7 +119,7 @@ TEST(FullDisk, ZubUnderFileSizeLimits) {
   const long old = static_cast<long>(base.index.size());
   const long report = static_cast<long>(sizes.report);
   // The new index and request.idx are never longer than the copy made before them, so a
-  // file-size limit reaches them only together with the copy; the small disk below fails them.
+  // file-size limit reaches them only together with the copy; fault_injection_test fails them.
   const ZubCase cases[] = {
       {"copy to maxfiles.old one byte short", old - 1, kOld, false, {}},
       {"copy whole, report cut", old, kReport, true, {kOld, kIndex, kRequest}},
@@ -162,73 +134,24 @@ TEST(FullDisk, ZubUnderFileSizeLimits) {
   }
 }
 
-TEST(FullDisk, ZubOnAFillingDisk) {
-  const Base base;
-  const Sizes sizes = WholeRun(base);
-  const long index = Pages(base.index.size()), rebuilt = Pages(sizes.rebuilt.size());
-  const long request = Pages(sizes.request), report = Pages(sizes.report);
-  ASSERT_LT(request, rebuilt);
-  // What the base itself takes, and the run log (one page).
-  const long fixed = Pages(base.areaDat.size()) + Pages(base.filesDat.size()) + index + 1;
-  // A second name of the index keeps its pages taken after the rename. Each case leaves one
-  // page too few for the file it names, whatever order the files claim their pages in.
-  const ZubCase cases[] = {
-      {"no room for maxfiles.old", fixed + index - 1, kOld, false, {}},
-      {"no room for the new index", fixed + index + rebuilt - 1, kIndex, false, {kOld}},
-      {"no room for request.idx",
-       fixed + index + rebuilt + request - 1,
-       kRequest,
-       true,
-       {kOld, kIndex}},
-      {"no room for the report",
-       fixed + index + rebuilt + report - 1,
-       kReport,
-       true,
-       {kOld, kIndex}},
-      {"room for everything",
-       fixed + index + rebuilt + request + report,
-       nullptr,
-       true,
-       {kOld, kIndex, kRequest, kReport}},
-  };
-  for (const ZubCase& c : cases) {
-    TempDir dir, runtime;
-    SmallDisk disk(dir.path(), c.limit);
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    base.Put(dir.path());
-    ASSERT_EQ(link((dir / kIndex).c_str(), (dir / "second.idx").c_str()), 0);
-    RunResult run = RunProgram(ZUB_BIN, {"-D"}, {dir.path(), runtime.path(), -1});
-    CheckZubRun(c, dir.path(), run, base, sizes);
-  }
-}
-
 TEST(FullDisk, GarnoNewFileCutShort) {
   std::vector<RecordSpec> records;
   for (uint32_t i = 0; i < 1000; ++i)
     records.push_back({Format("F%u.ZIP", i), i % 2 ? uint16_t{0x0041} : uint16_t{0x0043}});
-  const std::string input = FilesDatBytes(records);  // 64000 bytes, 16 pages
+  const std::string input = FilesDatBytes(records);  // 64000 bytes
   struct Case {
     const char* what;
-    bool smallDisk;  // else a file-size limit
-    long limit;      // bytes, or pages of the small disk
+    long limit;  // bytes
     bool fails;
   } cases[] = {
-      {"limit one byte short", false, static_cast<long>(input.size()) - 1, true},
-      {"limit just enough", false, static_cast<long>(input.size()), false},
-      {"disk one page short", true, 2 * Pages(input.size()) - 1, true},
-      {"disk just enough", true, 2 * Pages(input.size()), false},
+      {"limit one byte short", static_cast<long>(input.size()) - 1, true},
+      {"limit just enough", static_cast<long>(input.size()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir, runtime;
-    std::optional<SmallDisk> disk;
-    if (c.smallDisk) {
-      disk.emplace(dir.path(), c.limit);
-      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    }
     WriteFile(dir / "files.dat", input);
-    RunResult run = RunProgram(GARNO_BIN, {"files.dat"},
-                               {dir.path(), runtime.path(), c.smallDisk ? -1 : c.limit});
+    RunResult run = RunProgram(GARNO_BIN, {"files.dat"}, {dir.path(), runtime.path(), c.limit});
     if (c.fails) {
       EXPECT_EQ(run.exitCode, 112);
       EXPECT_NE(run.out.find("files.new"), std::string::npos) << run.out;

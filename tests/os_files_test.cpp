@@ -256,14 +256,14 @@ TEST(Open, ReadsAndWritesAtThePosition) {
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(DosClose(&file), kErrorInvalidHandle);
 
-  // An append open starts at 0; the run log moves to the end before it writes.
+  // An append open writes at the end, wherever its position was set: the bytes that were
+  // there before cannot be overwritten through it.
   ASSERT_EQ(DosOpen(path.c_str(), OpenMode::kAppendOrCreate, &file), kNoError);
-  EXPECT_EQ(DosSetFilePtr(&file, 0, SeekOrigin::kEnd), kNoError);
   EXPECT_EQ(DosWrite(&file, "AB\n", 3), kNoError);
   EXPECT_EQ(DosSetFilePtr(&file, 1), kNoError);
   EXPECT_EQ(DosWrite(&file, "x", 1), kNoError);
   EXPECT_EQ(DosClose(&file), kNoError);
-  EXPECT_EQ(ReadFile(path), "0x23456789AB\n");
+  EXPECT_EQ(ReadFile(path), "0123456789AB\nx");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -409,23 +409,28 @@ TEST(Copy, WholeCopyOrTargetUntouched) {
     bool replace;
     ReturnCode rc;
     std::optional<std::string> after;  // the target after the copy
+    CopySide failed = CopySide::kNone;
   } cases[] = {
       {"small", "abc", std::nullopt, false, kNoError, "abc"},
       {"empty", "", std::nullopt, false, kNoError, ""},
       {"large", big, std::nullopt, false, kNoError, big},
       {"replace longer", "abc", "a longer old target", true, kNoError, "abc"},
       {"replace shorter", big, "old", true, kNoError, big},
-      {"no replace", "abc", "old", false, kErrorAccessDenied, "old"},
-      {"missing source", std::nullopt, "old", true, kErrorFileNotFound, "old"},
+      {"no replace", "abc", "old", false, kErrorAccessDenied, "old", CopySide::kTarget},
+      {"missing source", std::nullopt, "old", true, kErrorFileNotFound, "old", CopySide::kSource},
       {"missing source, no target", std::nullopt, std::nullopt, true, kErrorFileNotFound,
-       std::nullopt},
+       std::nullopt, CopySide::kSource},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     if (c.source) WriteFile(dir / "source.dat", *c.source);
     if (c.target) WriteFile(dir / "target.dat", *c.target);
-    EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), c.replace), c.rc);
+    CopySide failed = CopySide::kSource;
+    EXPECT_EQ(
+        DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), c.replace, &failed),
+        c.rc);
+    EXPECT_EQ(failed, c.failed);
     ASSERT_EQ(FileExists(dir / "target.dat"), c.after.has_value());
     if (c.after) {
       EXPECT_TRUE(ReadFile(dir / "target.dat") == *c.after);

@@ -25,6 +25,12 @@ TEST(ParseOptions, ReadsOneOrTwoArgumentsUpperCasedInPlace) {
       {{"-la.log", "-lb.log"}, {"-LA.LOG", "-LB.LOG"}, 0, "Dupe.txt", "B.LOG"},
       {{"-da", "-db", "-dc"}, {"-da", "-db", "-dc"}, 0, "Dupe.txt", "zub.log"},
       {{"-D\xe4z"}, {"-D\xe4Z"}, 1, "\xe4Z", "zub.log"},
+      {{"-d"}, {"-D"}, 1, "Dupe.txt", "zub.log"},
+      {{"/D"}, {"/D"}, 0, "Dupe.txt", "zub.log"},
+      {{"x", "-lother.log"}, {"X", "-LOTHER.LOG"}, 0, "Dupe.txt", "OTHER.LOG"},
+      {{"-Dlongname.txt", "-Dab"}, {"-DLONGNAME.TXT", "-DAB"}, 1, "AB", "zub.log"},
+      {{"-Dfirst.txt", "-D"}, {"-DFIRST.TXT", "-D"}, 1, "FIRST.TXT", "zub.log"},
+      {{"-Dd.txt", "-Lrun.log"}, {"-DD.TXT", "-LRUN.LOG"}, 1, "D.TXT", "RUN.LOG"},
   };
   for (const Case& c : cases) {
     ResetRunState();

@@ -18,7 +18,9 @@ std::vector<std::string> ScratchNames(const std::string& dir) {
 class ZubRebuildTest : public ZubTest {
  protected:
   // Area 0 keeps its files.dat beside its files.bbs list, area 1 in its download directory.
-  void SetUp() override {
+  void SetUp() override { PutBase(); }
+  // Writes the base into the test's directory, also into a new one after NewBase().
+  void PutBase() {
     Put("area.dat",
         AreaDatBytes({{"AREA0", "dl/a0/", "lists/a0/FILES.BBS"}, {"AREA1", "dl/a1/", ""}}));
   }
@@ -36,7 +38,7 @@ TEST_F(ZubRebuildTest, EntriesWithoutDotAreTestedForTheNoFileFlag) {
   };
   for (const Case& c : cases) {
     NewBase();
-    SetUp();
+    PutBase();
     Put("lists/a0/FILES.dat", FilesDatBytes({{"FIRST"}, {c.name, c.flags}}));
     std::string index = IndexBytes({{"KEEP.ZIP", 0, 0}, {c.name, 0, 1}, {"LAST.ZIP", 1, 0}});
     Put("maxfiles.idx", index);
@@ -46,7 +48,7 @@ TEST_F(ZubRebuildTest, EntriesWithoutDotAreTestedForTheNoFileFlag) {
     std::vector<std::string> log = Log();
     if (c.dropped) {
       EXPECT_EQ(Get("maxfiles.idx"), IndexBytes({{"KEEP.ZIP", 0, 0}, {"LAST.ZIP", 1, 0}}));
-      ASSERT_GE(log.size(), 3u);
+      ASSERT_GE(log.size(), 6u);
       EXPECT_EQ(log[1], "! Error NoFile : README      ");
       EXPECT_EQ(log[2], "! Filesbbs     : lists/a0/FILES.BBS");
       EXPECT_EQ(log[5], "! Anzahl der fehlerhaften Eintraege        :      1");
@@ -158,7 +160,7 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   };
   for (const Case& c : cases) {
     NewBase();
-    SetUp();
+    PutBase();
     Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}, {"KEEP.ZIP"}}));
     Put("maxfiles.idx", index);
     if (c.directory) MakeDir(Path("maxfiles.old"));
@@ -216,7 +218,7 @@ TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
   for (unsigned length : {0u, 1u, 16u, 37u, 38u, 64u, 100u}) {
     SCOPED_TRACE(length);
     NewBase();
-    SetUp();
+    PutBase();
     // Two records, the second one ending the file with exactly `length` bytes. Records too
     // short to hold their own length byte give way to one record of 64 bytes.
     const uint16_t last = length < 14 ? 0 : 1;
@@ -276,7 +278,7 @@ TEST_F(ZubRebuildTest, MissingIndexCreatesNothing) {
   for (bool directory : {false, true}) {
     SCOPED_TRACE(directory ? "directory" : "missing");
     NewBase();
-    SetUp();
+    PutBase();
     Put("maxfiles.old", "older run");
     if (directory) MakeDir(Path("maxfiles.idx"));
     RunResult run = Zub();
@@ -298,7 +300,9 @@ TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
     const char* line;
   } cases[] = {
       {"missing", false, "", "! Error File   : area.dat RC =   2"},
-      {"shorter than 6 bytes", true, "\0\0\0\0\x20", "! Error File   : area.dat RC =  38"},
+      {"empty", true, "", "! Error File   : area.dat RC =  38"},
+      {"shorter than 6 bytes", true, std::string("\0\0\0\0\x20", 5),
+       "! Error File   : area.dat RC =  38"},
       {"recordLength 0", true, std::string(2000, '\0'), "! Error File   : area.dat RC =  87"},
   };
   const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});

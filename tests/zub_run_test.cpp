@@ -13,7 +13,9 @@ namespace {
 // A base of two entries with different names and no faults.
 class ZubRunTest : public ZubTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { PutBase(); }
+  // Writes the base into the test's directory, also into a new one after NewBase().
+  void PutBase() {
     Put("area.dat", AreaDatBytes({{"AREA0", "a0/", ""}}));
     Put("a0/files.dat", FilesDatBytes({{"ONE.ZIP"}, {"TWO.ZIP"}}));
     Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
@@ -26,23 +28,17 @@ TEST_F(ZubRunTest, OptionsChooseReportAndLog) {
     const char* report;  // the report file the run writes, nullptr: none
     const char* log;
   } cases[] = {
+      // Which arguments count is ParseOptions' rule (zub_options_test); here only that the
+      // files chosen are the files written, under the upper-cased names.
       {{}, nullptr, "zub.log"},
-      {{"-d"}, "Dupe.txt", "zub.log"},
       {{"-D"}, "Dupe.txt", "zub.log"},
-      {{"-Ddupes.lst"}, "DUPES.LST", "zub.log"},
-      {{"-L"}, nullptr, "zub.log"},
-      {{"-Lrun.log"}, nullptr, "RUN.LOG"},
-      {{"-Dx.txt", "-Ly.log", "-Dz.txt"}, nullptr, "zub.log"},
-      {{"-Dlongname.txt", "-Dab"}, "AB", "zub.log"},
-      {{"-Dfirst.txt", "-D"}, "FIRST.TXT", "zub.log"},
+      {{"-ddupes.lst"}, "DUPES.LST", "zub.log"},
+      {{"-lrun.log"}, nullptr, "RUN.LOG"},
       {{"-Lrun.log", "-Dd.txt"}, "D.TXT", "RUN.LOG"},
-      {{"-Dd.txt", "-Lrun.log"}, "D.TXT", "RUN.LOG"},
-      {{"/D"}, nullptr, "zub.log"},
-      {{"x", "-lother.log"}, nullptr, "OTHER.LOG"},
   };
   for (const Case& c : cases) {
     NewBase();
-    SetUp();
+    PutBase();
     std::string what = ::testing::PrintToString(c.args);
     RunResult run = Zub(c.args);
     EXPECT_EQ(run.exitCode, 0) << what;
@@ -98,6 +94,17 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   EXPECT_EQ(Zub().exitCode, 0);
 }
 
+TEST_F(ZubRunTest, GuardThatCannotBeCreatedIsNoSecondInstance) {
+  // The semaphore registry cannot be made under a directory that does not exist.
+  std::string index = Get("maxfiles.idx");
+  RunOptions options{Root(), "/nonexistent/x"};
+  RunResult run = RunProgram(ZUB_BIN, {}, options);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n");
+  EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{"a0", "area.dat", "maxfiles.idx"}));
+  EXPECT_EQ(Get("maxfiles.idx"), index);
+}
+
 TEST_F(ZubRunTest, LogLinesAndTotals) {
   Put("zub.log", "# 01.01.1999 00:00:00 Ende\n");
   RunResult run = Zub();
@@ -128,7 +135,7 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
 
   // Neither path opens: the run still does its work and says so with exit code 2.
   NewBase();
-  SetUp();
+  PutBase();
   MakeDir(Path("Zub.log"));
   RunResult run = Zub({"-Lnowhere/run.log"});
   EXPECT_EQ(run.exitCode, 2);
@@ -180,7 +187,7 @@ TEST_F(ZubRunTest, OutputsNeverLandOnTheBaseFiles) {
   for (const Case& c : cases) {
     const std::string what = ::testing::PrintToString(c.args);
     NewBase();
-    SetUp();
+    PutBase();
     ASSERT_EQ(Zub().exitCode, 0);
     std::remove(Path("zub.log").c_str());
     std::map<std::string, std::string> before;

@@ -40,8 +40,16 @@ void LoadAreaTable() {
     rc = DosRead(&file, State.AreaTable + static_cast<size_t>(k) * AreaRecord::kSize,
                  AreaRecord::kSize, &got);
   }
-  if (rc != kNoError) FailOwnFile(kAreaDat, rc);
   DosClose(&file);
+  // A table read in part would send the entries of the areas never read to the wrong files.dat:
+  // an area.dat that cannot be read whole counts as missing.
+  if (rc != kNoError) {
+    FailOwnFile(kAreaDat, rc);
+    DosFreeMem(State.AreaTable);
+    State.AreaTable = nullptr;
+    State.AreaCount = 0;
+    return;
+  }
   State.FilesDatPaths.reserve(State.AreaCount);
   for (uint32_t k = 0; k < State.AreaCount; ++k)
     State.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));

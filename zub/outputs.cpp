@@ -12,12 +12,18 @@ namespace {
 
 constexpr const char* kBaseFiles[] = {"area.dat", "maxfiles.idx", "maxfiles.old", "request.idx"};
 
-// Whether `identity` is that of a base file, or of `other` when given.
+bool IsMissing(ReturnCode rc) {
+  return rc == kErrorFileNotFound || rc == kErrorPathNotFound;
+}
+
+// Whether `identity` is that of a base file, or of `other` when given. A base file that is there
+// but cannot be asked counts as taken: nothing is risked on what was not learned.
 bool IsTaken(const FileIdentity& identity, const FileIdentity* other) {
   if (other && identity == *other) return true;
   for (const char* path : kBaseFiles) {
     FileIdentity base;
-    if (DosQueryPathIdentity(path, &base) == kNoError && base == identity) return true;
+    ReturnCode rc = DosQueryPathIdentity(path, &base);
+    if (rc == kNoError ? base == identity : !IsMissing(rc)) return true;
   }
   return false;
 }
@@ -28,8 +34,9 @@ ReturnCode OpenOutput(const char* path, OpenMode mode, const FileIdentity* other
                       FileIdentity* identity) {
   // An existing file is checked before the open, which may empty it.
   FileIdentity existing;
-  if (DosQueryPathIdentity(path, &existing) == kNoError && IsTaken(existing, other))
-    return kErrorAccessDenied;
+  ReturnCode asked = DosQueryPathIdentity(path, &existing);
+  if (asked != kNoError && !IsMissing(asked)) return asked;
+  if (asked == kNoError && IsTaken(existing, other)) return kErrorAccessDenied;
   OpenAction action = OpenAction::kExisted;
   if (ReturnCode rc = DosOpen(path, mode, file, &action)) return rc;
   // A file created just now is checked again: a base file that is missing would have found it

@@ -142,11 +142,13 @@ void RebuildIndex() {
   // index is not rebuilt: the run goes on with maxfiles.idx as it stands, every entry kept.
   // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
   // maxfiles.old stays as it is.
-  const ReturnCode copied = DosCopy(kIndex, kOldIndex, true);
+  CopySide failed = CopySide::kNone;
+  const ReturnCode copied = DosCopy(kIndex, kOldIndex, true, &failed);
   const char* source = copied == kNoError ? kOldIndex : kIndex;
   HFile file;
   ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &file);
-  if (rc == kNoError && copied != kNoError) FailOwnFile(kOldIndex, copied);
+  if (rc == kNoError && copied != kNoError)
+    FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copied);
   uint64_t oldSize = 0;
   if (rc == kNoError) rc = LoadEntries(&file, copied == kNoError, &oldSize);
   if (rc != kNoError) {

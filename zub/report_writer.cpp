@@ -90,12 +90,16 @@ void ReportWriter(unsigned long) {
 
 void StartReportWriter() {
   if (!State.ReportEnabled) return;
-  ReturnCode rc = DosCreateEventSem("\\sem32\\zub1", &State.WorkReady);
-  if (rc == kNoError) rc = DosCreateEventSem("\\sem32\\zub2", &State.WorkDone);
+  const char* failed = "\\sem32\\zub1";
+  ReturnCode rc = DosCreateEventSem(failed, &State.WorkReady);
+  if (rc == kNoError) rc = DosCreateEventSem(failed = "\\sem32\\zub2", &State.WorkDone);
   // The scan and the writer take turns and never run at once: on one processor each hand-off
   // is a plain switch instead of a wake-up across processors. A failure here only costs time.
   if (rc == kNoError) DosPinToProcessor(&State.MainProcessors);
-  if (rc == kNoError) rc = DosCreateThread(&State.ReportThread, ReportWriter, 0, kReportStack);
+  if (rc == kNoError) {
+    rc = DosCreateThread(&State.ReportThread, ReportWriter, 0, kReportStack);
+    failed = nullptr;
+  }
   if (rc == kNoError) {
     State.ReportWriterRunning = true;
     return;
@@ -105,7 +109,11 @@ void StartReportWriter() {
   if (State.WorkReady) DosCloseEventSem(State.WorkReady);
   if (State.WorkDone) DosCloseEventSem(State.WorkDone);
   State.WorkReady = State.WorkDone = nullptr;
-  FailOwnFile(State.ReportPath.c_str(), rc);
+  State.ExitCode = kExitOwnFileFailed;
+  if (failed)
+    WriteLogFormat(1, "Error Sem    : %s RC = %3u", failed, rc);
+  else
+    WriteLogFormat(1, "Error Thread : %s RC = %3u", State.ReportPath.c_str(), rc);
 }
 
 void HandOverPair() {

@@ -5,10 +5,15 @@
 
 int RunZub(int argc, char** argv) {
   ParseOptions(argc, argv);
-  if (DosCreateEventSem("\\sem32\\zub", &State.InstanceGuard) != kNoError) {
-    ConsoleWrite("Error can not running twice  !");
+  const char* const guard = "\\sem32\\zub";
+  if (ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard)) {
+    // Only a name that is taken means another instance; any other failure is told as it is.
+    if (rc == kErrorDuplicateName)
+      ConsoleWrite("Error can not running twice  !");
+    else
+      ConsolePrintf("Error Semaphore %s anlegen RC = %u\n", guard, unsigned{rc});
     ConsoleFlush();
-    return kExitSecondInstance;
+    return rc == kErrorDuplicateName ? kExitSecondInstance : kExitGuardFailed;
   }
   State.StartTime = CalendarSeconds();
   OpenRunLog();

@@ -20,10 +20,9 @@ void OpenRunLog() {
       OpenOutput("Zub.log", OpenMode::kAppendOrCreate, nullptr, &State.RunLog, &identity) !=
           kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
-    return;
   }
   State.RunLogIdentity = identity;
-  DosSetFilePtr(&State.RunLog, 0, SeekOrigin::kEnd);
+  // Opened for appending, every line goes to the end: the log's history is never overwritten.
 }
 
 int32_t WriteLogLine(const char* text, int32_t error) {
@@ -35,8 +34,10 @@ int32_t WriteLogLine(const char* text, int32_t error) {
       line, sizeof line,
       error ? "! %02u.%02u.%04u %02u:%02u:%02u %.*s\n" : "# %02u.%02u.%04u %02u:%02u:%02u %.*s\n",
       now.day, now.month, now.year, now.hours, now.minutes, now.seconds, kMaxLogText, text);
-  if (length > 0) DosWrite(&State.RunLog, line, static_cast<size_t>(length));  // a lost line
-  return 0;                                                                    // is not reported
+  // A lost line cannot be logged; the exit code tells of it.
+  if (length > 0 && DosWrite(&State.RunLog, line, static_cast<size_t>(length)) != kNoError)
+    State.ExitCode = kExitOwnFileFailed;
+  return 0;
 }
 
 void WriteLogFormat(int32_t error, const char* format, ...) {
@@ -49,5 +50,6 @@ void WriteLogFormat(int32_t error, const char* format, ...) {
 }
 
 void CloseRunLog() {
-  if (State.RunLog.isOpen()) DosClose(&State.RunLog);
+  if (State.RunLog.isOpen() && DosClose(&State.RunLog) != kNoError)
+    State.ExitCode = kExitOwnFileFailed;
 }

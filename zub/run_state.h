@@ -21,6 +21,7 @@ struct RunCounters {
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitSecondInstance = 1;
 inline constexpr int kExitOwnFileFailed = 2;  // zub could not read or write one of its own files
+inline constexpr int kExitGuardFailed = 2;    // the single-instance guard could not be created
 
 struct RunState {
   // Options.

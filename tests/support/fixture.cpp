@@ -82,6 +82,19 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
+  if (part.size() % IndexEntry::kSize != 0) return false;
+  size_t w = 0;
+  for (size_t p = 0; p < part.size(); p += IndexEntry::kSize) {
+    while (w + IndexEntry::kSize <= whole.size() &&
+           whole.compare(w, IndexEntry::kSize, part, p, IndexEntry::kSize) != 0)
+      w += IndexEntry::kSize;
+    if (w + IndexEntry::kSize > whole.size()) return false;
+    w += IndexEntry::kSize;
+  }
+  return true;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -36,6 +36,9 @@ std::string IndexBytes(const std::vector<EntrySpec>& entries);
 // files.dat: records of `recordLength` bytes, each carrying `recordLength` at byte 13.
 std::string FilesDatBytes(const std::vector<RecordSpec>& records, uint8_t recordLength = 64);
 
+// Whether `part` consists of whole 16-byte entries of `whole`, in their order.
+bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole);
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:

@@ -9,7 +9,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 Child StartProgram(const std::string& binary, const std::vector<std::string>& args,
                    const RunOptions& options) {
@@ -29,6 +38,7 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
     close(pipeFds[1]);
     if (chdir(options.dir.c_str()) != 0) _exit(126);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
@@ -52,10 +62,7 @@ RunResult FinishProgram(Child child) {
     result.out.append(buffer, static_cast<size_t>(got));
   }
   close(child.outFd);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = Reap(child.pid);
   return result;
 }
 

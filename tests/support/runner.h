@@ -11,6 +11,7 @@ struct RunOptions {
   std::string dir;          // working directory of the run
   std::string runtimeDir;   // XDG_RUNTIME_DIR of the run; empty: <dir>/.run, made when missing
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+  std::vector<std::string> environment;  // "NAME=value" added to the run's environment
 };
 
 struct RunResult {
@@ -22,6 +23,10 @@ struct Child {
   pid_t pid = -1;
   int outFd = -1;  // read end of the child's standard output
 };
+
+// Waits for child `pid`; returns its exit code, or 128 + the signal that ended it (-1 when it
+// cannot be waited for).
+int Reap(pid_t pid);
 
 // Starts `binary` with `args` (argument 0 is the binary itself).
 Child StartProgram(const std::string& binary, const std::vector<std::string>& args,

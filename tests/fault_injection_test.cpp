@@ -1,0 +1,289 @@
+// Faults injected at every system call, without root: zub (with and without -D) and garno run
+// once to count their calls of each kind, then once for every one of those calls with that call
+// failing (tests/support/faults.h). After every run: no entry of maxfiles.idx is lost and the
+// index is the old one or a whole new one, garno's input is the old file or the whole new one,
+// the run log keeps its history, the exit code is not 0 whenever one of the program's own
+// files failed, and nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "tests/support/faults.h"
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+
+namespace {
+
+// What the fault-injecting build reported of its run.
+struct FaultReport {
+  unsigned counts[kFaultKinds] = {};
+  bool met = false;  // the call to fail was made, and failed
+  std::string kind;
+  bool written = false;  // the descriptor had been written through before
+  std::string path;
+};
+
+FaultReport ReadReport(const std::string& text) {
+  FaultReport report;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string what, kind;
+    words >> what >> kind;
+    if (what == "count") {
+      for (size_t k = 0; k < kFaultKinds; ++k)
+        if (kFaultKindNames[k] == kind) words >> report.counts[k];
+    } else if (what == "failed") {
+      report.met = true;
+      report.kind = kind;
+      words >> report.written >> std::ws;
+      std::getline(words, report.path);
+    }
+  }
+  return report;
+}
+
+struct ArmedRun {
+  RunResult result;
+  FaultReport report;
+};
+
+// Runs the fault-injecting `binary` in `dir` with the call `fault` ("write 3") failing, or with
+// none when it is empty.
+ArmedRun RunArmed(const std::string& binary, const std::vector<std::string>& args,
+                  const std::string& dir, const std::string& runtime, const std::string& fault) {
+  const std::string reportPath = runtime + "/faults.txt";
+  std::remove(reportPath.c_str());
+  RunOptions options{dir, runtime};
+  options.environment = {"FB_FAULT_REPORT=" + reportPath};
+  if (!fault.empty()) options.environment.push_back("FB_FAULT=" + fault);
+  ArmedRun run;
+  run.result = RunProgram(binary, args, options);
+  run.report = ReadReport(ReadFile(reportPath));
+  return run;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Is(const FaultReport& report, std::initializer_list<const char*> kinds) {
+  return std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return report.kind == k; });
+}
+
+enum class Exit { kZero, kNonZero, kEither };
+
+// Whether a failed call that wrote nothing may leave its file empty.
+bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
+  return report.met && BaseName(report.path) == name &&
+         Is(report, {"write", "copy", "fsync", "close", "chmod"});
+}
+
+// Calls whose failure changes nothing for the program: a directory sync after a rename (the
+// rename stands), a removal (only made after another failure, or of a semaphore's name file),
+// the close of a file never written.
+bool Harmless(const FaultReport& report) {
+  return Is(report, {"dirsync", "unlink"}) || (report.kind == "close" && !report.written) ||
+         (report.kind == "open" && BaseName(report.path) == ".");  // a directory, to sync it
+}
+
+// ---------------------------------------------------------------------------------------------
+// zub
+
+// Three areas: area 0 keeps its files.dat in the base's directory (empty download path), area 1
+// in a1/, area 2 has none. Entries without a dot are tested; if the area table were read only
+// in part, areas 1 and 2 would be all zero bytes and lead to files.dat of area 0, where the
+// records of README and NOTES carry the NoFile flag.
+struct ZubBase {
+  std::string areaDat =
+      AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "a1/", ""}, {"AREA2", "a2/", ""}});
+  std::string filesDat = FilesDatBytes({{"GONE", kFlagNoFile},
+                                        {"NOTES", kFlagNoFile},
+                                        {"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
+                                        {"B.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
+                                        {"C.ZIP", 0x0041, DosDate::From(1, 2, 2001)}});
+  std::string areaOneDat = FilesDatBytes(
+      {{"README", 0x0041}, {"NOTES", 0x0041}, {"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}});
+  std::string index = IndexBytes({{"GONE", 0, 0},
+                                  {"README", 1, 0},
+                                  {"A.ZIP", 0, 2},
+                                  {"A.ZIP", 1, 2},
+                                  {"B.ZIP", 0, 3},
+                                  {"NOTES", 1, 1},
+                                  {"C.ZIP", 2, 0},
+                                  {"C.ZIP", 0, 4}});
+  std::string history = "# 01.01.1999 00:00:00 Ende\n";
+
+  void Put(const std::string& dir) const {
+    WriteFile(dir + "/area.dat", areaDat);
+    WriteFile(dir + "/files.dat", filesDat);
+    MakeDir(dir + "/a1");
+    WriteFile(dir + "/a1/files.dat", areaOneDat);
+    WriteFile(dir + "/maxfiles.idx", index);
+    WriteFile(dir + "/zub.log", history);
+  }
+};
+
+const std::set<std::string> kZubOwnFiles = {"area.dat",    "maxfiles.idx", "maxfiles.old",
+                                            "request.idx", "Dupe.txt",     "zub.log"};
+
+// The rebuild writes its new index to the first free name of maxfiles.t00 to maxfiles.tzz.
+bool IsZubOwnFile(const std::string& name) {
+  return kZubOwnFiles.count(name) || (name.size() == 12 && name.rfind("maxfiles.t", 0) == 0);
+}
+
+Exit ZubExpects(const FaultReport& report, const std::string& runtime) {
+  if (!report.met) return Exit::kZero;
+  if (Is(report, {"semaphore", "thread", "alloc"})) return Exit::kNonZero;
+  if (Harmless(report)) return Exit::kEither;
+  if (report.path.rfind(runtime, 0) == 0) return Exit::kNonZero;  // a semaphore's registry
+  const std::string name = BaseName(report.path);
+  if (!IsZubOwnFile(name)) return Exit::kZero;  // a files.dat: logged, the run goes on
+  // The log and the report are opened a second time when the first open (or the check of what
+  // it opened) fails.
+  if ((name == "zub.log" || name == "Dupe.txt") && Is(report, {"open", "lock", "fstat"}))
+    return Exit::kEither;
+  return Exit::kNonZero;
+}
+
+void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::string& dir,
+                 const std::string& runtime, const ArmedRun& run) {
+  const FaultReport& report = run.report;
+  switch (ZubExpects(report, runtime)) {
+    case Exit::kZero:
+      EXPECT_EQ(run.result.exitCode, 0);
+      break;
+    case Exit::kNonZero:
+      EXPECT_EQ(run.result.exitCode, 2);
+      break;
+    case Exit::kEither:
+      EXPECT_TRUE(run.result.exitCode == 0 || run.result.exitCode == 2) << run.result.exitCode;
+      break;
+  }
+  // No entry lost: every entry that a run without faults keeps is there, nothing else came in,
+  // and the index is the old one or else the old one is in maxfiles.old.
+  const std::string index = ReadFile(dir + "/maxfiles.idx");
+  EXPECT_TRUE(IsSubsequenceOfEntries(rebuilt, index)) << "an entry was dropped";
+  EXPECT_TRUE(IsSubsequenceOfEntries(index, base.index)) << "maxfiles.idx is not whole";
+  if (index != base.index) {
+    EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), base.index);
+  }
+  const std::string log = ReadFile(dir + "/zub.log");
+  EXPECT_EQ(log.substr(0, base.history.size()), base.history) << "the log's history is gone";
+  // A guard or a report writer that cannot start says so.
+  const std::string name = BaseName(report.path);
+  if (report.kind == "thread") {
+    EXPECT_NE(log.find("Error Thread : Dupe.txt RC =   8\n"), std::string::npos);
+  }
+  if (report.kind == "semaphore" && name != "_sem32_zub") {
+    EXPECT_NE(log.find("Error Sem    : \\sem32\\" + name.substr(7) + " RC =  31\n"),
+              std::string::npos);
+  }
+  if (report.kind == "semaphore" && name == "_sem32_zub") {
+    EXPECT_EQ(run.result.out, "Error Semaphore \\sem32\\zub anlegen RC = 31\r\n");
+  }
+  // Nothing left behind: no other files, and no file the run made is left empty unless the
+  // failed call was a write to it.
+  const std::set<std::string> allowed = {"a1",           "area.dat",    "files.dat", "maxfiles.idx",
+                                         "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt"};
+  for (const std::string& name : ListDir(dir)) {
+    EXPECT_TRUE(allowed.count(name)) << name << " left behind";
+    // request.idx is empty when nothing was kept.
+    const bool noEntries = run.result.out.find("maxfiles.idx : 0\r\n") != std::string::npos;
+    if (name == "maxfiles.old" || name == "Dupe.txt" || (name == "request.idx" && !noEntries)) {
+      EXPECT_TRUE(!ReadFile(dir + "/" + name).empty() || MayLeaveEmpty(report, name))
+          << name << " left empty";
+    }
+  }
+}
+
+TEST(FaultInjection, ZubLosesNothingWhicheverCallFails) {
+  const ZubBase base;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-D"}}) {
+    SCOPED_TRACE(args.empty() ? "zub" : "zub -D");
+    TempDir first, firstRuntime;
+    base.Put(first.path());
+    const ArmedRun clean = RunArmed(ZUB_FAULTS_BIN, args, first.path(), firstRuntime.path(), "");
+    ASSERT_EQ(clean.result.exitCode, 0);
+    const std::string rebuilt = ReadFile(first / "maxfiles.idx");
+    ASSERT_NE(rebuilt, base.index) << "the base needs a faulty entry";
+    if (!args.empty()) {
+      // With -D a run meets every kind of call that the test is about.
+      for (const char* kind : {"open", "read", "write", "fsync", "close", "rename", "unlink",
+                               "dirsync", "semaphore", "thread", "fstat", "lock"}) {
+        size_t k = std::find(std::begin(kFaultKindNames), std::end(kFaultKindNames), kind) -
+                   std::begin(kFaultKindNames);
+        EXPECT_GT(clean.report.counts[k], 0u) << kind;
+      }
+    }
+    for (size_t k = 0; k < kFaultKinds; ++k) {
+      for (unsigned n = 1; n <= clean.report.counts[k]; ++n) {
+        const std::string fault = std::string(kFaultKindNames[k]) + " " + std::to_string(n);
+        TempDir dir, runtime;
+        base.Put(dir.path());
+        const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), fault);
+        SCOPED_TRACE(fault + ": " + run.report.kind + " " + run.report.path + "\n" +
+                     ReadFile(dir / "zub.log") + run.result.out);
+        CheckZubRun(base, rebuilt, dir.path(), runtime.path(), run);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// garno
+
+TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
+  std::vector<RecordSpec> records;
+  for (uint16_t i = 0; i < 40; ++i)
+    records.push_back(
+        {Format("F%u.ZIP", unsigned{i}), i % 3 ? uint16_t{0x0041} : uint16_t{0x0043}});
+  const std::string input = FilesDatBytes(records) + "TAIL";
+
+  TempDir first, firstRuntime;
+  WriteFile(first / "files.dat", input);
+  const ArmedRun clean =
+      RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, first.path(), firstRuntime.path(), "");
+  ASSERT_EQ(clean.result.exitCode, 0);
+  const std::string converted = ReadFile(first / "files.dat");
+  ASSERT_NE(converted, input);
+
+  for (size_t k = 0; k < kFaultKinds; ++k) {
+    for (unsigned n = 1; n <= clean.report.counts[k]; ++n) {
+      const std::string fault = std::string(kFaultKindNames[k]) + " " + std::to_string(n);
+      TempDir dir, runtime;
+      WriteFile(dir / "files.dat", input);
+      const ArmedRun run =
+          RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault);
+      SCOPED_TRACE(
+          fault + ": " + run.report.kind + " " + run.report.path + "\n" +
+          run.result.out.substr(run.result.out.size() > 300 ? run.result.out.size() - 300 : 0));
+      const int exitCode = run.result.exitCode;
+      EXPECT_LT(exitCode, 128) << "killed";
+      // Every file garno touches is its own: only a harmless call may fail with exit code 0.
+      if (run.report.met && !Harmless(run.report)) {
+        EXPECT_NE(exitCode, 0);
+      }
+      if (!run.report.met) {
+        EXPECT_EQ(exitCode, 0);
+      }
+      const std::string now = ReadFile(dir / "files.dat");
+      EXPECT_TRUE(now == input || now == converted) << "the input is neither old nor whole new";
+      if (exitCode == 0) {
+        EXPECT_EQ(now, converted);
+      }
+      EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
+    }
+  }
+}
+
+}  // namespace
