@@ -4,6 +4,7 @@
 #include "zub/run_state.h"
 
 int RunZub(int argc, char** argv) {
+  if (AnswerHelpOrVersion(argc, argv)) return kExitNormal;
   ParseOptions(argc, argv);
   if (DosCreateEventSem("\\sem32\\zub", &State.InstanceGuard) != kNoError) {
     ConsoleWrite("Error can not running twice  !");
