@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build crash-long clean
+.PHONY: all build test package sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build crash-long clean
 
 all: build
 
@@ -12,6 +12,10 @@ build:
 
 test: build
 	ctest --test-dir build -j $(JOBS) --output-on-failure --no-tests=error
+
+# The Debian package, build/filebase_<version>_<arch>.deb (cmake/Package.cmake).
+package: build
+	cd build && cpack
 
 sanitize: asan tsan
 

@@ -4,12 +4,32 @@
 #include <optional>
 #include <string>
 
+#include "common/about.h"
 #include "common/console.h"
 #include "common/os.h"
 #include "common/records.h"
 #include "garno/garno_run.h"
 
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: garno FILES.DAT\n"
+    "Makes every record of one area's files.dat whose flags word is 0x0041 limit-free\n"
+    "(0x0071), prints one line per record, and puts the rewritten copy, written beside\n"
+    "it with the extension new, in the file's place.\n"
+    "\n"
+    "  -h, -?, --help  print this text; --version: print the version (alone only)\n"
+    "\n"
+    "Any other first argument is the path; further arguments are ignored.\n"
+    "Exit codes: 0 done, or no argument; else the code of the failing step (2 missing,\n"
+    "3 no such directory, 5 no access, 32 in use, 87 no '.' in the path), the input\n"
+    "then unchanged.\n"
+    "See garno(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (AnswerAbout(argc, argv, "garno", kUsage)) return 0;
   if (argc < 2) {
     ConsoleWrite("Syntax  GARNO C:\\Uploads\\Files.dat \n");
     return 0;

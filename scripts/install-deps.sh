@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, where missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev strace)
+# dpkg-dev (dpkg-shlibdeps), man-db and systemd (systemd-analyze): the package and its units.
+packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev strace dpkg-dev
+          man-db systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,11 +1,31 @@
 // The command line: -D (report on, optionally to another file) and -L (another log file), read
-// from one or two arguments, each upper-cased in place before it is tested.
+// from one or two arguments, each upper-cased in place before it is tested; and the answers to
+// a lone --help or --version, given before anything else happens.
 #include <cstring>
 
+#include "common/about.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
 namespace {
+
+constexpr const char kUsage[] =
+    "Usage: zub [-D[report]] [-L[log]]\n"
+    "Run in the directory of area.dat and maxfiles.idx: keeps a copy of the index as\n"
+    "maxfiles.old, rewrites maxfiles.idx without its faulty entries, writes request.idx\n"
+    "with one entry per file name, appends to the run log and prints the totals.\n"
+    "\n"
+    "  -D[report]      also write the duplicate report, to REPORT (default Dupe.txt)\n"
+    "  -L[log]         append the run log to LOG (default zub.log, else Zub.log)\n"
+    "  -h, -?, --help  print this text; --version: print the version (alone only)\n"
+    "\n"
+    "An option's value follows its letter directly and is upper-cased; at most two\n"
+    "options are read, none of three or more arguments; others are ignored.\n"
+    "Reads: area.dat, maxfiles.idx, the files.dat of the areas.\n"
+    "Writes: maxfiles.old, maxfiles.idx, request.idx, the run log, the report.\n"
+    "Exit codes: 0 done; 1 another zub runs, nothing touched; 2 a file of zub's own\n"
+    "could not be read or written (see the run log).\n"
+    "See zub(1).\n";
 
 void UpperCaseInPlace(char* text) {
   for (char* p = text; *p; ++p) {
@@ -34,6 +54,10 @@ void TestLog(char* arg) {
 }
 
 }  // namespace
+
+bool AnswerHelpOrVersion(int argc, char** argv) {
+  return AnswerAbout(argc, argv, "zub", kUsage);
+}
 
 void ParseOptions(int argc, char** argv) {
   if (argc == 2) {

@@ -7,7 +7,10 @@
 #include "common/os.h"
 #include "common/records.h"
 
-// options.cpp: reads -D and -L from a command line of one or two arguments.
+// options.cpp: a lone --help, -h, -? or --version is answered on the console instead of a run
+// (true: the run ends there, having touched nothing).
+bool AnswerHelpOrVersion(int argc, char** argv);
+// Reads -D and -L from a command line of one or two arguments.
 void ParseOptions(int argc, char** argv);
 
 // run_log.cpp

@@ -4,6 +4,7 @@
 #include "zub/run_state.h"
 
 int RunZub(int argc, char** argv) {
+  if (AnswerHelpOrVersion(argc, argv)) return kExitNormal;
   ParseOptions(argc, argv);
   const char* const guard = "\\sem32\\zub";
   if (ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard)) {

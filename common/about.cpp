@@ -1,0 +1,20 @@
+// The answers to --help and --version. FB_VERSION comes from the build (the project's version).
+#include "common/about.h"
+
+#include <string_view>
+
+#include "common/console.h"
+
+bool AnswerAbout(int argc, char** argv, const char* name, std::string_view usage) {
+  if (argc != 2) return false;
+  std::string_view arg = argv[1];
+  if (arg == "--version") {
+    ConsolePrintf("%s (filebase) %s\n", name, FB_VERSION);
+  } else if (arg == "--help" || arg == "-h" || arg == "-?") {
+    ConsoleWrite(usage);
+  } else {
+    return false;
+  }
+  ConsoleFlush();
+  return true;
+}

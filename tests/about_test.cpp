@@ -1,0 +1,142 @@
+// --help, -h, -? and --version of zub and garno: answered on standard output with exit code 0,
+// with the board's directory exactly as before (every entry, its bytes, size, mode and times)
+// and the single-instance guard never touched. Every other command line still runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+
+namespace {
+
+// What can be seen of a directory tree: per entry below it, its kind, mode, size, change and
+// modification times, and a file's bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0) continue;
+    char stat_line[128];
+    std::snprintf(stat_line, sizeof stat_line, "%o %lld %lld.%09ld %lld.%09ld",
+                  static_cast<unsigned>(st.st_mode), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    std::string seen = stat_line;
+    if (S_ISREG(st.st_mode)) seen.append(" ").append(ReadFile(entry.path()));
+    entries[std::filesystem::relative(entry.path(), root).string()] = seen;
+  }
+  return entries;
+}
+
+// "<name> (filebase) <major>.<minor>.<patch>" and a console line end.
+bool IsVersionLine(const std::string& out, const std::string& name) {
+  std::string start = name;
+  start.append(" (filebase) ");
+  if (out.rfind(start, 0) != 0 || out.size() < start.size() + 2) return false;
+  if (out.substr(out.size() - 2) != "\r\n") return false;
+  std::string number = out.substr(start.size(), out.size() - start.size() - 2);
+  int dots = 0;
+  bool digitBefore = false;
+  for (char c : number) {
+    if (c == '.' && digitBefore) {
+      ++dots;
+      digitBefore = false;
+    } else if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else {
+      return false;
+    }
+  }
+  return dots == 2 && digitBefore;
+}
+
+// A board's directory that a run of either program would change: zub's files, an old log, an
+// old report, and one area's files.dat with a record that garno would make limit-free.
+struct Board {
+  TempDir dir;
+  TempDir runtime;  // XDG_RUNTIME_DIR: the guard's registry would appear here
+
+  Board() {
+    WriteFile(dir / "area.dat", AreaDatBytes({{"AREA0", "a0/", ""}}));
+    MakeDir(dir / "a0");
+    WriteFile(dir / "a0/files.dat", FilesDatBytes({{"ONE.ZIP", 0x0041}, {"ONE.ZIP", 0x0071}}));
+    WriteFile(dir / "maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"ONE.ZIP", 0, 1}}));
+    WriteFile(dir / "zub.log", "# 01.01.1999 00:00:00 Ende\n");
+    WriteFile(dir / "Dupe.txt", "old report\n");
+  }
+  RunResult Run(const char* binary, const std::vector<std::string>& args) const {
+    return RunProgram(binary, args, {dir.path(), runtime.path()});
+  }
+};
+
+TEST(About, HelpAndVersionPrintAndTouchNothing) {
+  for (const char* binary : {ZUB_BIN, GARNO_BIN}) {
+    std::string name = std::filesystem::path(binary).filename();
+    Board board;
+    const std::map<std::string, std::string> before = Snapshot(board.dir.path());
+    std::string help;
+    for (const char* arg : {"--help", "-h", "-?", "--version"}) {
+      std::string what = name + " " + arg;
+      RunResult run = board.Run(binary, {arg});
+      EXPECT_EQ(run.exitCode, 0) << what;
+      if (std::string(arg) == "--version") {
+        EXPECT_TRUE(IsVersionLine(run.out, name)) << what << ": " << run.out;
+      } else if (help.empty()) {
+        help = run.out;
+        EXPECT_EQ(help.rfind("Usage: " + name + " ", 0), 0u) << what << ": " << help;
+        EXPECT_NE(help.find("Exit codes: 0 "), std::string::npos) << what;
+        EXPECT_NE(help.find("See " + name + "(1).\r\n"), std::string::npos) << what;
+      } else {
+        EXPECT_EQ(run.out, help) << what;
+      }
+      EXPECT_EQ(Snapshot(board.dir.path()), before) << what;
+      EXPECT_TRUE(ListDir(board.runtime.path()).empty()) << what << ": the guard was taken";
+    }
+  }
+}
+
+TEST(About, VersionIsTheSameForBothPrograms) {
+  Board board;
+  std::string zub = board.Run(ZUB_BIN, {"--version"}).out;
+  std::string garno = board.Run(GARNO_BIN, {"--version"}).out;
+  EXPECT_EQ(zub.substr(zub.find(' ')), garno.substr(garno.find(' ')));
+}
+
+// Only the exact words, alone: everything else keeps its meaning.
+TEST(About, EveryOtherCommandLineStillRuns) {
+  struct Case {
+    const char* binary;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* outStart;
+    const char* newFile;  // a file the run leaves, nullptr: none
+  } cases[] = {
+      // Unknown to zub, so a whole run: -H is -h upper-cased, --HELP is no help.
+      {ZUB_BIN, {"-H"}, 0, "Gesamtzahl der Files", "maxfiles.old"},
+      {ZUB_BIN, {"--HELP"}, 0, "Gesamtzahl der Files", "maxfiles.old"},
+      {ZUB_BIN, {"--help", "-D"}, 0, "Gesamtzahl der Files", "request.idx"},
+      {ZUB_BIN, {"--version", "-h", "-?"}, 0, "Gesamtzahl der Files", "maxfiles.old"},
+      // garno takes any first argument as its path.
+      {GARNO_BIN, {"--help", "a0/files.dat"}, 87, "Error File --help ohne Punkt", nullptr},
+      {GARNO_BIN, {"-v"}, 87, "Error File -v ohne Punkt", nullptr},
+      {GARNO_BIN, {"a0/files.dat", "--help"}, 0, "Limit free for      ONE.ZIP complete", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string what = ::testing::PrintToString(c.args);
+    Board board;
+    RunResult run = board.Run(c.binary, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << what;
+    EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << what << ": " << run.out;
+    if (c.newFile) {
+      EXPECT_TRUE(FileExists(board.dir / c.newFile)) << what;
+    }
+  }
+}
+
+}  // namespace
