@@ -170,12 +170,12 @@ TEST_F(EventSems, ManyHandOffsLoseNothing) {
   for (bool oneProcessor : {false, true}) {
     SCOPED_TRACE(oneProcessor ? "one processor" : "any processor");
     HEV ready = nullptr, done = nullptr;
-    ASSERT_EQ(DosCreateEventSem("\\sem32\\ready", &ready), kNoError);
-    ASSERT_EQ(DosCreateEventSem("\\sem32\\done", &done), kNoError);
+    // No ASSERT before the watchdog is joined: the calls on a missing handle return at once.
+    EXPECT_EQ(DosCreateEventSem("\\sem32\\ready", &ready), kNoError);
+    EXPECT_EQ(DosCreateEventSem("\\sem32\\done", &done), kNoError);
     ProcessorSet before;
-    if (oneProcessor) {
-      ASSERT_EQ(DosPinToProcessor(&before), kNoError);
-    }
+    ReturnCode pinned = oneProcessor ? DosPinToProcessor(&before) : kNoError;
+    EXPECT_EQ(pinned, kNoError);
     constexpr uint64_t kPairs = 20000;
     uint64_t pair = 0, answer = 0;
     bool finished = false;
