@@ -178,7 +178,7 @@ TEST_F(EventSems, ManyHandOffsLoseNothing) {
     EXPECT_EQ(pinned, kNoError);
     constexpr uint64_t kPairs = 20000;
     uint64_t pair = 0, answer = 0;
-    bool finished = false;
+    std::atomic<bool> finished{false};  // read after the writer's post, as the report's is
     std::thread writer([&] {
       for (;;) {
         DosWaitEventSem(ready);
