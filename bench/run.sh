@@ -3,6 +3,7 @@
 # case, wall time, peak memory (RSS) and system calls (strace -f -c), each beside its target
 # and the floor measured in the same run. Figures only: no case fails the command.
 #   BENCH_REPEAT  timed runs per figure, the best one counts (default 3)
+#   BENCH_PAIRS   paired runs of zub and zub -D on each base, the median ratio counts (default 7)
 #   BENCH_DIR     where the bases are made (default build-bench/work; on a real disk, since
 #                 the programs sync what they write)
 set -euo pipefail
@@ -11,6 +12,7 @@ build="$root/build-bench"
 bin="$build/bin"
 work="${BENCH_DIR:-$build/work}"
 repeat="${BENCH_REPEAT:-3}"
+pairs="${BENCH_PAIRS:-7}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFB_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zub garno fbgen floor_reader measure >/dev/null
@@ -26,12 +28,13 @@ export XDG_RUNTIME_DIR="$work/.run"  # a semaphore registry of our own: no other
 # Measuring. `prepare` is called before every run: it puts the inputs back as they were.
 
 prepare() { :; }
-CALLS=0
+CALLS=0 FUTEX=0
 
 # One timed run of the command after `prepare`: keeps, under NAME, the best wall time (s) and
-# the highest peak RSS (KiB) seen so far. Cases time their commands in turn, round after round,
-# so that a change of the machine's load meets all of them alike.
-declare -A BEST PEAK work_units
+# the highest peak RSS (KiB) seen so far, and in LAST the wall time of this run. Cases time
+# their commands in turn, round after round, so that a change of the machine's load meets all
+# of them alike.
+declare -A BEST PEAK LAST work_units
 measure_once() {
   local name=$1 line wall rss
   shift
@@ -40,17 +43,20 @@ measure_once() {
   line=$(tail -1 "$work/measure.txt")
   wall=$(sed -E 's/.*wall_s=([0-9.]+).*/\1/' <<<"$line")
   rss=$(sed -E 's/.*rss_kib=([0-9]+).*/\1/' <<<"$line")
+  LAST[$name]=$wall
   if [ -z "${BEST[$name]:-}" ] || awk -v a="$wall" -v b="${BEST[$name]}" 'BEGIN { exit !(a < b) }'; then
     BEST[$name]=$wall
   fi
   if ((rss > ${PEAK[$name]:-0})); then PEAK[$name]=$rss; fi
 }
 
-# system calls of one run of the command, all threads and children counted
+# system calls of one run of the command, all threads and children counted; FUTEX: of them
+# the futex calls (the report hand-off's)
 syscalls() {
   prepare
   strace -f -c -o "$work/strace.txt" "$@" >/dev/null 2>&1 || true
   CALLS=$(awk '$NF == "total" { print $4 }' "$work/strace.txt")
+  FUTEX=$(awk '$NF == "futex" { print $4 } END { print 0 }' "$work/strace.txt" | head -1)
 }
 
 # "met" or "MISSED" for a measured value against its bound; every verdict is also counted
@@ -58,6 +64,7 @@ verdict() {
   awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "MISSED") }' | tee -a "$work/verdicts"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
 # figure, measured value, target, verdict
@@ -70,7 +77,8 @@ row() {
 }
 
 three_cp() { cp "$1" "$work/cp1"; cp "$1" "$work/cp2"; cp "$1" "$work/cp3"; }
-export -f three_cp
+synced_cp() { cp "$1" "$2" && sync "$2"; }
+export -f three_cp synced_cp
 export work
 
 # ---------------------------------------------------------------------------------------------
@@ -99,7 +107,7 @@ zub_constant() {
   syscalls "$bin/zub"
   CONST_PLAIN=$CALLS
   syscalls "$bin/zub" -D
-  CONST_REPORT=$CALLS
+  CONST_REPORT=$CALLS CONST_FUTEX=$FUTEX
 }
 
 # Counts of a base from floor_reader: TESTED, PAIRS, ENTRIES.
@@ -112,16 +120,19 @@ base_counts() {
   ENTRIES=$(sed -E 's/.* entries=([0-9]+).*/\1/' <<<"$counts")
 }
 
-# Times the floor (three cp of the index, floor_reader) and zub with and without -D on $base.
+# Times the floor (three cp of the index, floor_reader) and zub with and without -D on $base,
+# BENCH_PAIRS rounds; RATIOS[KEY] gets the ratio of zub -D to zub of every round.
+declare -A RATIOS
 time_zub_base() {  # time_zub_base KEY
   local key=$1
   prepare() { zub_prepare; }
   cd "$base"
-  for ((round = 0; round < repeat; round++)); do
+  for ((round = 0; round < pairs; round++)); do
     measure_once "cp3-$key" bash -c 'three_cp "$0"' "$base/maxfiles.idx"
     measure_once "reader-$key" "$bin/floor_reader"
     measure_once "plain-$key" "$bin/zub"
     measure_once "report-$key" "$bin/zub" -D
+    RATIOS[$key]+=" $(ratio "${LAST[report-$key]}" "${LAST[plain-$key]}")"
   done
 }
 
@@ -165,6 +176,15 @@ for entries in 100000 1000000; do
   zub_case "$entries" plain 12 "$CONST_PLAIN"
   echo " with -D"
   zub_case "$entries" report 20 "$CONST_REPORT" -D
+  r=$(median "${RATIOS[$entries]}")
+  if ((entries == 1000000)); then
+    row "wall time / zub without -D" "$r" "<= 1.20" "$(verdict "$r" 1.2)"
+  else
+    row "wall time / zub without -D" "$r" "" ""
+  fi
+  echo "    (median of $pairs paired runs:${RATIOS[$entries]})"
+  perPair=$(awk -v f="$FUTEX" -v c="$CONST_FUTEX" -v p="$PAIRS" 'BEGIN { printf "%.2f", (f - c) / p }')
+  row "hand-off system calls per pair" "$perPair" "<= 4" "$(verdict "$perPair" 4)"
 done
 echo
 echo "== zub, linear growth: 1000000 against 100000 entries"
@@ -180,16 +200,22 @@ make_base "$base" 1000000 --no-dot 0 --dupes 0
 prepare() { zub_prepare; }
 cd "$base"
 for ((round = 0; round < repeat; round++)); do
-  measure_once cp3-clean bash -c 'three_cp "$0"' "$base/maxfiles.idx"
+  measure_once copy-clean bash -c 'synced_cp "$0" "$1"' "$base/maxfiles.idx" "$work/copy.idx"
+  measure_once reader-clean "$bin/floor_reader"
+  measure_once cat-clean cat area.dat maxfiles.idx
   measure_once zub-clean "$bin/zub"
 done
-cp3=${BEST[cp3-clean]} wall=${BEST[zub-clean]}
+floor=$(awk -v a="${BEST[copy-clean]}" -v b="${BEST[reader-clean]}" 'BEGIN { print a + b }')
+wall=${BEST[zub-clean]}
 echo "== zub, clean index of 1000000 entries (every name with '.', no duplicates)"
-row "floor: 3 x cp of the index" "$cp3 s" "" ""
+row "floor: cp and sync of the index" "${BEST[copy-clean]} s" "" ""
+row "floor: floor_reader" "${BEST[reader-clean]} s" "" ""
 syscalls "$bin/zub"
 row "system calls" "$CALLS" "" ""
 row "peak RSS" "$(mib "${PEAK[zub-clean]}")" "" ""
-row "wall time / 3 x cp" "$(ratio "$wall" "$cp3")" "<= 2.00" "$(verdict "$wall" "$(awk -v c="$cp3" 'BEGIN { print 2 * c }')")"
+row "wall time / floor" "$(ratio "$wall" "$floor")" "<= 1.30" "$(verdict "$wall" "$(awk -v f="$floor" 'BEGIN { print 1.3 * f }')")"
+bare=$(awk -v a="${BEST[copy-clean]}" -v b="${BEST[cat-clean]}" 'BEGIN { print a + b }')
+row "wall time / (cp, sync, cat the index)" "$(ratio "$wall" "$bare")" "" ""
 
 # ---------------------------------------------------------------------------------------------
 # garno: one files.dat of one million 64-byte records, put together from the files.dat of a
@@ -206,20 +232,20 @@ fileBytes=$(stat -c %s pristine.dat)
 prepare() { cp "$garnoDir/one.dat" "$garnoDir/files.dat"; }
 syscalls "$bin/garno" files.dat
 garnoConstant=$CALLS
-prepare() { cp "$garnoDir/pristine.dat" "$garnoDir/files.dat"; rm -f "$garnoDir/copy.dat"; }
+prepare() { cp "$garnoDir/pristine.dat" "$garnoDir/files.dat"; rm -f "$garnoDir/files.new"; }
 for ((round = 0; round < repeat; round++)); do
-  measure_once cp-garno cp pristine.dat copy.dat
+  measure_once cp-garno bash -c 'synced_cp files.dat files.new && mv files.new files.dat'
   measure_once garno "$bin/garno" files.dat
 done
 cp1=${BEST[cp-garno]} wall=${BEST[garno]}
 echo "== garno, $((fileBytes / 64)) records of 64 bytes ($fileBytes bytes), output to /dev/null"
-row "floor: cp of the file" "$cp1 s" "" ""
+row "floor: cp, sync, mv over the file" "$cp1 s" "" ""
 row "system calls, one record (constant)" "$garnoConstant" "" ""
 syscalls "$bin/garno" files.dat
 callTarget=$(((fileBytes + 16383) / 16384 + garnoConstant))
 row "system calls" "$CALLS" "<= $callTarget" "$(verdict "$CALLS" "$callTarget")"
 row "peak RSS" "$(mib "${PEAK[garno]}")" "<= 8.0 MiB" "$(verdict "${PEAK[garno]}" 8192)"
-row "wall time / cp" "$(ratio "$wall" "$cp1")" "<= 3.00" "$(verdict "$wall" "$(awk -v c="$cp1" 'BEGIN { print 3 * c }')")"
+row "wall time / floor" "$(ratio "$wall" "$cp1")" "<= 1.30" "$(verdict "$wall" "$(awk -v c="$cp1" 'BEGIN { print 1.3 * c }')")"
 
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; times are the best of $repeat runs"

@@ -181,13 +181,16 @@ using HEV = EventSem*;
 // else sem32-<uid> in the temporary directory.
 ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted = false);
 
-// Posts the semaphore; it stays posted until reset.
+// Posts the semaphore; it stays posted until reset. A store, and one system call only when a
+// waiter has gone to sleep.
 ReturnCode DosPostEventSem(HEV sem);
 
-// Waits, without a time limit, until the semaphore is posted; returns at once if it is.
+// Waits, without a time limit, until the semaphore is posted; returns at once, without a system
+// call, if it is. A thread that may run on more than one processor first spins for up to ten
+// microseconds, so that a quick answer from another processor needs no sleep.
 ReturnCode DosWaitEventSem(HEV sem);
 
-// Resets the semaphore.
+// Resets the semaphore (a store).
 ReturnCode DosResetEventSem(HEV sem);
 
 // Closes the handle; the name is free again.

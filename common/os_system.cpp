@@ -1,20 +1,22 @@
 // Memory, clock, named event semaphores and threads over POSIX.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "common/os.h"
@@ -82,11 +84,19 @@ uint32_t CalendarSeconds() {
 // name can never stay taken by a dead process. The file itself is removed by the holder before
 // it lets go; a creator that locked a file which was removed meanwhile notices by comparing the
 // inode with what the name now points to, and tries again.
+//
+// The state is one word that the two sides of a hand-off meet on: a post is a store of 1 and,
+// only when a waiter has gone to sleep, one futex wake; a wait that finds 1 makes no system call.
+// A waiter first spins briefly, since the answer of a thread on another processor usually comes
+// that fast (not on one processor, where the spin would only keep the poster from running), and
+// only then sleeps in futex_wait, which goes to sleep only while the word is still 0, so that a
+// post between the waiter's last look and its sleep is never missed. The waiter announces itself
+// in `sleepers` before that last look, and the post reads `sleepers` after its store; both are
+// sequentially consistent, so at least one of the two sees the other.
 
 struct EventSem {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool posted = false;
+  std::atomic<uint32_t> posted{0};
+  std::atomic<uint32_t> sleepers{0};
   int dir = -1;
   int fd = -1;
   std::string file;
@@ -166,7 +176,7 @@ ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted) {
       return ErrnoToCode(err);
     }
     EventSem* created = new EventSem;
-    created->posted = posted;
+    created->posted.store(posted ? 1 : 0, std::memory_order_relaxed);
     created->dir = dir;
     created->fd = fd;
     created->file = file;
@@ -175,25 +185,75 @@ ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted) {
   }
 }
 
+namespace {
+
+// How long a waiter spins before it sleeps: a little more than the other side of a hand-off
+// usually needs to answer, which is far less than a sleep and a wake-up cost.
+constexpr std::chrono::nanoseconds kSpinLimit = std::chrono::microseconds(10);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Whether the calling thread may run on one processor only, where a spin would only keep the
+// poster from running: 1 or 0, -1 until asked. Asked once per thread, and again after a change
+// of its processors.
+thread_local int OneProcessor = -1;
+
+bool OnOneProcessor() {
+  if (OneProcessor < 0) {
+    cpu_set_t set;
+    OneProcessor = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+  }
+  return OneProcessor == 1;
+}
+
+// Spins until the semaphore is posted or the spin limit is reached; tells which came first.
+bool SpinUntilPosted(const EventSem* sem) {
+  if (OnOneProcessor()) return false;
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (sem->posted.load(std::memory_order_acquire)) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() - start > kSpinLimit) return false;
+  }
+}
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value,
+                 nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 ReturnCode DosPostEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
-  std::lock_guard<std::mutex> lock(sem->mutex);
-  sem->posted = true;
-  sem->changed.notify_all();
+  sem->posted.store(1, std::memory_order_seq_cst);
+  if (sem->sleepers.load(std::memory_order_seq_cst) != 0) Futex(&sem->posted, FUTEX_WAKE, INT_MAX);
   return kNoError;
 }
 
 ReturnCode DosWaitEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
-  std::unique_lock<std::mutex> lock(sem->mutex);
-  sem->changed.wait(lock, [sem] { return sem->posted; });
+  if (sem->posted.load(std::memory_order_acquire) || SpinUntilPosted(sem)) return kNoError;
+  sem->sleepers.fetch_add(1, std::memory_order_seq_cst);
+  // futex_wait returns at once when the word is no longer 0, and may return early (a signal, a
+  // wake meant for an earlier post): the loop looks again either way.
+  while (!sem->posted.load(std::memory_order_seq_cst)) Futex(&sem->posted, FUTEX_WAIT, 0);
+  sem->sleepers.fetch_sub(1, std::memory_order_relaxed);
   return kNoError;
 }
 
 ReturnCode DosResetEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
-  std::lock_guard<std::mutex> lock(sem->mutex);
-  sem->posted = false;
+  sem->posted.store(0, std::memory_order_release);
   return kNoError;
 }
 
@@ -274,6 +334,7 @@ ReturnCode DosPinToProcessor(ProcessorSet* previous) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
+  OneProcessor = -1;
   return Sys.sched_setaffinity(0, sizeof one, &one) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
@@ -281,6 +342,7 @@ ReturnCode DosSetProcessors(const ProcessorSet& set) {
   if (!set.known) return kErrorInvalidParameter;
   cpu_set_t mask;
   std::memcpy(&mask, set.bits, sizeof mask);
+  OneProcessor = -1;
   return Sys.sched_setaffinity(0, sizeof mask, &mask) == 0 ? kNoError : ErrnoToCode(errno);
 }
 

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -146,6 +148,95 @@ TEST_F(EventSems, PostedStaysPostedAndWakesAWaiter) {
   // Created posted, a wait returns at once.
   ASSERT_EQ(DosCreateEventSem("\\sem32\\ready", &sem, true), kNoError);
   EXPECT_TRUE(WaitReturns(sem));
+  EXPECT_EQ(DosCloseEventSem(sem), kNoError);
+}
+
+// The report writer's hand-off, many times over: the main thread sets a plain value and posts
+// Ready; the other thread takes it, answers in a plain value, resets Ready and posts Done; the
+// main thread waits on Done and resets it. A lost post hangs the hand-offs, and the watchdog
+// ends the test; a missing ordering is a data race for ThreadSanitizer. Once with the two threads
+// free to run on two processors (the waits mostly spin), once on one processor (every wait that
+// finds its semaphore reset sleeps).
+TEST_F(EventSems, ManyHandOffsLoseNothing) {
+  std::atomic<bool> over{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 6000 && !over.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!over.load()) {
+      std::fprintf(stderr, "the hand-offs still hang after a minute: a post was lost\n");
+      std::abort();
+    }
+  });
+  for (bool oneProcessor : {false, true}) {
+    SCOPED_TRACE(oneProcessor ? "one processor" : "any processor");
+    HEV ready = nullptr, done = nullptr;
+    // No ASSERT before the watchdog is joined: the calls on a missing handle return at once.
+    EXPECT_EQ(DosCreateEventSem("\\sem32\\ready", &ready), kNoError);
+    EXPECT_EQ(DosCreateEventSem("\\sem32\\done", &done), kNoError);
+    ProcessorSet before;
+    ReturnCode pinned = oneProcessor ? DosPinToProcessor(&before) : kNoError;
+    EXPECT_EQ(pinned, kNoError);
+    constexpr uint64_t kPairs = 20000;
+    uint64_t pair = 0, answer = 0;
+    std::atomic<bool> finished{false};  // read after the writer's post, as the report's is
+    std::thread writer([&] {
+      for (;;) {
+        DosWaitEventSem(ready);
+        if (!finished) answer = pair * 3 + 1;
+        DosResetEventSem(ready);
+        DosPostEventSem(done);
+        if (finished) break;
+      }
+    });
+    uint64_t wrong = 0;
+    for (uint64_t i = 1; i <= kPairs; ++i) {
+      pair = i;
+      DosPostEventSem(ready);
+      DosWaitEventSem(done);
+      DosResetEventSem(done);
+      wrong += answer != i * 3 + 1;
+    }
+    finished = true;
+    DosPostEventSem(ready);
+    writer.join();
+    if (oneProcessor) DosSetProcessors(before);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(DosCloseEventSem(ready), kNoError);
+    EXPECT_EQ(DosCloseEventSem(done), kNoError);
+  }
+  over.store(true);
+  watchdog.join();
+}
+
+// The scheduler's state of a thread of this process ('R' running, 'S' asleep, ...).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t end = line.rfind(')');  // the name in parentheses may hold blanks
+  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
+// A waiter whose semaphore stays reset spins only briefly and then sleeps, and a post wakes it.
+TEST_F(EventSems, LongWaitSleepsAndIsWoken) {
+  HEV sem = nullptr;
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\work", &sem), kNoError);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] {
+    tid.store(gettid());
+    DosWaitEventSem(sem);
+    woken.store(true);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  char state = '?';
+  for (int i = 0; i < 500 && (state = ThreadState(tid.load())) != 'S'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(state, 'S');
+  EXPECT_FALSE(woken.load());
+  EXPECT_EQ(DosPostEventSem(sem), kNoError);
+  waiter.join();
+  EXPECT_TRUE(woken.load());
   EXPECT_EQ(DosCloseEventSem(sem), kNoError);
 }
 

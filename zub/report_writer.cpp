@@ -94,7 +94,9 @@ void StartReportWriter() {
   ReturnCode rc = DosCreateEventSem(failed, &State.WorkReady);
   if (rc == kNoError) rc = DosCreateEventSem(failed = "\\sem32\\zub2", &State.WorkDone);
   // The scan and the writer take turns and never run at once: on one processor each hand-off
-  // is a plain switch instead of a wake-up across processors. A failure here only costs time.
+  // is a plain switch, with no spin and two futex calls. On two processors the waits spin, which
+  // is faster only while the other processor is idle; once another program keeps it busy each
+  // hand-off waits for a turn there (bench/README.md). A failure here only costs time.
   if (rc == kNoError) DosPinToProcessor(&State.MainProcessors);
   if (rc == kNoError) {
     rc = DosCreateThread(&State.ReportThread, ReportWriter, 0, kReportStack);
