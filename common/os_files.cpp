@@ -1,5 +1,6 @@
 // Files over POSIX: opens with share modes, positioned reads and writes, copy, delete, move,
-// and the case-insensitive path lookup they share.
+// and the translation of the original platform's paths and the case-insensitive path lookup
+// they share.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,9 +100,100 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Paths of the original platform
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool HasDrive(const char* path) {
+  char letter = static_cast<char>(path[0] | 0x20);
+  return letter >= 'a' && letter <= 'z' && path[1] == ':';
+}
+
+// The folder of the drive map: $WINEPREFIX/dosdevices, else $HOME/.wine/dosdevices; empty when
+// neither variable is set.
+std::string DriveMapFolder() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix && *prefix) return std::string(prefix) + "/dosdevices";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.wine/dosdevices";
+  return {};
+}
+
+struct Drive {
+  bool mapped = false;
+  std::string directory;  // ends with '/'
+};
+
+// Reads the entry `letter`: (lower case) of the drive map. A link names the drive's directory
+// by its target, relative to the map folder when the target is relative; any other entry is the
+// directory itself. A link to a missing directory, or to a file, still maps the drive: the paths
+// on it are then not found.
+Drive ReadDrive(char letter) {
+  Drive drive;
+  std::string folder = DriveMapFolder();
+  if (folder.empty()) return drive;
+  std::string entry = folder + "/" + letter + ":";
+  struct stat st;
+  if (lstat(entry.c_str(), &st) != 0) return drive;
+  drive.mapped = true;
+  drive.directory = entry;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t length = readlink(entry.c_str(), target.data(), target.size());
+    // A link that changed since the lstat, or cannot be read, is left to the kernel to follow.
+    if (length > 0 && static_cast<size_t>(length) < target.size()) {
+      std::string text(target.data(), static_cast<size_t>(length));
+      drive.directory = text[0] == '/' ? text : folder + "/" + text;
+    }
+  }
+  while (drive.directory.size() > 1 && drive.directory.back() == '/') drive.directory.pop_back();
+  if (drive.directory != "/") drive.directory += '/';
+  return drive;
+}
+
+// The drive of `letter`, read from the map once per process; safe on any thread.
+const Drive& DriveOf(char letter) {
+  static std::once_flag read[26];
+  static Drive drives[26];
+  int k = (letter | 0x20) - 'a';
+  std::call_once(read[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
+  return drives[k];
+}
+
 }  // namespace
 
-std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound) {
+LinuxPath::LinuxPath(const char* path) : path_(path) {
+  const bool drive = HasDrive(path);
+  if (!drive && !std::strchr(path, '\\')) return;
+  translated_ = true;
+  const char* rest = path;
+  if (drive) {
+    const Drive& map = DriveOf(path[0]);
+    if (!map.mapped) {
+      error_ = kErrorInvalidDrive;
+      return;
+    }
+    text_ = map.directory;
+    fixed_ = text_.size();
+    rest = path + 2;  // "F:\rest" and "F:rest" alike name rest below the drive's directory
+  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    error_ = kErrorPathNotFound;  // a network path: no share of another machine is reached
+    return;
+  }
+  text_.reserve(text_.size() + std::strlen(rest));
+  for (; *rest; ++rest) {
+    if (!IsSeparator(*rest)) {
+      text_ += *rest;
+    } else if (text_.empty() || text_.back() != '/') {
+      text_ += '/';
+    }
+  }
+}
+
+std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound, size_t fixed) {
   std::string written(path);
   if (parentFound) *parentFound = true;
   if (written.empty() || (!knownMissing && Exists(written))) return written;
@@ -117,7 +211,15 @@ std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound) 
   }
   std::string out;
   size_t i = 0;
-  if (written[0] == '/') {
+  if (fixed > 0) {
+    // A drive's directory is taken as it is; a missing one leaves every path on it unfound.
+    out = written.substr(0, fixed);
+    i = fixed;
+    if (!IsDirectory(out)) {
+      if (parentFound) *parentFound = false;
+      return written;
+    }
+  } else if (written[0] == '/') {
     out = "/";
     i = 1;
   }
@@ -182,10 +284,12 @@ ReturnCode ErrnoToCode(int err) {
   }
 }
 
-ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action) {
-  *handle = HFile{};
-  if (!path || !*path) return kErrorInvalidParameter;
+namespace {
+
+// DosOpen of a path that has a Linux path.
+ReturnCode OpenNamed(const LinuxPath& named, OpenMode mode, HFile* handle, OpenAction* action) {
   const bool write = mode != OpenMode::kReadExisting;
+  const char* path = named.c_str();
   const char* target = path;
   std::string resolved;  // built only when `path` does not exist as written
   int fd = -1;
@@ -193,7 +297,7 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   bool parentFound = true;
   int err = OpenExisting(target, write, &fd);
   if (err == ENOENT || err == ENOTDIR) {
-    resolved = ResolvePath(path, true, &parentFound);
+    resolved = ResolvePath(path, true, &parentFound, named.fixed());
     if (resolved != path) {
       target = resolved.c_str();
       err = OpenExisting(target, write, &fd);
@@ -224,6 +328,26 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   handle->fd = fd;
   handle->position = 0;
   if (action) *action = done;
+  return kNoError;
+}
+
+}  // namespace
+
+ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action) {
+  *handle = HFile{};
+  if (!path || !*path) return kErrorInvalidParameter;
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  return OpenNamed(named, mode, handle, action);
+}
+
+ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
+  if (!path || !*path) return kErrorInvalidParameter;
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
+  if (resolved.size() >= size) return kErrorFilenameExceedRange;
+  std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
   return kNoError;
 }
 
@@ -359,14 +483,17 @@ void SyncDirectoryOf(const std::string& path) {
 }  // namespace
 
 ReturnCode DosCopy(const char* source, const char* target, bool replace) {
+  if (!source || !*source || !target || !*target) return kErrorInvalidParameter;
+  LinuxPath from(source), to(target);
+  if (from.error()) return from.error();
   HFile in, out;
-  if (ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &in)) return rc;
-  if (!replace && Exists(ResolvePath(target))) {
+  if (ReturnCode rc = OpenNamed(from, OpenMode::kReadExisting, &in, nullptr)) return rc;
+  if (to.error() || (!replace && Exists(ResolvePath(to.c_str(), false, nullptr, to.fixed())))) {
     DosClose(&in);
-    return kErrorAccessDenied;
+    return to.error() ? to.error() : kErrorAccessDenied;
   }
   OpenAction action = OpenAction::kExisted;
-  ReturnCode rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
+  ReturnCode rc = OpenNamed(to, OpenMode::kCreateReplace, &out, &action);
   if (rc != kNoError) {
     DosClose(&in);
     return rc;
@@ -380,25 +507,36 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace) {
   if (rc == kNoError && written.cbFile != status.cbFile) rc = kErrorHandleEof;
   ReturnCode closeOut = DosClose(&out);
   DosClose(&in);
-  if (rc == kNoError && action == OpenAction::kCreated) SyncDirectoryOf(ResolvePath(target));
+  if (rc == kNoError && action == OpenAction::kCreated)
+    SyncDirectoryOf(ResolvePath(to.c_str(), false, nullptr, to.fixed()));
   return rc != kNoError ? rc : closeOut;
 }
 
 ReturnCode DosDelete(const char* path) {
   if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved = ResolvePath(path);
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
   if (unlink(resolved.c_str()) == 0) return kNoError;
   return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
 }
 
 ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
-  std::string source = ResolvePath(from);
-  std::string target = ResolvePath(to);
+  LinuxPath namedFrom(from), namedTo(to);
+  if (namedFrom.error()) return namedFrom.error();
+  if (namedTo.error()) return namedTo.error();
+  std::string source = ResolvePath(namedFrom.c_str(), false, nullptr, namedFrom.fixed());
+  std::string target = ResolvePath(namedTo.c_str(), false, nullptr, namedTo.fixed());
   int rc = mode == MoveMode::kReplace
                ? rename(source.c_str(), target.c_str())
                : renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) return errno == ENOENT ? MissingCode(source) : ErrnoToCode(errno);
+  // ENOENT names no side: a present source means that the target's directory is missing.
+  if (rc != 0) {
+    int err = errno;
+    if (err != ENOENT) return ErrnoToCode(err);
+    return Exists(source) ? kErrorPathNotFound : MissingCode(source);
+  }
   // rename() is atomic, but durable only once the directory that now names the file is synced.
   // The rename has happened whatever the sync says, so the result is the rename's.
   SyncDirectoryOf(target);
