@@ -29,6 +29,10 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
     close(pipeFds[1]);
     if (chdir(options.dir.c_str()) != 0) _exit(126);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    // Never the drive map of the user who runs the tests.
+    setenv("WINEPREFIX",
+           options.winePrefix.empty() ? (runtimeDir + "/wine").c_str() : options.winePrefix.c_str(),
+           1);
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),

@@ -11,6 +11,8 @@ struct RunOptions {
   std::string dir;          // working directory of the run
   std::string runtimeDir;   // XDG_RUNTIME_DIR of the run; empty: <dir>/.run, made when missing
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+  std::string winePrefix;   // WINEPREFIX of the run (its drive map folder is dosdevices in it);
+                            // empty: <runtimeDir>/wine, which maps no drive unless a test makes it
 };
 
 struct RunResult {
