@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/os.h"
@@ -90,8 +91,8 @@ ReturnCode TakeShareLock(int fd, bool write) {
 // One attempt at opening `path` as written. Returns the errno of the failure, or 0. A directory
 // opens for reading under POSIX; its first read then fails with EISDIR, which costs nothing on
 // the common path, where a check at the open would cost a call per file.
-int OpenExisting(const char* path, bool write, int* fd) {
-  *fd = open(path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+int OpenExisting(int dir, const char* path, bool write, int* fd) {
+  *fd = openat(dir, path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
   return *fd < 0 ? errno : 0;
 }
 
@@ -112,6 +113,11 @@ bool HasDrive(const char* path) {
   return letter >= 'a' && letter <= 'z' && path[1] == ':';
 }
 
+// Whether `path` needs translating: it holds a '\\' or starts with a drive. No system call.
+bool IsPlatformPath(const char* path) {
+  return HasDrive(path) || std::strchr(path, '\\');
+}
+
 // The folder of the drive map: $WINEPREFIX/dosdevices, else $HOME/.wine/dosdevices; empty when
 // neither variable is set.
 std::string DriveMapFolder() {
@@ -125,6 +131,7 @@ std::string DriveMapFolder() {
 struct Drive {
   bool mapped = false;
   std::string directory;  // ends with '/'
+  int fd = -1;            // the directory, held for the process; -1 when it does not open
 };
 
 // Reads the entry `letter`: (lower case) of the drive map. A link names the drive's directory
@@ -151,6 +158,9 @@ Drive ReadDrive(char letter) {
   }
   while (drive.directory.size() > 1 && drive.directory.back() == '/') drive.directory.pop_back();
   if (drive.directory != "/") drive.directory += '/';
+  // Opens below the drive start from this descriptor: the kernel then walks only the
+  // components below the drive's directory, as it does for a path relative to the current one.
+  drive.fd = open(drive.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   return drive;
 }
 
@@ -166,8 +176,8 @@ const Drive& DriveOf(char letter) {
 }  // namespace
 
 LinuxPath::LinuxPath(const char* path) : path_(path) {
+  if (!IsPlatformPath(path)) return;
   const bool drive = HasDrive(path);
-  if (!drive && !std::strchr(path, '\\')) return;
   translated_ = true;
   const char* rest = path;
   if (drive) {
@@ -178,6 +188,7 @@ LinuxPath::LinuxPath(const char* path) : path_(path) {
     }
     text_ = map.directory;
     fixed_ = text_.size();
+    if (map.fd >= 0) dirFd_ = map.fd;
     rest = path + 2;  // "F:\rest" and "F:rest" alike name rest below the drive's directory
   } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
     error_ = kErrorPathNotFound;  // a network path: no share of another machine is reached
@@ -286,34 +297,48 @@ ReturnCode ErrnoToCode(int err) {
 
 namespace {
 
-// DosOpen of a path that has a Linux path.
-ReturnCode OpenNamed(const LinuxPath& named, OpenMode mode, HFile* handle, OpenAction* action) {
-  const bool write = mode != OpenMode::kReadExisting;
-  const char* path = named.c_str();
-  const char* target = path;
-  std::string resolved;  // built only when `path` does not exist as written
-  int fd = -1;
-  OpenAction done = OpenAction::kExisted;
-  bool parentFound = true;
-  int err = OpenExisting(target, write, &fd);
-  if (err == ENOENT || err == ENOTDIR) {
-    resolved = ResolvePath(path, true, &parentFound, named.fixed());
-    if (resolved != path) {
-      target = resolved.c_str();
-      err = OpenExisting(target, write, &fd);
-    }
+// The matches of paths of the original platform that opened, by the path as written: the
+// drive's directory held open and the match below it. area.dat of the original platform writes
+// its paths in whatever case, and a drive's files rarely have that case on the disk, so without
+// these every open of such a path would translate it and scan its directories again. A kept
+// match is opened first; when it no longer opens, the path is matched afresh. Linux paths are
+// not kept: they cost what they always did.
+class MatchCache {
+ public:
+  // The match of `written` into `dir` and `below` (whose buffer the caller reuses).
+  bool Find(const char* written, int* dir, std::string* below) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = matches_.find(written);
+    if (found == matches_.end()) return false;
+    *dir = found->second.dir;
+    below->assign(found->second.below);
+    return true;
   }
-  // A missing file is created exclusively, so that we know it is ours; should another open
-  // create it first, the loop opens the file that exists then.
-  for (int attempt = 0; write && err == ENOENT && attempt < 8; ++attempt) {
-    fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    err = fd < 0 ? errno : 0;
-    if (err == 0) done = OpenAction::kCreated;
-    if (err == EEXIST) err = OpenExisting(target, write, &fd);
+  void Keep(const char* written, int dir, const char* below) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (matches_.size() >= kMaxKept) matches_.clear();
+    matches_[written] = Match{dir, below};
   }
-  if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
-  if (err != 0) return ErrnoToCode(err);
+  void Forget(const char* written) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    matches_.erase(written);
+  }
 
+ private:
+  struct Match {
+    int dir;
+    std::string below;
+  };
+  static constexpr size_t kMaxKept = 1 << 16;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Match> matches_;
+};
+
+MatchCache Matches;
+
+// The last steps of an open of `fd`: the share lock, then emptying for create-or-replace.
+ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, HFile* handle, OpenAction* action) {
+  const bool write = mode != OpenMode::kReadExisting;
   ReturnCode rc = TakeShareLock(fd, write);
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of
   // the file that another open holds as they are.
@@ -331,14 +356,65 @@ ReturnCode OpenNamed(const LinuxPath& named, OpenMode mode, HFile* handle, OpenA
   return kNoError;
 }
 
+// Opens the kept match of `written`, when there is one that still opens.
+bool OpenKept(const char* written, bool write, int* fd) {
+  thread_local std::string below;
+  int dir = AT_FDCWD;
+  if (!IsPlatformPath(written) || !Matches.Find(written, &dir, &below)) return false;
+  if (OpenExisting(dir, below.c_str(), write, fd) == 0) return true;
+  Matches.Forget(written);
+  return false;
+}
+
+// DosOpen of `written`, whose Linux path is `named`.
+ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, HFile* handle,
+                     OpenAction* action) {
+  const bool write = mode != OpenMode::kReadExisting;
+  int fd = -1;
+  const char* path = named.c_str();
+  const char* target = path;
+  std::string resolved;  // built only when `path` does not exist as written
+  // Every path here starts with the drive's directory, which `dir` holds open, or is a Linux
+  // path taken from the current directory.
+  const int dir = named.dirFd();
+  auto below = [&named](const char* full) {
+    return named.dirFd() == AT_FDCWD ? full : full[named.fixed()] ? full + named.fixed() : ".";
+  };
+  OpenAction done = OpenAction::kExisted;
+  bool parentFound = true;
+  int err = OpenExisting(dir, below(target), write, &fd);
+  if (err == ENOENT || err == ENOTDIR) {
+    resolved = ResolvePath(path, true, &parentFound, named.fixed());
+    if (resolved != path) {
+      target = resolved.c_str();
+      err = OpenExisting(dir, below(target), write, &fd);
+      if (err == 0 && named.translated()) Matches.Keep(written, dir, below(target));
+    }
+  }
+  // A missing file is created exclusively, so that we know it is ours; should another open
+  // create it first, the loop opens the file that exists then.
+  for (int attempt = 0; write && err == ENOENT && attempt < 8; ++attempt) {
+    fd = openat(dir, below(target), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    err = fd < 0 ? errno : 0;
+    if (err == 0) done = OpenAction::kCreated;
+    if (err == EEXIST) err = OpenExisting(dir, below(target), write, &fd);
+  }
+  if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
+  if (err != 0) return ErrnoToCode(err);
+  return FinishOpen(fd, mode, done, handle, action);
+}
+
 }  // namespace
 
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action) {
   *handle = HFile{};
   if (!path || !*path) return kErrorInvalidParameter;
+  int fd = -1;
+  if (OpenKept(path, mode != OpenMode::kReadExisting, &fd))
+    return FinishOpen(fd, mode, OpenAction::kExisted, handle, action);
   LinuxPath named(path);
   if (named.error()) return named.error();
-  return OpenNamed(named, mode, handle, action);
+  return OpenNamed(path, named, mode, handle, action);
 }
 
 ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
@@ -487,13 +563,13 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace) {
   LinuxPath from(source), to(target);
   if (from.error()) return from.error();
   HFile in, out;
-  if (ReturnCode rc = OpenNamed(from, OpenMode::kReadExisting, &in, nullptr)) return rc;
+  if (ReturnCode rc = OpenNamed(source, from, OpenMode::kReadExisting, &in, nullptr)) return rc;
   if (to.error() || (!replace && Exists(ResolvePath(to.c_str(), false, nullptr, to.fixed())))) {
     DosClose(&in);
     return to.error() ? to.error() : kErrorAccessDenied;
   }
   OpenAction action = OpenAction::kExisted;
-  ReturnCode rc = OpenNamed(to, OpenMode::kCreateReplace, &out, &action);
+  ReturnCode rc = OpenNamed(target, to, OpenMode::kCreateReplace, &out, &action);
   if (rc != kNoError) {
     DosClose(&in);
     return rc;

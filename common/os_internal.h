@@ -1,6 +1,8 @@
 // Helpers shared by the files of the service layer; not for the programs.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "common/os.h"
@@ -19,6 +21,10 @@ class LinuxPath {
   const char* c_str() const { return translated_ ? text_.c_str() : path_; }
   ReturnCode error() const { return error_; }
   size_t fixed() const { return fixed_; }
+  bool translated() const { return translated_; }
+  // The drive's directory held open, from which the part after fixed() is reached; else
+  // AT_FDCWD, and the whole path is used.
+  int dirFd() const { return dirFd_; }
 
  private:
   const char* path_;
@@ -26,6 +32,7 @@ class LinuxPath {
   bool translated_ = false;
   ReturnCode error_ = kNoError;
   size_t fixed_ = 0;
+  int dirFd_ = AT_FDCWD;
 };
 
 // `path` itself when it exists as written; otherwise each component that does not exist as

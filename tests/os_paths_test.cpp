@@ -188,6 +188,34 @@ TEST(PlatformPaths, CreatedFilesTakeTheirNameAsWritten) {
   EXPECT_EQ(ListDir(utils), std::vector<std::string>{"files.dat"});
 }
 
+TEST(PlatformPaths, RepeatedOpensFollowTheFilesOnTheDisk) {
+  const DriveMap& map = Map();
+  const std::string dir = map.board + "/Files/Utils";
+  const char* written = "F:\\FILES\\UTILS\\FILES.DAT";
+  ReturnCode rc = kNoError;
+  EXPECT_EQ(Read(written, &rc), "utils");
+  // The file found before is gone and another case of its name is there instead.
+  ASSERT_EQ(rename((dir + "/files.dat").c_str(), (dir + "/Files.Dat").c_str()), 0);
+  EXPECT_EQ(Read(written, &rc), "utils");
+  ASSERT_EQ(unlink((dir + "/Files.Dat").c_str()), 0);
+  EXPECT_EQ(Read(written, &rc), "");
+  EXPECT_EQ(rc, kErrorFileNotFound);
+  // A create opens the file found before while it is there, and creates the name as written
+  // once it is gone.
+  WriteFile(dir + "/files.dat", "utils");
+  EXPECT_EQ(Read(written, &rc), "utils");
+  HFile file;
+  ASSERT_EQ(DosOpen(written, OpenMode::kCreateReplace, &file), kNoError);
+  DosClose(&file);
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"files.dat"});
+  ASSERT_EQ(unlink((dir + "/files.dat").c_str()), 0);
+  ASSERT_EQ(DosOpen(written, OpenMode::kCreateReplace, &file), kNoError);
+  DosClose(&file);
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"FILES.DAT"});
+  ASSERT_EQ(unlink((dir + "/FILES.DAT").c_str()), 0);
+  WriteFile(dir + "/files.dat", "utils");
+}
+
 TEST(PlatformPaths, PlainPathsAreTakenAsTheyAre) {
   Map();
   TempDir dir;
