@@ -101,6 +101,28 @@ TEST_F(DrivePathsTest, GarnoOnADrivePathGivesTheResultOfTheLinuxPath) {
   EXPECT_EQ(ListDir(driveBase / "areas/a001"), std::vector<std::string>{"files.dat"});
 }
 
+TEST_F(DrivePathsTest, FbgenTellsTheLinkAndFbdumpWhereEachFilesDatIs) {
+  RunResult run =
+      Run(FBGEN_BIN, {"--drive", "f", "--areas", "2", "--entries", "5", "base"}, prefix.path());
+  ASSERT_EQ(run.exitCode, 0);
+  std::string folder = prefix / "dosdevices";
+  EXPECT_NE(run.out.find("area.dat names drive F:, which needs this link:\n  mkdir -p " + folder +
+                         " && ln -sfn " + (prefix / "base") + " " + folder + "/f:\n"),
+            std::string::npos)
+      << run.out;
+
+  run = Run(FBDUMP_BIN, {"area.dat"}, driveBase.path());
+  EXPECT_NE(run.out.find("F:\\AREAS\\A001\\FILES.dat  RC = 15: drive F: is not in the drive map"),
+            std::string::npos)
+      << run.out;
+  MapDriveF();
+  run = Run(FBDUMP_BIN, {"area.dat"}, driveBase.path());
+  EXPECT_NE(run.out.find("F:\\AREAS\\A001\\FILES.BBS  F:\\AREAS\\A001\\FILES.dat  " +
+                         (driveBase / "areas/a001/files.dat") + "\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(DrivePathsTest, UnmappedDriveLogsCode15AndLosesNothing) {
   std::string index = ReadFile(driveBase / "maxfiles.idx");
   std::string files = ReadFile(driveBase / "areas/a001/files.dat");
