@@ -166,10 +166,10 @@ Drive ReadDrive(char letter) {
 
 // The drive of `letter`, read from the map once per process; safe on any thread.
 const Drive& DriveOf(char letter) {
-  static std::once_flag read[26];
+  static std::once_flag readOnce[26];
   static Drive drives[26];
   int k = (letter | 0x20) - 'a';
-  std::call_once(read[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
+  std::call_once(readOnce[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
   return drives[k];
 }
 
