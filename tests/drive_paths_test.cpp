@@ -55,9 +55,14 @@ std::string Normalized(std::string text) {
   return out;
 }
 
+// The log's texts, normalized, with the elapsed seconds left out.
 std::string NormalizedLog(const std::string& log) {
   std::string joined;
-  for (const std::string& line : LogTexts(log)) joined += Normalized(line) + "\n";
+  for (const std::string& line : LogTexts(log)) {
+    std::string text = Normalized(line);
+    if (text.find("BENOETIGTE ZEIT") != std::string::npos) text.erase(text.find(':'));
+    joined += text + "\n";
+  }
   return joined;
 }
 
