@@ -194,6 +194,33 @@ for kind in plain report; do
 done
 row "files.dat reads, 1000000 / 100000" "$(ratio "${work_units[1000000]}" "${work_units[100000]}")" "" ""
 
+# ---------------------------------------------------------------------------------------------
+# zub on the 1M base with the paths of area.dat as the original platform stores them (drive F:,
+# upper case over the lower-case files, '\'), against the same base with Linux paths above.
+# The drive map lives in $work: no map of the user's is read.
+
+echo
+linuxBase="$work/base1000000"
+driveBase="$work/drive1000000"
+make_base "$driveBase" 1000000 --no-dot 2 --dupes 5 --drive F
+mkdir -p "$work/wine/dosdevices"
+ln -sfn "$driveBase" "$work/wine/dosdevices/f:"
+export WINEPREFIX="$work/wine"
+prepare() { zub_prepare; }
+for ((round = 0; round < repeat; round++)); do
+  base=$linuxBase && cd "$base" && measure_once zub-linux "$bin/zub"
+  base=$driveBase && cd "$base" && measure_once zub-drive "$bin/zub"
+done
+base=$linuxBase && cd "$base" && syscalls "$bin/zub" && linuxCalls=$CALLS
+base=$driveBase && cd "$base" && syscalls "$bin/zub" && driveCalls=$CALLS
+echo "== zub, 1000000 entries, area.dat paths on drive F: against Linux paths"
+row "wall time, Linux paths" "${BEST[zub-linux]} s" "" ""
+row "wall time, drive paths" "${BEST[zub-drive]} s" "" ""
+r=$(ratio "${BEST[zub-drive]}" "${BEST[zub-linux]}")
+row "wall time, drive / Linux paths" "$r" "<= 1.10" "$(verdict "$r" 1.10)"
+row "system calls, drive / Linux paths" "$driveCalls / $linuxCalls" "" ""
+unset WINEPREFIX
+
 echo
 base="$work/clean"
 make_base "$base" 1000000 --no-dot 0 --dupes 0

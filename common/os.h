@@ -5,6 +5,16 @@
 // Paths are case-insensitive and case-preserving: a path that does not exist exactly as written
 // is matched component by component, ignoring the case of ASCII letters, in its directory. A
 // path that exists as written costs no directory scan. A new file takes its name as written.
+//
+// Paths of the original platform work too. '\' separates components like '/', and a run of
+// separators counts as one. A path that starts with a letter and ':' is on a drive: "F:\rest"
+// and "F:rest" are "rest" below the drive's directory, the target of the link (or the directory)
+// "f:" in the drive map folder, $WINEPREFIX/dosdevices, or $HOME/.wine/dosdevices without
+// WINEPREFIX. The map is read once per drive letter and process. A drive without an entry gives
+// kErrorInvalidDrive, a network path ("\\server\share") kErrorPathNotFound, and "\FILES" is
+// "/FILES". The drive's directory is taken as it is; only the components below it are matched
+// ignoring case. A path with neither '\' nor a drive is used as it is, at no extra cost, so a
+// '\' that is part of a Linux file name cannot be reached.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +32,10 @@ inline constexpr ReturnCode kErrorAccessDenied = 5;          // no permission, r
                                                              // a directory, an existing target
 inline constexpr ReturnCode kErrorInvalidHandle = 6;         // a handle that is not open
 inline constexpr ReturnCode kErrorNotEnoughMemory = 8;       // allocation failed
+inline constexpr ReturnCode kErrorInvalidData = 13;          // a file's bytes state something unusable
+inline constexpr ReturnCode kErrorInvalidDrive = 15;         // a drive letter the drive map lacks
 inline constexpr ReturnCode kErrorWriteFault = 29;           // a write failed (I/O error)
 inline constexpr ReturnCode kErrorReadFault = 30;            // a read failed (I/O error)
-inline constexpr ReturnCode kErrorInvalidData = 13;         // a file's bytes state something unusable
 inline constexpr ReturnCode kErrorGenFailure = 31;           // any failure without a better code
 inline constexpr ReturnCode kErrorSharingViolation = 32;     // open elsewhere in a conflicting way
 inline constexpr ReturnCode kErrorSharingBufferExceeded = 36; // the file system takes no share lock
@@ -141,6 +152,13 @@ enum class MoveMode {
 // outlasts a crash. Returns the rename's result: 0 means `to` now names the file. A file that is
 // to replace another must have been synced by the caller before.
 ReturnCode DosMove(const char* from, const char* to, MoveMode mode = MoveMode::kNoReplace);
+
+// The Linux path that `path` names, into `buffer` of `size` bytes with its ending zero byte:
+// drive mapped, separators turned into '/', and components matched ignoring case where the path
+// does not exist as written (as an open would find them). Returns 0, kErrorInvalidDrive,
+// kErrorPathNotFound for a network path, or kErrorFilenameExceedRange when `buffer` is too small.
+// Whether the file exists is not checked: open it for that.
+ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
 
 // ---------------------------------------------------------------------------------------------
 // Memory

@@ -1,5 +1,6 @@
 // Files over POSIX: opens with share modes, positioned reads and writes, copy, delete, move,
-// and the case-insensitive path lookup they share.
+// and the translation of the original platform's paths and the case-insensitive path lookup
+// they share.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/os.h"
@@ -85,13 +89,13 @@ ReturnCode TakeShareLock(int fd, bool write) {
   return ErrnoToCode(err);
 }
 
-// One attempt at opening `path` as written with `access` (O_RDONLY, O_WRONLY, O_WRONLY |
-// O_APPEND). Returns the errno of the failure, or 0. A directory opens for reading under POSIX
-// (only its first read fails, with EISDIR), so a read open asks fstat and refuses one: the caller
-// must not act on a file that it cannot read, as a copy would by creating its target. That costs
-// one call per read open (in zub, per files.dat read).
-int OpenExisting(const char* path, int access, int* fd) {
-  *fd = Sys.open(path, access | O_CLOEXEC, 0);
+// One attempt at opening `path` (relative to `dir`, or AT_FDCWD) as written with `access`
+// (O_RDONLY, O_WRONLY, O_WRONLY | O_APPEND). Returns the errno of the failure, or 0. A directory
+// opens for reading under POSIX (only its first read fails, with EISDIR), so a read open asks
+// fstat and refuses one: the caller must not act on a file that it cannot read, as a copy would
+// by creating its target. That costs one call per read open (in zub, per files.dat read).
+int OpenExisting(int dir, const char* path, int access, int* fd) {
+  *fd = Sys.openat(dir, path, access | O_CLOEXEC, 0);
   if (*fd < 0) return errno;
   if (access != O_RDONLY) return 0;
   // What cannot be asked is not taken for a file either.
@@ -104,24 +108,115 @@ int OpenExisting(const char* path, int access, int* fd) {
   return err;
 }
 
-// Creates `path` for kCreateNew. O_EXCL refuses a name that exists as written, a symbolic link
-// included, and never follows one; a name that exists in another case is refused before.
-int CreateNew(const char* path, int* fd, bool* parentFound) {
-  *fd = -1;
-  std::string resolved = ResolvePath(path, false, parentFound);
-  if (Exists(resolved)) return EEXIST;
-  *fd = Sys.open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return *fd < 0 ? errno : 0;
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return Sys.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Paths of the original platform
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool HasDrive(const char* path) {
+  char letter = static_cast<char>(path[0] | 0x20);
+  return letter >= 'a' && letter <= 'z' && path[1] == ':';
+}
+
+// Whether `path` needs translating: it holds a '\\' or starts with a drive. No system call.
+bool IsPlatformPath(const char* path) {
+  return HasDrive(path) || std::strchr(path, '\\');
+}
+
+// The folder of the drive map: $WINEPREFIX/dosdevices, else $HOME/.wine/dosdevices; empty when
+// neither variable is set.
+std::string DriveMapFolder() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix && *prefix) return std::string(prefix) + "/dosdevices";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.wine/dosdevices";
+  return {};
+}
+
+struct Drive {
+  bool mapped = false;
+  std::string directory;  // ends with '/'
+  int fd = -1;            // the directory, held for the process; -1 when it does not open
+};
+
+// Reads the entry `letter`: (lower case) of the drive map. A link names the drive's directory
+// by its target, relative to the map folder when the target is relative; any other entry is the
+// directory itself. A link to a missing directory, or to a file, still maps the drive: the paths
+// on it are then not found.
+Drive ReadDrive(char letter) {
+  Drive drive;
+  std::string folder = DriveMapFolder();
+  if (folder.empty()) return drive;
+  std::string entry = folder + "/" + letter + ":";
+  struct stat st;
+  if (Sys.lstat(entry.c_str(), &st) != 0) return drive;
+  drive.mapped = true;
+  drive.directory = entry;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t length = Sys.readlink(entry.c_str(), target.data(), target.size());
+    // A link that changed since the lstat, or cannot be read, is left to the kernel to follow.
+    if (length > 0 && static_cast<size_t>(length) < target.size()) {
+      std::string text(target.data(), static_cast<size_t>(length));
+      drive.directory = text[0] == '/' ? text : folder + "/" + text;
+    }
+  }
+  while (drive.directory.size() > 1 && drive.directory.back() == '/') drive.directory.pop_back();
+  if (drive.directory != "/") drive.directory += '/';
+  // Opens below the drive start from this descriptor: the kernel then walks only the
+  // components below the drive's directory, as it does for a path relative to the current one.
+  drive.fd = Sys.open(drive.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  return drive;
+}
+
+// The drive of `letter`, read from the map once per process; safe on any thread.
+const Drive& DriveOf(char letter) {
+  static std::once_flag readOnce[26];
+  static Drive drives[26];
+  int k = (letter | 0x20) - 'a';
+  std::call_once(readOnce[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
+  return drives[k];
+}
+
 }  // namespace
 
-std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound) {
+LinuxPath::LinuxPath(const char* path) : path_(path) {
+  if (!IsPlatformPath(path)) return;
+  const bool drive = HasDrive(path);
+  translated_ = true;
+  const char* rest = path;
+  if (drive) {
+    const Drive& map = DriveOf(path[0]);
+    if (!map.mapped) {
+      error_ = kErrorInvalidDrive;
+      return;
+    }
+    text_ = map.directory;
+    fixed_ = text_.size();
+    if (map.fd >= 0) dirFd_ = map.fd;
+    rest = path + 2;  // "F:\rest" and "F:rest" alike name rest below the drive's directory
+  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    error_ = kErrorPathNotFound;  // a network path: no share of another machine is reached
+    return;
+  }
+  text_.reserve(text_.size() + std::strlen(rest));
+  for (; *rest; ++rest) {
+    if (!IsSeparator(*rest)) {
+      text_ += *rest;
+    } else if (text_.empty() || text_.back() != '/') {
+      text_ += '/';
+    }
+  }
+}
+
+std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound, size_t fixed) {
   std::string written(path);
   if (parentFound) *parentFound = true;
   if (written.empty() || (!knownMissing && Exists(written))) return written;
@@ -139,7 +234,15 @@ std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound) 
   }
   std::string out;
   size_t i = 0;
-  if (written[0] == '/') {
+  if (fixed > 0) {
+    // A drive's directory is taken as it is; a missing one leaves every path on it unfound.
+    out = written.substr(0, fixed);
+    i = fixed;
+    if (!IsDirectory(out)) {
+      if (parentFound) *parentFound = false;
+      return written;
+    }
+  } else if (written[0] == '/') {
     out = "/";
     i = 1;
   }
@@ -204,47 +307,69 @@ ReturnCode ErrnoToCode(int err) {
   }
 }
 
-ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action) {
-  *handle = HFile{};
-  if (!path || !*path) return kErrorInvalidParameter;
-  const bool write = mode != OpenMode::kReadExisting;
-  // An append open writes at the end of the file whatever the handle's position says: under
-  // Linux pwrite() on an O_APPEND descriptor ignores its offset, so no write of an append
-  // handle can land on bytes that were there before.
-  const int access = !write                              ? O_RDONLY
-                     : mode == OpenMode::kAppendOrCreate ? O_WRONLY | O_APPEND
-                                                         : O_WRONLY;
-  const char* target = path;
-  std::string resolved;  // built only when `path` does not exist as written
-  int fd = -1;
-  OpenAction done = OpenAction::kExisted;
-  bool parentFound = true;
-  int err = 0;
-  if (mode == OpenMode::kCreateNew) {
-    err = CreateNew(path, &fd, &parentFound);
-    if (err == 0) done = OpenAction::kCreated;
-  } else {
-    err = OpenExisting(target, access, &fd);
-  }
-  if (mode != OpenMode::kCreateNew && (err == ENOENT || err == ENOTDIR)) {
-    resolved = ResolvePath(path, true, &parentFound);
-    if (resolved != path) {
-      target = resolved.c_str();
-      err = OpenExisting(target, access, &fd);
-    }
-  }
-  // A missing file is created exclusively, so that we know it is ours; should another open
-  // create it first, the loop opens the file that exists then.
-  for (int attempt = 0; write && mode != OpenMode::kCreateNew && err == ENOENT && attempt < 8;
-       ++attempt) {
-    fd = Sys.open(target, access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    err = fd < 0 ? errno : 0;
-    if (err == 0) done = OpenAction::kCreated;
-    if (err == EEXIST) err = OpenExisting(target, access, &fd);
-  }
-  if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
-  if (err != 0) return ErrnoToCode(err);
+namespace {
 
+// The matches of paths of the original platform that opened, by the path as written: the
+// drive's directory held open and the match below it. area.dat of the original platform writes
+// its paths in whatever case, and a drive's files rarely have that case on the disk, so without
+// these every open of such a path would translate it and scan its directories again. A kept
+// match is opened first; when it no longer opens, the path is matched afresh. Linux paths are
+// not kept: they cost what they always did.
+class MatchCache {
+ public:
+  // The match of `written` into `dir` and `below` (whose buffer the caller reuses).
+  bool Find(const char* written, int* dir, std::string* below) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = matches_.find(written);
+    if (found == matches_.end()) return false;
+    *dir = found->second.dir;
+    below->assign(found->second.below);
+    return true;
+  }
+  void Keep(const char* written, int dir, const char* below) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (matches_.size() >= kMaxKept) matches_.clear();
+    matches_[written] = Match{dir, below};
+  }
+  void Forget(const char* written) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    matches_.erase(written);
+  }
+
+ private:
+  struct Match {
+    int dir;
+    std::string below;
+  };
+  static constexpr size_t kMaxKept = 1 << 16;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Match> matches_;
+};
+
+MatchCache Matches;
+
+// The access flags of an open in `mode`. An append open writes at the end of the file whatever
+// the handle's position says: under Linux pwrite() on an O_APPEND descriptor ignores its offset,
+// so no write of an append handle can land on bytes that were there before.
+int AccessOf(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kReadExisting:
+      return O_RDONLY;
+    case OpenMode::kAppendOrCreate:
+      return O_WRONLY | O_APPEND;
+    default:
+      return O_WRONLY;
+  }
+}
+
+// The last steps of an open of `fd`: the share lock, then emptying for create-or-replace. A file
+// that the open created (`name` relative to `dir`) goes again when these fail, so that a refused
+// open leaves nothing behind (on a file system without share locks every create would leave an
+// empty file). A sharing violation on it means another open got hold of it meanwhile: the file
+// is theirs then.
+ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const char* name,
+                      HFile* handle, OpenAction* action) {
+  const bool write = mode != OpenMode::kReadExisting;
   ReturnCode rc = TakeShareLock(fd, write);
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of
   // the file that another open holds as they are.
@@ -254,15 +379,99 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   }
   if (rc != kNoError) {
     Sys.close(fd);
-    // A file this open created goes again, so that a refused open leaves nothing behind (on a
-    // file system without share locks every create would leave an empty file). A sharing
-    // violation on it means another open got hold of it meanwhile: the file is theirs then.
-    if (done == OpenAction::kCreated && rc != kErrorSharingViolation) Sys.unlink(target);
+    if (done == OpenAction::kCreated && rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
     return rc;
   }
   handle->fd = fd;
   handle->position = 0;
   if (action) *action = done;
+  return kNoError;
+}
+
+// Opens the kept match of `written`, when there is one that still opens.
+bool OpenKept(const char* written, int access, int* fd) {
+  thread_local std::string below;
+  int dir = AT_FDCWD;
+  if (!IsPlatformPath(written) || !Matches.Find(written, &dir, &below)) return false;
+  if (OpenExisting(dir, below.c_str(), access, fd) == 0) return true;
+  Matches.Forget(written);
+  return false;
+}
+
+// DosOpen of `written`, whose Linux path is `named`.
+ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, HFile* handle,
+                     OpenAction* action) {
+  const bool write = mode != OpenMode::kReadExisting;
+  const int access = AccessOf(mode);
+  int fd = -1;
+  const char* path = named.c_str();
+  const char* target = path;
+  std::string resolved;  // built only when `path` does not exist as written
+  // Every path here starts with the drive's directory, which `dir` holds open, or is a Linux
+  // path taken from the current directory.
+  const int dir = named.dirFd();
+  auto below = [&named](const char* full) {
+    return named.dirFd() == AT_FDCWD ? full : full[named.fixed()] ? full + named.fixed() : ".";
+  };
+  OpenAction done = OpenAction::kExisted;
+  bool parentFound = true;
+  int err = 0;
+  if (mode == OpenMode::kCreateNew) {
+    // O_EXCL refuses a name that exists as written, a symbolic link included, and never follows
+    // one; a name that exists in another case is refused before.
+    resolved = ResolvePath(path, false, &parentFound, named.fixed());
+    target = resolved.c_str();
+    err = Exists(resolved) ? EEXIST : 0;
+    if (err == 0) {
+      fd = Sys.openat(dir, below(target), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      err = fd < 0 ? errno : 0;
+      done = OpenAction::kCreated;
+    }
+  } else {
+    err = OpenExisting(dir, below(target), access, &fd);
+    if (err == ENOENT || err == ENOTDIR) {
+      resolved = ResolvePath(path, true, &parentFound, named.fixed());
+      if (resolved != path) {
+        target = resolved.c_str();
+        err = OpenExisting(dir, below(target), access, &fd);
+        if (err == 0 && named.translated()) Matches.Keep(written, dir, below(target));
+      }
+    }
+  }
+  // A missing file is created exclusively, so that we know it is ours; should another open
+  // create it first, the loop opens the file that exists then.
+  for (int attempt = 0; write && mode != OpenMode::kCreateNew && err == ENOENT && attempt < 8;
+       ++attempt) {
+    fd = Sys.openat(dir, below(target), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    err = fd < 0 ? errno : 0;
+    if (err == 0) done = OpenAction::kCreated;
+    if (err == EEXIST) err = OpenExisting(dir, below(target), access, &fd);
+  }
+  if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
+  if (err != 0) return ErrnoToCode(err);
+  return FinishOpen(fd, mode, done, dir, below(target), handle, action);
+}
+
+}  // namespace
+
+ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action) {
+  *handle = HFile{};
+  if (!path || !*path) return kErrorInvalidParameter;
+  int fd = -1;
+  if (mode != OpenMode::kCreateNew && OpenKept(path, AccessOf(mode), &fd))
+    return FinishOpen(fd, mode, OpenAction::kExisted, AT_FDCWD, nullptr, handle, action);
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  return OpenNamed(path, named, mode, handle, action);
+}
+
+ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
+  if (!path || !*path) return kErrorInvalidParameter;
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
+  if (resolved.size() >= size) return kErrorFilenameExceedRange;
+  std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
   return kNoError;
 }
 
@@ -325,7 +534,9 @@ ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
 
 ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity) {
   if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved = ResolvePath(path);
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
   struct stat st;
   if (Sys.stat(resolved.c_str(), &st) != 0)
     return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
@@ -437,9 +648,12 @@ ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* 
     return rc;
   }
   *side = CopySide::kTarget;
-  if (!replace && Exists(ResolvePath(target))) {
+  LinuxPath to(target);
+  const std::string resolved =
+      to.error() ? std::string() : ResolvePath(to.c_str(), false, nullptr, to.fixed());
+  if (to.error() || (!replace && Exists(resolved))) {
     DosClose(&in);
-    return kErrorAccessDenied;
+    return to.error() ? to.error() : kErrorAccessDenied;
   }
   OpenAction action = OpenAction::kExisted;
   rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
@@ -458,8 +672,10 @@ ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* 
   if (rc == kNoError) rc = closeOut;
   // A target this copy created and could not fill goes again; one that was there before stays
   // emptied or cut short, which the result tells.
-  if (rc != kNoError && action == OpenAction::kCreated) Sys.unlink(ResolvePath(target).c_str());
-  if (rc == kNoError && action == OpenAction::kCreated) SyncDirectoryOf(ResolvePath(target));
+  if (action == OpenAction::kCreated) {
+    if (rc != kNoError) Sys.unlink(resolved.c_str());
+    if (rc == kNoError) SyncDirectoryOf(resolved);
+  }
   return rc;
 }
 
@@ -474,19 +690,29 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySid
 
 ReturnCode DosDelete(const char* path) {
   if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved = ResolvePath(path);
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
   if (Sys.unlink(resolved.c_str()) == 0) return kNoError;
   return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
 }
 
 ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
-  std::string source = ResolvePath(from);
-  std::string target = ResolvePath(to);
+  LinuxPath namedFrom(from), namedTo(to);
+  if (namedFrom.error()) return namedFrom.error();
+  if (namedTo.error()) return namedTo.error();
+  std::string source = ResolvePath(namedFrom.c_str(), false, nullptr, namedFrom.fixed());
+  std::string target = ResolvePath(namedTo.c_str(), false, nullptr, namedTo.fixed());
   int rc = mode == MoveMode::kReplace ? Sys.rename(source.c_str(), target.c_str())
                                       : Sys.renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
                                                       target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) return errno == ENOENT ? MissingCode(source) : ErrnoToCode(errno);
+  // ENOENT names no side: a present source means that the target's directory is missing.
+  if (rc != 0) {
+    int err = errno;
+    if (err != ENOENT) return ErrnoToCode(err);
+    return Exists(source) ? kErrorPathNotFound : MissingCode(source);
+  }
   // rename() is atomic, but durable only once the directory that now names the file is synced.
   // The rename has happened whatever the sync says, so the result is the rename's.
   SyncDirectoryOf(target);

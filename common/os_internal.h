@@ -1,6 +1,8 @@
 // Helpers shared by the files of the service layer; not for the programs.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "common/os.h"
@@ -8,9 +10,36 @@
 // The return code for a failed call's errno.
 ReturnCode ErrnoToCode(int err);
 
+// A path as the file services use it: `path` itself when it holds neither '\\' nor a drive
+// letter (found without a system call or a look-up), else its translation into a Linux path
+// (see os.h). `error()` is the code for a path that has no Linux path (an unmapped drive, a
+// network path); `fixed()` is the length of its leading part that is taken as it is, the drive's
+// directory with its '/', which case-insensitive matching leaves alone.
+class LinuxPath {
+ public:
+  explicit LinuxPath(const char* path);
+  const char* c_str() const { return translated_ ? text_.c_str() : path_; }
+  ReturnCode error() const { return error_; }
+  size_t fixed() const { return fixed_; }
+  bool translated() const { return translated_; }
+  // The drive's directory held open, from which the part after fixed() is reached; else
+  // AT_FDCWD, and the whole path is used.
+  int dirFd() const { return dirFd_; }
+
+ private:
+  const char* path_;
+  std::string text_;
+  bool translated_ = false;
+  ReturnCode error_ = kNoError;
+  size_t fixed_ = 0;
+  int dirFd_ = AT_FDCWD;
+};
+
 // `path` itself when it exists as written; otherwise each component that does not exist as
 // written replaced by the entry of its directory that matches it but for the case of ASCII
 // letters. Components that match nothing, and all after them, stay as written. With
 // `knownMissing` the caller has just failed to find `path` as written, and it is not looked up
-// again. `parentFound`, when given, tells whether the directory of the result exists.
-std::string ResolvePath(const char* path, bool knownMissing = false, bool* parentFound = nullptr);
+// again. `parentFound`, when given, tells whether the directory of the result exists. The first
+// `fixed` bytes (a drive's directory and its '/') are taken as they are. `path` is a Linux path.
+std::string ResolvePath(const char* path, bool knownMissing = false, bool* parentFound = nullptr,
+                        size_t fixed = 0);

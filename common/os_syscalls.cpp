@@ -20,6 +20,7 @@ constinit SysCalls Sys = {
     .fstat = ::fstat,
     .stat = ::stat,
     .lstat = ::lstat,
+    .readlink = ::readlink,
     .fstatat = ::fstatat,
     .fcntl = [](int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); },
     .flock = ::flock,

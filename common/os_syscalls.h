@@ -22,6 +22,7 @@ struct SysCalls {
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   int (*fstatat)(int dir, const char* path, struct stat* status, int flags);
   int (*fcntl)(int fd, int command, struct flock* lock);  // the lock commands only
   int (*flock)(int fd, int operation);

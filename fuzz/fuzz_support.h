@@ -51,7 +51,7 @@ inline void PutBytes(std::string* out, std::string_view bytes) {
 
 // A fresh directory under the temporary directory that is the current directory while the
 // object lives, with XDG_RUNTIME_DIR inside it so that no semaphore name is shared with another
-// process. Removed with everything in it at the end.
+// process, and WINEPREFIX inside it. Removed with everything in it at the end.
 class WorkDir {
  public:
   WorkDir() {
@@ -64,6 +64,8 @@ class WorkDir {
     std::filesystem::create_directory(".run");
     std::filesystem::permissions(".run", std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (path_ + "/.run").c_str(), 1);
+    // Drive letters in fuzzed paths meet an empty drive map, never the user's.
+    setenv("WINEPREFIX", (path_ + "/.run/wine").c_str(), 1);
   }
   ~WorkDir() {
     if (fchdir(home_) != 0) Fail("fchdir");

@@ -270,9 +270,12 @@ TEST(Fbdump, PrintsKnownFilesAsAlignedTables) {
                      {"Odd", "E:\\X\\", "NODOT"}}),
        {},
        "area.dat: area table, 3 records of 1056 bytes\n"
-       "Area  RecLen  Name   DownloadPath  FilesBbsPath          files.dat\n"
-       "   0    1056  Utils  areas/a000/   areas/a000/files.bbs  areas/a000/files.dat\n"
-       "   1    1056  Games  D:\\DL\\GAMES\\  -                     D:\\DL\\GAMES\\files.dat\n"
+       "Area  RecLen  Name   DownloadPath  FilesBbsPath          files.dat              Resolves "
+       "to\n"
+       "   0    1056  Utils  areas/a000/   areas/a000/files.bbs  areas/a000/files.dat   "
+       "RC = 3: areas/a000/files.dat\n"
+       "   1    1056  Games  D:\\DL\\GAMES\\  -                     D:\\DL\\GAMES\\files.dat  "
+       "RC = 15: drive D: is not in the drive map\n"
        "   2    1056  Odd    E:\\X\\         NODOT                 (none)\n"},
       {"maxfiles.idx",
        IndexBytes({{"ABCDEFGHIJKL", 1, 2},
@@ -336,7 +339,8 @@ TEST(Fbdump, NamesBadInputAndExitsNonZero) {
        AreaDatBytes({{"A", "B\\", ""}}).substr(0, 1000),
        {"area.dat"},
        1,
-       "0 records of 1056 bytes\nArea  RecLen  Name  DownloadPath  FilesBbsPath  files.dat\n"
+       "0 records of 1056 bytes\nArea  RecLen  Name  DownloadPath  FilesBbsPath  files.dat  "
+       "Resolves to\n"
        "fbdump: area.dat: truncated: the last 1000 bytes do not fill a record of 1056 bytes"},
       {"files.dat", "0123456789", {"files.dat"}, 1, "10 bytes, too short to hold the record"},
       {"files.dat", filesZeroLength, {"files.dat"}, 1, "record 0 gives a record length of 0"},
@@ -408,8 +412,9 @@ TEST(Fbdump, ReadsBackWhatFbgenAndTheProgramsWrite) {
   ASSERT_EQ(run.exitCode, 0) << run.out;
   lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u + 5u);
-  EXPECT_EQ(Words(lines[2 + 3]), (std::vector<std::string>{"3", "1000", "Demos", "areas/a003/", "-",
-                                                           "areas/a003/files.dat"}));
+  EXPECT_EQ(Words(lines[2 + 3]),
+            (std::vector<std::string>{"3", "1000", "Demos", "areas/a003/", "-",
+                                      "areas/a003/files.dat", "areas/a003/files.dat"}));
 
   for (const char* path : {"areas/a000/files.dat", "areas/a001/files.dat"}) {
     std::string filesDat = ReadFile(dir / path);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/os.h"
 #include "common/records.h"
 #include "common/text.h"
 
@@ -122,6 +124,27 @@ bool CheckTail(const std::string& path, size_t size, size_t recordLength) {
                             recordLength));
 }
 
+// Where the files.dat at `filesDat` (as stored in the area table at `areaDat`) is found, as zub
+// run in the table's directory finds it: its Linux path, or the code of the failed open.
+std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
+  std::string path = filesDat;
+  bool drive = filesDat.size() >= 2 && filesDat[1] == ':' && std::isalpha(uint8_t(filesDat[0]));
+  size_t slash = areaDat.find_last_of('/');
+  bool rooted = !filesDat.empty() && (filesDat[0] == '/' || filesDat[0] == '\\');
+  if (!drive && !rooted && slash != std::string::npos)
+    path = areaDat.substr(0, slash + 1) + filesDat;
+  std::vector<char> linuxPath(4096);
+  ReturnCode rc = DosQueryPathInfo(path.c_str(), linuxPath.data(), linuxPath.size());
+  if (rc == kErrorInvalidDrive)
+    return Format("RC = %u: drive %c: is not in the drive map", rc, filesDat[0] & ~0x20);
+  if (rc != kNoError) return Format("RC = %u", rc);
+  HFile held;
+  rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &held);
+  if (rc == kNoError) DosClose(&held);
+  std::string shown = Shown(linuxPath.data());
+  return rc == kNoError ? shown : Format("RC = %u: %s", rc, shown.c_str());
+}
+
 bool DumpAreaDat(const std::string& path, const std::string& file) {
   constexpr size_t kLengthEnd = AreaRecord::kRecordLengthOffset + 2;
   if (!file.empty() && file.size() < kLengthEnd)
@@ -138,14 +161,19 @@ bool DumpAreaDat(const std::string& path, const std::string& file) {
               {"Name", false},
               {"DownloadPath", false},
               {"FilesBbsPath", false},
-              {"files.dat", false}},
+              {"files.dat", false},
+              {"Resolves to", false}},
              count, [&](size_t k, std::vector<std::string>* cells) {
                std::vector<uint8_t> held = HeldBytes(file, k * length, AreaRecord::kSize);
                AreaRecord area{held.data()};
                std::optional<std::string> filesDat = FilesDatPath(area);
-               *cells = {Format("%zu", k),           Format("%u", area.recordLength()),
-                         Shown(area.areaName()),     Shown(area.downloadPath()),
-                         Shown(area.filesBbsPath()), filesDat ? Shown(*filesDat) : "(none)"};
+               *cells = {Format("%zu", k),
+                         Format("%u", area.recordLength()),
+                         Shown(area.areaName()),
+                         Shown(area.downloadPath()),
+                         Shown(area.filesBbsPath()),
+                         filesDat ? Shown(*filesDat) : "(none)",
+                         filesDat ? Resolved(path, *filesDat) : ""};
              });
   return CheckTail(path, file.size(), length);
 }

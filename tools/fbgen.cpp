@@ -42,6 +42,9 @@ constexpr const char kHelp[] =
     "  --area-length N    recordLength of area.dat, 700 to 65535 (default 1056)\n"
     "  --record-length L  recordLength of files.dat, 38 to 255 (default 64); a comma list such\n"
     "                     as 64,128 gives area k the k-th value, cycling\n"
+    "  --drive X          store the paths in area.dat as the original platform does, on drive\n"
+    "                     X: upper case, '\\' as separator (F:\\AREAS\\A000\\); the files stay\n"
+    "                     where they are, and the link that maps the drive to DIR is printed\n"
     "  --quiet            print no summary\n"
     "  -h, --help         print this text\n"
     "\n"
@@ -93,6 +96,7 @@ bool ParseRecordLengths(const std::string& text, std::vector<uint8_t>* lengths) 
 struct Command {
   BaseSettings settings;
   std::string dir;
+  char drive = 0;  // the letter of the paths in area.dat, 0 for paths relative to the base
   bool quiet = false;
 };
 
@@ -155,6 +159,10 @@ bool ParseCommandLine(int argc, char** argv, Command* command) {
       ok = ParsePercent(value, &s.limitedPercent);
     } else if (name == "--dupes") {
       ok = ParsePercent(value, &s.dupePercent);
+    } else if (name == "--drive") {
+      char letter = value.size() == 1 ? static_cast<char>(value[0] & ~0x20) : 0;
+      ok = letter >= 'A' && letter <= 'Z';
+      command->drive = letter;
     } else if (name == "--missing") {
       ok = ParsePercent(value, &s.missingPercent);
     } else {
@@ -206,14 +214,24 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size) {
   return true;
 }
 
-std::vector<uint8_t> AreaDatBytes(const SyntheticBase& base, uint16_t recordLength) {
+// `relative` as area.dat of the original platform stores it: on `drive`, upper case, with '\'.
+std::string StoredPath(const std::string& relative, char drive) {
+  if (!drive || relative.empty()) return relative;
+  std::string stored = {drive, ':', '\\'};
+  for (char c : relative) {
+    stored += c == '/' ? '\\' : c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return stored;
+}
+
+std::vector<uint8_t> AreaDatBytes(const SyntheticBase& base, uint16_t recordLength, char drive) {
   std::vector<uint8_t> out(base.areas.size() * recordLength);
   std::vector<uint8_t> record(std::max<size_t>(recordLength, AreaRecord::kSize));
   for (size_t k = 0; k < base.areas.size(); ++k) {
     const SyntheticArea& area = base.areas[k];
     std::fill(record.begin(), record.end(), 0);
-    AreaRecord::Store(record.data(), recordLength, area.areaName, area.downloadPath,
-                      area.filesBbsPath);
+    AreaRecord::Store(record.data(), recordLength, area.areaName,
+                      StoredPath(area.downloadPath, drive), StoredPath(area.filesBbsPath, drive));
     std::copy_n(record.begin(), recordLength,
                 out.begin() + static_cast<ptrdiff_t>(k * recordLength));
   }
@@ -229,7 +247,9 @@ std::vector<uint8_t> FilesDatBytes(const SyntheticArea& area) {
   return out;
 }
 
-bool WriteBase(const SyntheticBase& base, const BaseSettings& settings, const std::string& dir) {
+bool WriteBase(const SyntheticBase& base, const Command& command) {
+  const BaseSettings& settings = command.settings;
+  const std::string& dir = command.dir;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   for (uint32_t k = 0; k < base.areas.size() && !error; ++k)
@@ -239,7 +259,7 @@ bool WriteBase(const SyntheticBase& base, const BaseSettings& settings, const st
                  error.message().c_str());
     return false;
   }
-  std::vector<uint8_t> areaDat = AreaDatBytes(base, settings.areaRecordLength);
+  std::vector<uint8_t> areaDat = AreaDatBytes(base, settings.areaRecordLength, command.drive);
   if (!WriteWholeFile(dir + "/area.dat", areaDat.data(), areaDat.size())) return false;
   if (!WriteWholeFile(dir + "/maxfiles.idx", base.index.data(),
                       base.index.size() * IndexEntry::kSize))
@@ -256,13 +276,29 @@ bool WriteBase(const SyntheticBase& base, const BaseSettings& settings, const st
   return true;
 }
 
+// Tells the link that maps `drive` to the base, in the drive map folder that zub and garno read.
+void PrintDriveLink(char drive, const std::string& dir) {
+  std::error_code error;
+  std::string target = std::filesystem::absolute(dir, error).lexically_normal().string();
+  if (target.size() > 1 && target.back() == '/') target.pop_back();
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::string folder =
+      prefix && *prefix ? std::string(prefix) + "/dosdevices" : "~/.wine/dosdevices";
+  char letter = static_cast<char>(drive | 0x20);
+  std::string text = Format(
+      "fbgen: area.dat names drive %c:, which needs this link:\n"
+      "  mkdir -p %s && ln -sfn %s %s/%c:\n",
+      drive, folder.c_str(), target.c_str(), folder.c_str(), letter);
+  std::fputs(text.c_str(), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Command command;
   if (!ParseCommandLine(argc, argv, &command)) return kExitUsage;
   SyntheticBase base = BuildSyntheticBase(command.settings);
-  if (!WriteBase(base, command.settings, command.dir)) return kExitWriteFailed;
+  if (!WriteBase(base, command)) return kExitWriteFailed;
   if (!command.quiet) {
     const BaseStatistics& stats = base.statistics;
     std::string summary = Format(
@@ -273,6 +309,7 @@ int main(int argc, char** argv) {
         stats.noDotEntries, stats.faultyEntries, stats.runs, stats.entriesInRuns,
         stats.noFileRecords, stats.limitedRecords);
     std::fputs(summary.c_str(), stdout);
+    if (command.drive) PrintDriveLink(command.drive, command.dir);
   }
   return 0;
 }

@@ -39,6 +39,10 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
     if (chdir(options.dir.c_str()) != 0) _exit(126);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
+    // Never the drive map of the user who runs the tests.
+    setenv("WINEPREFIX",
+           options.winePrefix.empty() ? (runtimeDir + "/wine").c_str() : options.winePrefix.c_str(),
+           1);
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),

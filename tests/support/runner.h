@@ -12,6 +12,8 @@ struct RunOptions {
   std::string runtimeDir;   // XDG_RUNTIME_DIR of the run; empty: <dir>/.run, made when missing
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
   std::vector<std::string> environment;  // "NAME=value" added to the run's environment
+  std::string winePrefix;   // WINEPREFIX of the run (its drive map folder is dosdevices in it);
+                            // empty: <runtimeDir>/wine, which maps no drive unless a test makes it
 };
 
 struct RunResult {

@@ -1,0 +1,252 @@
+// Paths of the original platform in the service layer: backslashes, drive letters mapped
+// through the drive map folder, rooted and network paths, and what every file service does with
+// a drive that the map lacks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/os.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+// One drive map for the whole program, set up before the first drive is used: the service
+// layer reads each letter once per process.
+//   f: link to board/       g: relative link to ../drive_g   d: a directory itself
+//   e: link to Board2/ (missing; board2/ exists)   m: link to a missing directory
+//   n: link to a file       p: link to board/, removed after its first use
+// No other letter is mapped.
+struct DriveMap {
+  TempDir root;
+  std::string board = root / "board";
+  DriveMap() {
+    std::string devices = root / "prefix/dosdevices";
+    MakeDir(root / "prefix");
+    MakeDir(devices);
+    MakeDir(board);
+    MakeDir(board + "/Files");
+    MakeDir(board + "/Files/Utils");
+    WriteFile(board + "/Files/Utils/files.dat", "utils");
+    WriteFile(board + "/root.txt", "board root");
+    MakeDir(root / "prefix/drive_g");
+    WriteFile(root / "prefix/drive_g/root.txt", "drive g");
+    MakeDir(devices + "/d:");
+    WriteFile(devices + "/d:/root.txt", "drive d");
+    MakeDir(root / "board2");
+    WriteFile(root / "board2/root.txt", "board2");
+    WriteFile(root / "plain.txt", "a file");
+    Link(board, devices + "/f:");
+    Link("../drive_g", devices + "/g:");
+    Link(root / "Board2", devices + "/e:");
+    Link(root / "missing", devices + "/m:");
+    Link(root / "plain.txt", devices + "/n:");
+    Link(board, devices + "/p:");
+    setenv("WINEPREFIX", (root / "prefix").c_str(), 1);
+  }
+  static void Link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+  }
+  // `path` with every '/' turned into '\'.
+  static std::string Backslashed(std::string path) {
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return path;
+  }
+};
+
+const DriveMap& Map() {
+  static DriveMap* map = new DriveMap;  // kept to the end: its files are what the drives name
+  return *map;
+}
+
+std::string Read(const std::string& path, ReturnCode* rc) {
+  HFile file;
+  *rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &file);
+  if (*rc != kNoError) return "";
+  std::string bytes(256, '\0');
+  size_t got = 0;
+  DosRead(&file, bytes.data(), bytes.size(), &got);
+  DosClose(&file);
+  bytes.resize(got);
+  return bytes;
+}
+
+std::string LinuxName(const std::string& path, ReturnCode* rc) {
+  char buffer[4096];
+  *rc = DosQueryPathInfo(path.c_str(), buffer, sizeof buffer);
+  return *rc == kNoError ? buffer : "";
+}
+
+TEST(PlatformPaths, FormsOfPaths) {
+  const DriveMap& map = Map();
+  const std::string utils = map.board + "/Files/Utils/files.dat";
+  struct Case {
+    std::string path;
+    ReturnCode rc;               // of a read open
+    std::string content;         // what the open reads
+    std::string linuxPath = "";  // DosQueryPathInfo's answer, when it is to be checked
+  } cases[] = {
+      {"F:\\FILES\\UTILS\\FILES.DAT", kNoError, "utils", utils},
+      {"f:\\files\\utils\\files.dat", kNoError, "utils", utils},
+      {"F:/FILES/UTILS/FILES.DAT", kNoError, "utils", utils},
+      {"F:\\\\FILES\\/\\UTILS//FILES.DAT", kNoError, "utils", utils},
+      {"F:FILES\\UTILS\\FILES.DAT", kNoError, "utils", utils},  // drive-relative
+      {"F:\\Files\\Utils\\files.dat", kNoError, "utils", utils},
+      {"F:\\ROOT.TXT", kNoError, "board root", map.board + "/root.txt"},
+      {"G:\\ROOT.TXT", kNoError, "drive g"},  // a relative link, from the map folder
+      {"D:\\ROOT.TXT", kNoError, "drive d"},  // a directory as the entry
+      {DriveMap::Backslashed(map.board) + "\\FILES\\UTILS\\FILES.DAT", kNoError, "utils", utils},
+      {DriveMap::Backslashed(map.board) + "\\\\root.txt", kNoError, "board root"},
+      {"F:\\FILES\\UTILS\\MISSING.DAT", kErrorFileNotFound, ""},
+      {"F:\\NOWHERE\\FILES.DAT", kErrorPathNotFound, ""},
+      {"H:\\FILES\\UTILS\\FILES.DAT", kErrorInvalidDrive, ""},
+      {"h:files.dat", kErrorInvalidDrive, ""},
+      {"\\\\server\\share\\FILES.DAT", kErrorPathNotFound, ""},
+      {"M:\\ROOT.TXT", kErrorPathNotFound, ""},  // link to a missing directory
+      {"N:\\ROOT.TXT", kErrorPathNotFound, ""},  // link to a file
+      {"E:\\ROOT.TXT", kErrorPathNotFound, ""},  // the drive's directory is not matched by case
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ReturnCode rc = kNoError;
+    EXPECT_EQ(Read(c.path, &rc), c.content);
+    EXPECT_EQ(rc, c.rc);
+    if (!c.linuxPath.empty()) {
+      EXPECT_EQ(LinuxName(c.path, &rc), c.linuxPath);
+      EXPECT_EQ(rc, kNoError);
+    }
+  }
+  ReturnCode rc = kNoError;
+  LinuxName("H:\\X", &rc);
+  EXPECT_EQ(rc, kErrorInvalidDrive);
+  char small[8];
+  EXPECT_EQ(DosQueryPathInfo("F:\\ROOT.TXT", small, sizeof small), kErrorFilenameExceedRange);
+}
+
+TEST(PlatformPaths, UnreachablePathsCreateNothing) {
+  const DriveMap& map = Map();
+  const std::string present = "F:\\FILES\\UTILS\\FILES.DAT";
+  struct Case {
+    const char* what;
+    std::string path;
+    ReturnCode rc;
+  } unreachable[] = {
+      {"unmapped drive", "H:\\FILES\\UTILS\\NEW.DAT", kErrorInvalidDrive},
+      {"unmapped drive, relative", "H:NEW.DAT", kErrorInvalidDrive},
+      {"network path", "\\\\server\\share\\NEW.DAT", kErrorPathNotFound},
+      {"link to a missing directory", "M:\\NEW.DAT", kErrorPathNotFound},
+      {"link to a file", "N:\\NEW.DAT", kErrorPathNotFound},
+  };
+  std::vector<std::string> before = ListDir(".");
+  for (const Case& c : unreachable) {
+    SCOPED_TRACE(c.what);
+    const char* path = c.path.c_str();
+    HFile file;
+    EXPECT_EQ(DosOpen(path, OpenMode::kReadExisting, &file), c.rc);
+    EXPECT_EQ(DosOpen(path, OpenMode::kCreateReplace, &file), c.rc);
+    EXPECT_EQ(DosOpen(path, OpenMode::kAppendOrCreate, &file), c.rc);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(DosCopy(present.c_str(), path, true), c.rc);
+    EXPECT_EQ(DosCopy(path, "F:\\COPY.DAT", true), c.rc);
+    EXPECT_EQ(DosMove(present.c_str(), path, MoveMode::kReplace), c.rc);
+    EXPECT_EQ(DosMove(path, "F:\\MOVED.DAT"), c.rc);
+    EXPECT_EQ(DosDelete(path), c.rc);
+  }
+  EXPECT_EQ(ReadFile(map.board + "/Files/Utils/files.dat"), "utils");
+  EXPECT_EQ(ListDir(map.board), (std::vector<std::string>{"Files", "root.txt"}));
+  EXPECT_EQ(ListDir(map.board + "/Files/Utils"), std::vector<std::string>{"files.dat"});
+  EXPECT_EQ(ListDir(map.root / "board2"), std::vector<std::string>{"root.txt"});
+  EXPECT_EQ(ReadFile(map.root / "plain.txt"), "a file");
+  EXPECT_EQ(ListDir("."), before);
+}
+
+TEST(PlatformPaths, CreatedFilesTakeTheirNameAsWritten) {
+  const DriveMap& map = Map();
+  const std::string utils = map.board + "/Files/Utils";
+  HFile file;
+  OpenAction action = OpenAction::kExisted;
+  ASSERT_EQ(DosOpen("F:\\FILES\\UTILS\\FILES.new", OpenMode::kCreateReplace, &file, &action),
+            kNoError);
+  EXPECT_EQ(action, OpenAction::kCreated);
+  DosWrite(&file, "rewritten", 9);
+  DosClose(&file);
+  EXPECT_EQ(ListDir(utils), (std::vector<std::string>{"FILES.new", "files.dat"}));
+
+  // The rewritten copy replaces the file in its own case, as garno's rename does.
+  EXPECT_EQ(DosCopy("F:\\FILES\\UTILS\\FILES.DAT", "f:files\\utils\\Saved.Dat", false), kNoError);
+  EXPECT_EQ(
+      DosMove("F:\\FILES\\UTILS\\FILES.NEW", "F:\\FILES\\UTILS\\FILES.DAT", MoveMode::kReplace),
+      kNoError);
+  EXPECT_EQ(ListDir(utils), (std::vector<std::string>{"Saved.Dat", "files.dat"}));
+  EXPECT_EQ(ReadFile(utils + "/files.dat"), "rewritten");
+  EXPECT_EQ(DosDelete("F:\\FILES\\UTILS\\SAVED.DAT"), kNoError);
+  WriteFile(utils + "/files.dat", "utils");
+  EXPECT_EQ(ListDir(utils), std::vector<std::string>{"files.dat"});
+}
+
+TEST(PlatformPaths, RepeatedOpensFollowTheFilesOnTheDisk) {
+  const DriveMap& map = Map();
+  const std::string dir = map.board + "/Files/Utils";
+  const char* written = "F:\\FILES\\UTILS\\FILES.DAT";
+  ReturnCode rc = kNoError;
+  EXPECT_EQ(Read(written, &rc), "utils");
+  // The file found before is gone and another case of its name is there instead.
+  ASSERT_EQ(rename((dir + "/files.dat").c_str(), (dir + "/Files.Dat").c_str()), 0);
+  EXPECT_EQ(Read(written, &rc), "utils");
+  ASSERT_EQ(unlink((dir + "/Files.Dat").c_str()), 0);
+  EXPECT_EQ(Read(written, &rc), "");
+  EXPECT_EQ(rc, kErrorFileNotFound);
+  // A create opens the file found before while it is there, and creates the name as written
+  // once it is gone.
+  WriteFile(dir + "/files.dat", "utils");
+  EXPECT_EQ(Read(written, &rc), "utils");
+  HFile file;
+  ASSERT_EQ(DosOpen(written, OpenMode::kCreateReplace, &file), kNoError);
+  DosClose(&file);
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"files.dat"});
+  ASSERT_EQ(unlink((dir + "/files.dat").c_str()), 0);
+  ASSERT_EQ(DosOpen(written, OpenMode::kCreateReplace, &file), kNoError);
+  DosClose(&file);
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"FILES.DAT"});
+  ASSERT_EQ(unlink((dir + "/FILES.DAT").c_str()), 0);
+  WriteFile(dir + "/files.dat", "utils");
+}
+
+TEST(PlatformPaths, PlainPathsAreTakenAsTheyAre) {
+  Map();
+  TempDir dir;
+  // A ':' after the first character, or anywhere in a path without '\', is part of a name.
+  WriteFile(dir / "a:b", "colon");
+  ReturnCode rc = kNoError;
+  EXPECT_EQ(Read(dir / "a:b", &rc), "colon");
+  EXPECT_EQ(rc, kNoError);
+  // A '\' in a Linux name can no longer be reached: it separates components.
+  WriteFile(dir / "back\\slash", "unreachable");
+  EXPECT_EQ(Read(dir / "back\\slash", &rc), "");
+  EXPECT_EQ(rc, kErrorPathNotFound);
+}
+
+TEST(PlatformPaths, EachDriveIsReadOnceAndFromAnyThread) {
+  const DriveMap& map = Map();
+  std::vector<std::thread> threads;
+  std::vector<std::string> seen(8);
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&seen, t] {
+      ReturnCode rc = kNoError;
+      seen[t] = Read("P:\\ROOT.TXT", &rc);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(seen, std::vector<std::string>(seen.size(), "board root"));
+  // The map is not read again: the drive stays mapped for the rest of the process.
+  ASSERT_EQ(unlink((map.root / "prefix/dosdevices/p:").c_str()), 0);
+  ReturnCode rc = kNoError;
+  EXPECT_EQ(Read("P:\\ROOT.TXT", &rc), "board root");
+  EXPECT_EQ(rc, kNoError);
+}
+
+}  // namespace
