@@ -90,17 +90,17 @@ void ReportWriter(unsigned long) {
 
 void StartReportWriter() {
   if (!State.ReportEnabled) return;
-  const char* failed = "\\sem32\\zub1";
-  ReturnCode rc = DosCreateEventSem(failed, &State.WorkReady);
-  if (rc == kNoError) rc = DosCreateEventSem(failed = "\\sem32\\zub2", &State.WorkDone);
+  const char* creating = "\\sem32\\zub1";  // the semaphore being made; none once both are
+  ReturnCode rc = DosCreateEventSem(creating, &State.WorkReady);
+  if (rc == kNoError) rc = DosCreateEventSem(creating = "\\sem32\\zub2", &State.WorkDone);
   // The scan and the writer take turns and never run at once: on one processor each hand-off
   // is a plain switch, with no spin and two futex calls. On two processors the waits spin, which
   // is faster only while the other processor is idle; once another program keeps it busy each
   // hand-off waits for a turn there (bench/README.md). A failure here only costs time.
   if (rc == kNoError) DosPinToProcessor(&State.MainProcessors);
   if (rc == kNoError) {
+    creating = nullptr;
     rc = DosCreateThread(&State.ReportThread, ReportWriter, 0, kReportStack);
-    failed = nullptr;
   }
   if (rc == kNoError) {
     State.ReportWriterRunning = true;
@@ -112,8 +112,8 @@ void StartReportWriter() {
   if (State.WorkDone) DosCloseEventSem(State.WorkDone);
   State.WorkReady = State.WorkDone = nullptr;
   State.ExitCode = kExitOwnFileFailed;
-  if (failed)
-    WriteLogFormat(1, "Error Sem    : %s RC = %3u", failed, rc);
+  if (creating)
+    WriteLogFormat(1, "Error Sem    : %s RC = %3u", creating, rc);
   else
     WriteLogFormat(1, "Error Thread : %s RC = %3u", State.ReportPath.c_str(), rc);
 }
