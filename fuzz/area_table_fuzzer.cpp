@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t stride = ReadU16(data, AreaRecord::kRecordLengthOffset);
     if (stride > 0) expected = std::min<size_t>(size / stride, 65536);
   }
-  FUZZ_CHECK(State.AreaCount == expected);
-  for (uint32_t k = 0; k < State.AreaCount; ++k) {
+  FUZZ_CHECK(State.Tables.AreaCount == expected);
+  for (uint32_t k = 0; k < State.Tables.AreaCount; ++k) {
     std::optional<AreaRecord> area = AreaAt(static_cast<uint16_t>(k));
     FUZZ_CHECK(area.has_value());
     std::optional<std::string> path = FilesDatPath(*area);
@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(path.has_value() == (held != nullptr));
     if (held) FUZZ_CHECK(*held == *path);
   }
-  FUZZ_CHECK(!AreaAt(static_cast<uint16_t>(State.AreaCount)) || State.AreaCount == 65536);
+  FUZZ_CHECK(!AreaAt(static_cast<uint16_t>(State.Tables.AreaCount)) ||
+             State.Tables.AreaCount == 65536);
   ResetRunState();
   return 0;
 }

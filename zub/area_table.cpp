@@ -32,12 +32,12 @@ void LoadAreaTable() {
     DosClose(&file);
     return;
   }
-  State.AreaTable = static_cast<uint8_t*>(table);
-  State.AreaCount = static_cast<uint32_t>(count);
+  State.Tables.AreaTable = static_cast<uint8_t*>(table);
+  State.Tables.AreaCount = static_cast<uint32_t>(count);
   // Each record is read from its own offset; the bytes held beyond the end of the file stay 0.
-  for (uint32_t k = 0; k < State.AreaCount && rc == kNoError; ++k) {
+  for (uint32_t k = 0; k < State.Tables.AreaCount && rc == kNoError; ++k) {
     DosSetFilePtr(&file, static_cast<uint64_t>(k) * recordLength);
-    rc = DosRead(&file, State.AreaTable + static_cast<size_t>(k) * AreaRecord::kSize,
+    rc = DosRead(&file, State.Tables.AreaTable + static_cast<size_t>(k) * AreaRecord::kSize,
                  AreaRecord::kSize, &got);
   }
   DosClose(&file);
@@ -45,12 +45,12 @@ void LoadAreaTable() {
   // an area.dat that cannot be read whole counts as missing.
   if (rc != kNoError) {
     FailOwnFile(kAreaDat, rc);
-    DosFreeMem(State.AreaTable);
-    State.AreaTable = nullptr;
-    State.AreaCount = 0;
+    DosFreeMem(State.Tables.AreaTable);
+    State.Tables.AreaTable = nullptr;
+    State.Tables.AreaCount = 0;
     return;
   }
-  State.FilesDatPaths.reserve(State.AreaCount);
-  for (uint32_t k = 0; k < State.AreaCount; ++k)
-    State.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));
+  State.Tables.FilesDatPaths.reserve(State.Tables.AreaCount);
+  for (uint32_t k = 0; k < State.Tables.AreaCount; ++k)
+    State.Tables.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));
 }

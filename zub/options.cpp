@@ -44,13 +44,13 @@ bool Matches(const char* arg, const char* prefix, const char** value) {
 void TestReport(const char* arg) {
   const char* value;
   if (!Matches(arg, "-D", &value)) return;
-  if (*value) State.ReportPath = value;  // the whole value, however long
-  State.ReportEnabled = 1;
+  if (*value) State.Options.ReportPath = value;  // the whole value, however long
+  State.Options.ReportEnabled = 1;
 }
 
 void TestLog(const char* arg) {
   const char* value;
-  if (Matches(arg, "-L", &value) && *value) State.LogPath = value;
+  if (Matches(arg, "-L", &value) && *value) State.Options.LogPath = value;
 }
 
 }  // namespace
