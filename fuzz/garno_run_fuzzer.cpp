@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::optional<std::string> after = fuzz::Read(form.input);
   FUZZ_CHECK(after.has_value());
-  const bool usable = input.size() > FileRecord::kRecordLengthOffset &&
-                      static_cast<uint8_t>(input[FileRecord::kRecordLengthOffset]) >= 16;
+  const bool usable =
+      input.size() >= FileRecord::kRecordLengthEnd &&
+      static_cast<uint8_t>(input[FileRecord::kRecordLengthOffset]) >= kGarnoMinRecordLength;
   if (!form.newPath || !usable) {
     FUZZ_CHECK(exitCode != 0);
     FUZZ_CHECK(*after == input);

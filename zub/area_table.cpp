@@ -17,13 +17,14 @@ void LoadAreaTable() {
     return;
   }
   FileStatus status;
-  uint8_t first[AreaRecord::kRecordLengthOffset + 2] = {};
+  uint8_t first[AreaRecord::kRecordLengthEnd] = {};
   size_t got = 0;
   rc = DosQueryFileInfo(&file, &status);
   if (rc == kNoError) rc = DosRead(&file, first, sizeof first, &got);
-  if (rc == kNoError && got < sizeof first) rc = kErrorHandleEof;
-  uint16_t recordLength = rc == kNoError ? ReadU16(first, AreaRecord::kRecordLengthOffset) : 0;
-  if (rc == kNoError && recordLength == 0) rc = kErrorInvalidParameter;
+  const RecordLength stated = AreaDatRecordLength(first, got);
+  if (rc == kNoError && stated.status == RecordLength::kNotStated) rc = kErrorHandleEof;
+  if (rc == kNoError && stated.status == RecordLength::kTooShort) rc = kErrorInvalidParameter;
+  const unsigned recordLength = stated.value;
   uint64_t count = rc == kNoError ? std::min<uint64_t>(status.cbFile / recordLength, 65536) : 0;
   void* table = nullptr;
   if (count > 0) rc = DosAllocMem(&table, count * AreaRecord::kSize);

@@ -52,15 +52,11 @@ void HandOverPair(const DuplicatePair& pair);
 // totals.cpp
 void ReportTotals();
 
-// The fields zub uses lie in bytes 0 to 37 of a files.dat record (name to fileSize): a file of
-// shorter records has no record that zub can use.
-inline constexpr uint32_t kMinFileRecordLength = 38;
-
 // files_dat.cpp: reads record `recordNumber` of the files.dat at `path` into `record`: the first
 // 64 bytes give the file's recordLength, then the record at recordNumber x recordLength is read.
 // Returns 0 when the record was read whole (its first min(recordLength, 64) bytes; the rest of
 // the buffer is zero); else the open's code, kErrorInvalidData for a recordLength below
-// kMinFileRecordLength, or the read's code (kErrorHandleEof when the file ends before the record
+// kZubMinRecordLength, or the read's code (kErrorHandleEof when the file ends before the record
 // does). `record` may then hold anything.
 ReturnCode ReadFileRecord(const char* path, uint16_t recordNumber, FileRecord* record);
 
