@@ -33,9 +33,12 @@ std::optional<FileRecord> ReadRecord(const std::string* path, uint16_t recordNum
   int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   FileRecord record;
-  bool whole = pread(fd, record.bytes, FileRecord::kSize, 0) == FileRecord::kSize;
-  off_t at = static_cast<off_t>(recordNumber) * record.recordLength();
-  whole = whole && pread(fd, record.bytes, FileRecord::kSize, at) > 0;
+  const ssize_t head = pread(fd, record.bytes, FileRecord::kSize, 0);
+  const RecordLength stated = FilesDatRecordLength(
+      record.bytes, head > 0 ? static_cast<size_t>(head) : 0, kZubMinRecordLength);
+  off_t at = static_cast<off_t>(recordNumber) * stated.value;
+  bool whole =
+      stated.status == RecordLength::kUsable && pread(fd, record.bytes, FileRecord::kSize, at) > 0;
   close(fd);
   if (!whole) return std::nullopt;
   return record;
@@ -48,15 +51,12 @@ int main() {
   const std::string index = ReadWhole("maxfiles.idx");
   const auto* areaBytes = reinterpret_cast<const uint8_t*>(areaDat.data());
   std::vector<std::optional<std::string>> paths;
-  if (areaDat.size() >= AreaRecord::kRecordLengthOffset + 2) {
-    const uint16_t stride = ReadU16(areaBytes, AreaRecord::kRecordLengthOffset);
-    const size_t count = stride ? areaDat.size() / stride : 0;
-    for (size_t k = 0; k < count; ++k) {
-      std::vector<uint8_t> held(AreaRecord::kSize, 0);  // zeros past the end of the file
-      const size_t at = k * stride;
-      std::copy_n(areaBytes + at, std::min(AreaRecord::kSize, areaDat.size() - at), held.begin());
-      paths.push_back(FilesDatPath(AreaRecord{held.data()}));
-    }
+  const RecordLength stride = AreaDatRecordLength(areaBytes, areaDat.size());
+  const size_t count = stride.status == RecordLength::kUsable ? areaDat.size() / stride.value : 0;
+  for (size_t k = 0; k < count; ++k) {
+    uint8_t held[AreaRecord::kSize];
+    HoldRecordBytes(areaDat, k * stride.value, AreaRecord::kSize, held);
+    paths.push_back(FilesDatPath(AreaRecord{held}));
   }
   auto pathOf = [&](const IndexEntry& entry) -> const std::string* {
     const uint16_t area = entry.areaNumber();

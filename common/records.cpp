@@ -29,9 +29,35 @@ void AreaRecord::Store(uint8_t* bytes, uint16_t recordLength, std::string_view a
 IndexEntry IndexEntry::Make(std::string_view name, uint16_t areaNumber, uint16_t recordNumber) {
   IndexEntry entry;
   StoreText(entry.bytes, 0, kNameSize, name);
-  WriteU16(entry.bytes, 12, areaNumber);
-  WriteU16(entry.bytes, 14, recordNumber);
+  WriteU16(entry.bytes, kAreaNumberOffset, areaNumber);
+  WriteU16(entry.bytes, kRecordNumberOffset, recordNumber);
   return entry;
+}
+
+namespace {
+
+RecordLength Stated(unsigned value, unsigned minimum) {
+  return {value >= minimum ? RecordLength::kUsable : RecordLength::kTooShort, value};
+}
+
+}  // namespace
+
+RecordLength AreaDatRecordLength(const uint8_t* head, size_t size) {
+  if (size < AreaRecord::kRecordLengthEnd) return {};
+  return Stated(ReadU16(head, AreaRecord::kRecordLengthOffset), 1);
+}
+
+RecordLength FilesDatRecordLength(const uint8_t* head, size_t size, unsigned minimum) {
+  if (size < FileRecord::kRecordLengthEnd) return {};
+  return Stated(head[FileRecord::kRecordLengthOffset], std::max(minimum, 1u));
+}
+
+void HoldRecordBytes(std::string_view file, uint64_t offset, size_t count, uint8_t* held) {
+  const size_t take = offset < file.size()
+                          ? static_cast<size_t>(std::min<uint64_t>(count, file.size() - offset))
+                          : 0;
+  if (take > 0) std::memcpy(held, file.data() + offset, take);
+  std::memset(held + take, 0, count - take);
 }
 
 std::optional<std::string> ReplaceExtension(std::string_view path, std::string_view extension) {

@@ -60,7 +60,8 @@ enum FileFlags : uint16_t {
 // whatever its recordLength says.
 struct AreaRecord {
   static constexpr size_t kSize = 1056;
-  static constexpr size_t kRecordLengthOffset = 4;
+  static constexpr size_t kRecordLengthOffset = 4;  // 2 bytes, read from record 0 only
+  static constexpr size_t kRecordLengthEnd = kRecordLengthOffset + 2;
   static constexpr size_t kAreaNameOffset = 8;
   static constexpr size_t kDownloadPathOffset = 398;
   static constexpr size_t kFilesBbsPathOffset = 638;
@@ -86,7 +87,9 @@ struct AreaRecord {
 // written as whole 16-byte units.
 struct IndexEntry {
   static constexpr size_t kSize = 16;
-  static constexpr size_t kNameSize = 12;
+  static constexpr size_t kNameSize = 12;  // the name field, bytes 0 to 11
+  static constexpr size_t kAreaNumberOffset = 12;
+  static constexpr size_t kRecordNumberOffset = 14;
 
   uint8_t bytes[kSize] = {};
 
@@ -107,8 +110,8 @@ struct IndexEntry {
       if (bytes[i] == '.') return true;
     return false;
   }
-  uint16_t areaNumber() const { return ReadU16(bytes, 12); }
-  uint16_t recordNumber() const { return ReadU16(bytes, 14); }
+  uint16_t areaNumber() const { return ReadU16(bytes, kAreaNumberOffset); }
+  uint16_t recordNumber() const { return ReadU16(bytes, kRecordNumberOffset); }
 
   static IndexEntry Make(std::string_view name, uint16_t areaNumber, uint16_t recordNumber);
 };
@@ -117,27 +120,64 @@ static_assert(sizeof(IndexEntry) == IndexEntry::kSize);
 // The first 64 bytes of one record of an area's files.dat; bytes beyond 63 are never used.
 struct FileRecord {
   static constexpr size_t kSize = 64;
-  static constexpr size_t kRecordLengthOffset = 13;
+  static constexpr size_t kFileNameSize = 13;        // the name field, bytes 0 to 12
+  static constexpr size_t kRecordLengthOffset = 13;  // 1 byte, read from record 0
+  static constexpr size_t kRecordLengthEnd = kRecordLengthOffset + 1;
   static constexpr size_t kFlagsOffset = 14;
+  static constexpr size_t kDownloadCountOffset = 22;
   static constexpr size_t kFileDateOffset = 30;
+  static constexpr size_t kFileSizeOffset = 34;
+  static constexpr size_t kFileSizeEnd = kFileSizeOffset + 4;  // the last field that is used
 
   uint8_t bytes[kSize] = {};
 
-  std::string_view fileName() const { return BoundedText(bytes, 0, kRecordLengthOffset); }
+  std::string_view fileName() const { return BoundedText(bytes, 0, kFileNameSize); }
   uint8_t recordLength() const { return bytes[kRecordLengthOffset]; }
   uint16_t flags() const { return ReadU16(bytes, kFlagsOffset); }
-  uint32_t downloadCount() const { return ReadU32(bytes, 22); }
+  uint32_t downloadCount() const { return ReadU32(bytes, kDownloadCountOffset); }
   DosDate fileDate() const { return {ReadU16(bytes, kFileDateOffset)}; }
-  uint32_t fileSize() const { return ReadU32(bytes, 34); }
+  uint32_t fileSize() const { return ReadU32(bytes, kFileSizeOffset); }
 
-  void setFileName(std::string_view name) { StoreText(bytes, 0, kRecordLengthOffset, name); }
+  void setFileName(std::string_view name) { StoreText(bytes, 0, kFileNameSize, name); }
   void setRecordLength(uint8_t length) { bytes[kRecordLengthOffset] = length; }
   void setFlags(uint16_t flags) { WriteU16(bytes, kFlagsOffset, flags); }
-  void setDownloadCount(uint32_t count) { WriteU32(bytes, 22, count); }
+  void setDownloadCount(uint32_t count) { WriteU32(bytes, kDownloadCountOffset, count); }
   void setFileDate(DosDate date) { WriteU16(bytes, kFileDateOffset, date.value); }
-  void setFileSize(uint32_t size) { WriteU32(bytes, 34, size); }
+  void setFileSize(uint32_t size) { WriteU32(bytes, kFileSizeOffset, size); }
 };
 static_assert(sizeof(FileRecord) == FileRecord::kSize);
+
+// The record length that a file of area.dat or files.dat states in a field of its record 0, read
+// from the file's first bytes, and whether the reader can use it.
+struct RecordLength {
+  enum Status {
+    kUsable,     // stated, and at least the reader's minimum
+    kNotStated,  // the file ends before the field
+    kTooShort,   // stated, but below the reader's minimum (0 always is)
+  };
+  Status status = kNotStated;
+  unsigned value = 0;  // the stated length, 0 when the file does not state one
+};
+
+// area.dat: bytes 4 and 5 of record 0, from the first `size` bytes of the file at `head`. Any
+// length but 0 is usable: the fields are read from the 1056 bytes held per record, whatever
+// the record's length.
+RecordLength AreaDatRecordLength(const uint8_t* head, size_t size);
+
+// files.dat: byte 13 of record 0, from the first `size` bytes of the file at `head`, for a
+// reader whose records must hold at least `minimum` bytes (at least 1).
+RecordLength FilesDatRecordLength(const uint8_t* head, size_t size, unsigned minimum);
+
+// The shortest files.dat record each program can use: zub reads every field up to fileSize,
+// garno only name and flags. A file of shorter records holds no record that it can use: what it
+// would read there belongs to the next record or lies past the end of the file.
+inline constexpr unsigned kZubMinRecordLength = FileRecord::kFileSizeEnd;
+inline constexpr unsigned kGarnoMinRecordLength = FileRecord::kFlagsOffset + 2;
+
+// Copies the `count` bytes at `offset` of a file held whole in `file` to `held`, zeros where the
+// file ends before them: a record is held whole (AreaRecord::kSize, FileRecord::kSize bytes) at
+// its offset, record k of a file at k times its record length, also where the file cuts it short.
+void HoldRecordBytes(std::string_view file, uint64_t offset, size_t count, uint8_t* held);
 
 // `path` up to and including its last '.', followed by `extension`. The '.' may stand in a
 // directory name; a path without any '.' gives no path at all.

@@ -20,13 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetRunState();
   LoadAreaTable();
 
-  size_t expected = 0;
-  if (size >= AreaRecord::kRecordLengthOffset + 2) {
-    const uint16_t stride = ReadU16(data, AreaRecord::kRecordLengthOffset);
-    if (stride > 0) expected = std::min<size_t>(size / stride, 65536);
-  }
-  FUZZ_CHECK(State.AreaCount == expected);
-  for (uint32_t k = 0; k < State.AreaCount; ++k) {
+  const RecordLength stride = AreaDatRecordLength(data, size);
+  const size_t expected =
+      stride.status == RecordLength::kUsable ? std::min<size_t>(size / stride.value, 65536) : 0;
+  FUZZ_CHECK(State.Tables.AreaCount == expected);
+  for (uint32_t k = 0; k < State.Tables.AreaCount; ++k) {
     std::optional<AreaRecord> area = AreaAt(static_cast<uint16_t>(k));
     FUZZ_CHECK(area.has_value());
     std::optional<std::string> path = FilesDatPath(*area);
@@ -34,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(path.has_value() == (held != nullptr));
     if (held) FUZZ_CHECK(*held == *path);
   }
-  FUZZ_CHECK(!AreaAt(static_cast<uint16_t>(State.AreaCount)) || State.AreaCount == 65536);
+  FUZZ_CHECK(!AreaAt(static_cast<uint16_t>(State.Tables.AreaCount)) ||
+             State.Tables.AreaCount == 65536);
   ResetRunState();
   return 0;
 }

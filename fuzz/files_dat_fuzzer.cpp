@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileRecord record;
   std::memset(record.bytes, 0xA5, sizeof record.bytes);
   const ReturnCode rc = ReadFileRecord("files.dat", recordNumber, &record);
-  if (file.size() <= FileRecord::kRecordLengthOffset) {
+  if (file.size() < FileRecord::kRecordLengthEnd) {
     FUZZ_CHECK(rc != kNoError);
     return 0;
   }
   const uint8_t recordLength = static_cast<uint8_t>(file[FileRecord::kRecordLengthOffset]);
-  if (recordLength < kMinFileRecordLength) {
+  if (recordLength < kZubMinRecordLength) {
     FUZZ_CHECK(rc == kErrorInvalidData);
     return 0;
   }

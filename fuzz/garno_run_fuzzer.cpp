@@ -9,8 +9,7 @@
 
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
-
-int GarnoMain(int argc, char** argv);  // garno's main(), compiled under this name
+#include "garno/garno_run.h"
 
 namespace {
 
@@ -55,12 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Write(form.input, input);
   std::string program = "garno", argument = form.input;
   char* argv[] = {program.data(), argument.data(), nullptr};
-  const int exitCode = GarnoMain(2, argv);
+  const int exitCode = RunGarno(2, argv);
 
   const std::optional<std::string> after = fuzz::Read(form.input);
   FUZZ_CHECK(after.has_value());
-  const bool usable = input.size() > FileRecord::kRecordLengthOffset &&
-                      static_cast<uint8_t>(input[FileRecord::kRecordLengthOffset]) >= 16;
+  const bool usable =
+      input.size() >= FileRecord::kRecordLengthEnd &&
+      static_cast<uint8_t>(input[FileRecord::kRecordLengthOffset]) >= kGarnoMinRecordLength;
   if (!form.newPath || !usable) {
     FUZZ_CHECK(exitCode != 0);
     FUZZ_CHECK(*after == input);

@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report = report || StartsWithIgnoringCase(typed[i], 'D');
     log = log || (StartsWithIgnoringCase(typed[i], 'L') && typed[i].size() > 2);
   }
-  FUZZ_CHECK(State.ReportEnabled == (report ? 1u : 0u));
-  FUZZ_CHECK(!State.ReportPath.empty() && !State.LogPath.empty());
-  if (!log) FUZZ_CHECK(State.LogPath == "zub.log");
-  if (!report) FUZZ_CHECK(State.ReportPath == "Dupe.txt");
+  FUZZ_CHECK(State.Options.ReportEnabled == (report ? 1u : 0u));
+  FUZZ_CHECK(!State.Options.ReportPath.empty() && !State.Options.LogPath.empty());
+  if (!log) FUZZ_CHECK(State.Options.LogPath == "zub.log");
+  if (!report) FUZZ_CHECK(State.Options.ReportPath == "Dupe.txt");
   ResetRunState();
   return 0;
 }

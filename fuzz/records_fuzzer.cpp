@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FileRecord record;
   std::copy_n(data, std::min(size, FileRecord::kSize), record.bytes);
-  FUZZ_CHECK(Bounded(record.fileName(), FileRecord::kRecordLengthOffset));
+  FUZZ_CHECK(Bounded(record.fileName(), FileRecord::kFileNameSize));
   const DosDate date = record.fileDate();
   FUZZ_CHECK(date.day() <= 31 && date.month() <= 15 && date.year() >= 1980 && date.year() <= 2107);
 

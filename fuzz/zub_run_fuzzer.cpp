@@ -41,18 +41,15 @@ std::string Lower(std::string text) {
 // The distinct files.dat paths of the first areas, in area order, as zub derives them.
 std::vector<std::string> FilesDatPaths(const std::string& areaDat) {
   std::vector<std::string> paths;
-  if (areaDat.size() < AreaRecord::kRecordLengthOffset + 2) return paths;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(areaDat.data());
-  uint16_t stride = ReadU16(bytes, AreaRecord::kRecordLengthOffset);
-  if (stride == 0) return paths;
-  size_t count = std::min<size_t>(areaDat.size() / stride, 64);
+  const RecordLength stride =
+      AreaDatRecordLength(reinterpret_cast<const uint8_t*>(areaDat.data()), areaDat.size());
+  if (stride.status != RecordLength::kUsable) return paths;
+  size_t count = std::min<size_t>(areaDat.size() / stride.value, 64);
   std::set<std::string> seen;
   for (size_t k = 0; k < count; ++k) {
-    std::vector<uint8_t> record(AreaRecord::kSize, 0);
-    size_t begin = k * stride;
-    size_t take = std::min(AreaRecord::kSize, areaDat.size() - begin);
-    std::copy_n(bytes + begin, take, record.begin());
-    std::optional<std::string> path = FilesDatPath(AreaRecord{record.data()});
+    uint8_t record[AreaRecord::kSize];
+    HoldRecordBytes(areaDat, k * stride.value, AreaRecord::kSize, record);
+    std::optional<std::string> path = FilesDatPath(AreaRecord{record});
     if (!path || path->empty() || Lower(*path) == "area.dat") continue;
     if (seen.insert(Lower(*path)).second) paths.push_back(*path);
   }
@@ -67,8 +64,8 @@ bool AnyUsableRecordLength() {
     const std::string name = Lower(entry.path().filename().string());
     if (name.size() < 3 || name.compare(name.size() - 3, 3, "dat") != 0) continue;
     std::optional<std::string> bytes = fuzz::Read(entry.path().string());
-    if (bytes && bytes->size() > FileRecord::kRecordLengthOffset &&
-        static_cast<uint8_t>((*bytes)[FileRecord::kRecordLengthOffset]) >= 38)
+    if (bytes && bytes->size() >= FileRecord::kRecordLengthEnd &&
+        static_cast<uint8_t>((*bytes)[FileRecord::kRecordLengthOffset]) >= kZubMinRecordLength)
       return true;
   }
   return false;

@@ -32,3 +32,8 @@ ReturnCode ReplaceInput(GarnoRun* run);
 // After a failure from the pass on: closes what is open and removes the new file, so that only
 // the untouched input remains.
 void AbandonNewFile(GarnoRun* run);
+
+// A whole garno run on the command line `argv`: answers --help and --version, prints the usage
+// line without an argument, else runs the phases on the first argument. Returns the exit code:
+// 0, or the return code of the call that failed (an open: see OpenFiles).
+int RunGarno(int argc, char** argv);

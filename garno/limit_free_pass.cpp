@@ -18,15 +18,12 @@ namespace {
 // in the cache. Holds at least one record of the longest length (255 bytes).
 constexpr size_t kBlockSize = 256 * 1024;
 
-// The flags word lies at bytes 14 and 15: a shorter record cannot hold it.
-constexpr unsigned kMinRecordLength = FileRecord::kFlagsOffset + 2;
-
 // The line of a record that is limit-free now, "Limit free for %12s complete \n", put together
 // without printf: it is printed for nearly every record, and formatting it with printf costs
 // several times as much as copying the record.
 void PrintComplete(std::string_view name) {
   constexpr std::string_view kBefore = "Limit free for ", kAfter = " complete \n";
-  char line[kBefore.size() + FileRecord::kRecordLengthOffset + kAfter.size()];
+  char line[kBefore.size() + FileRecord::kFileNameSize + kAfter.size()];
   size_t pad = name.size() < 12 ? 12 - name.size() : 0;
   char* out = std::copy(kBefore.begin(), kBefore.end(), line);
   out = std::fill_n(out, pad, ' ');
@@ -39,7 +36,7 @@ void PrintComplete(std::string_view name) {
 // hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps its
 // digits apart from the lower-case word "hex" that follows them.
 void LimitFreeRecord(uint8_t* record) {
-  std::string_view name = BoundedText(record, 0, FileRecord::kRecordLengthOffset);
+  std::string_view name = BoundedText(record, 0, FileRecord::kFileNameSize);
   uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
   if (flags == kFlagsLimited || flags == kFlagsLimitFree) {
     WriteU16(record, FileRecord::kFlagsOffset, kFlagsLimitFree);
@@ -60,7 +57,7 @@ ReturnCode LimitFreePass(GarnoRun* run) {
     return rc;
   }
   const uint64_t size = run->inputStatus.cbFile;
-  if (size <= FileRecord::kRecordLengthOffset) {
+  if (size < FileRecord::kRecordLengthEnd) {
     ConsolePrintf("Error File %s zu kurz, keine Satzlaenge RC = %u\n", input,
                   unsigned{kErrorHandleEof});
     return kErrorHandleEof;
@@ -85,13 +82,14 @@ ReturnCode LimitFreePass(GarnoRun* run) {
     held += got;
 
     if (recordLength == 0) {
-      unsigned length = block[FileRecord::kRecordLengthOffset];
-      if (length < kMinRecordLength) {
-        ConsolePrintf("Error File %s Satzlaenge %u ungueltig RC = %u\n", input, length,
+      // The size check above makes the first read hold record 0's length field.
+      const RecordLength stated = FilesDatRecordLength(block.data(), held, kGarnoMinRecordLength);
+      if (stated.status != RecordLength::kUsable) {
+        ConsolePrintf("Error File %s Satzlaenge %u ungueltig RC = %u\n", input, stated.value,
                       unsigned{kErrorInvalidParameter});
         return kErrorInvalidParameter;
       }
-      recordLength = length;
+      recordLength = stated.value;
       recordsLeft = size / recordLength;
     }
 

@@ -1,54 +1,7 @@
 // garno: makes every record of one files.dat whose flags word is exactly 0x0041 limit-free
 // (0x0071), reports each record on the console and puts the rewritten copy in the file's place.
-// Exit code 0, or the return code of the call that failed (an open: see OpenFiles).
-#include <optional>
-#include <string>
-
-#include "common/about.h"
-#include "common/console.h"
-#include "common/os.h"
-#include "common/records.h"
 #include "garno/garno_run.h"
 
-namespace {
-
-constexpr const char kUsage[] =
-    "Usage: garno FILES.DAT\n"
-    "Makes every record of one area's files.dat whose flags word is 0x0041 limit-free\n"
-    "(0x0071), prints one line per record, and puts the rewritten copy, written beside\n"
-    "it with the extension new, in the file's place.\n"
-    "\n"
-    "  -h, -?, --help  print this text; --version: print the version (alone only)\n"
-    "\n"
-    "Any other first argument is the path; further arguments are ignored.\n"
-    "Exit codes: 0 done, or no argument; else the code of the failing step (2 missing,\n"
-    "3 no such directory, 5 no access, 32 in use, 87 no '.' in the path), the input\n"
-    "then unchanged.\n"
-    "See garno(1).\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (AnswerAbout(argc, argv, "garno", kUsage)) return 0;
-  if (argc < 2) {
-    ConsoleWrite("Syntax  GARNO C:\\Uploads\\Files.dat \n");
-    return 0;
-  }
-  // Further arguments are ignored. The paths are strings of any length; a path too long for
-  // the file system is refused by its open.
-  GarnoRun run;
-  run.inputPath = argv[1];
-  std::optional<std::string> newPath = ReplaceExtension(run.inputPath, "new");
-  if (!newPath) {
-    ConsolePrintf("Error File %s ohne Punkt, keine neue Datei RC = %u\n", run.inputPath.c_str(),
-                  unsigned{kErrorInvalidParameter});
-    return kErrorInvalidParameter;
-  }
-  run.newPath = *newPath;
-
-  if (ReturnCode rc = OpenFiles(&run)) return rc;
-  ReturnCode rc = LimitFreePass(&run);
-  if (rc == kNoError) rc = ReplaceInput(&run);
-  if (rc != kNoError) AbandonNewFile(&run);
-  return rc;
+  return RunGarno(argc, argv);
 }

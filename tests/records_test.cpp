@@ -76,6 +76,52 @@ TEST(Records, FieldsAreLittleEndianAtTheirOffsets) {
   EXPECT_EQ(static_cast<uint8_t>(area[5]), 0x12);
 }
 
+TEST(Records, RecordLengthIsStatedByRecordZeroAndCheckedAgainstTheReadersMinimum) {
+  const std::string files38 = FilesDatBytes({{"A"}}, 38);
+  const std::string area = AreaDatBytes({{"N", "D", "F"}}, 700);
+  struct Case {
+    const char* what;
+    std::string head;  // the file's first bytes
+    bool areaDat;
+    unsigned minimum;  // files.dat only
+    RecordLength::Status status;
+    unsigned value;
+  } cases[] = {
+      {"files.dat of 13 bytes", files38.substr(0, 13), false, 1, RecordLength::kNotStated, 0},
+      {"files.dat of 14 bytes", files38.substr(0, 14), false, 1, RecordLength::kUsable, 38},
+      {"zub on records of 38", files38, false, kZubMinRecordLength, RecordLength::kUsable, 38},
+      {"zub on records of 37", FilesDatBytes({{"A"}}, 37), false, kZubMinRecordLength,
+       RecordLength::kTooShort, 37},
+      {"garno on records of 16", FilesDatBytes({{"A"}}, 16), false, kGarnoMinRecordLength,
+       RecordLength::kUsable, 16},
+      {"garno on records of 15", FilesDatBytes({{"A"}}, 15), false, kGarnoMinRecordLength,
+       RecordLength::kTooShort, 15},
+      {"files.dat stating 0", std::string(64, '\0'), false, 1, RecordLength::kTooShort, 0},
+      {"area.dat of 5 bytes", area.substr(0, 5), true, 0, RecordLength::kNotStated, 0},
+      {"area.dat of 6 bytes", area.substr(0, 6), true, 0, RecordLength::kUsable, 700},
+      {"area.dat stating 0", std::string(6, '\0'), true, 0, RecordLength::kTooShort, 0},
+  };
+  for (const Case& c : cases) {
+    const auto* head = reinterpret_cast<const uint8_t*>(c.head.data());
+    RecordLength got = c.areaDat ? AreaDatRecordLength(head, c.head.size())
+                                 : FilesDatRecordLength(head, c.head.size(), c.minimum);
+    EXPECT_EQ(got.status, c.status) << c.what;
+    EXPECT_EQ(got.value, c.value) << c.what;
+  }
+}
+
+TEST(Records, RecordsAreHeldWholeWithZerosWhereTheFileEnds) {
+  const std::string file = "0123456789";
+  uint8_t held[6];
+  HoldRecordBytes(file, 6, sizeof held, held);
+  EXPECT_EQ(std::string(held, held + sizeof held), std::string("6789\0\0", 6));
+  std::fill(std::begin(held), std::end(held), 'x');
+  HoldRecordBytes(file, 12, sizeof held, held);
+  EXPECT_EQ(std::string(held, held + sizeof held), std::string(6, '\0'));
+  HoldRecordBytes(file, 2, sizeof held, held);
+  EXPECT_EQ(std::string(held, held + sizeof held), "234567");
+}
+
 TEST(DosDates, DecodeAndOrder) {
   DosDate newYearsDay = DosDate::From(1, 1, 2001);
   EXPECT_EQ(newYearsDay.day(), 1u);

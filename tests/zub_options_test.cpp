@@ -40,9 +40,9 @@ TEST(ParseOptions, ReadsOneOrTwoArgumentsUpperCasedInPlace) {
     argv.push_back(nullptr);
     ParseOptions(static_cast<int>(storage.size() + 1), argv.data());
     EXPECT_EQ(storage, c.argsAfter);
-    EXPECT_EQ(State.ReportEnabled, c.reportEnabled);
-    EXPECT_EQ(State.ReportPath, c.reportPath);
-    EXPECT_EQ(State.LogPath, c.logPath);
+    EXPECT_EQ(State.Options.ReportEnabled, c.reportEnabled);
+    EXPECT_EQ(State.Options.ReportPath, c.reportPath);
+    EXPECT_EQ(State.Options.LogPath, c.logPath);
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 TEST(RunLog, LinesCarryMarkStampAndAtMost1000CharactersOfText) {
   TempDir dir;
   ResetRunState();
-  State.LogPath = dir / "run.log";
+  State.Options.LogPath = dir / "run.log";
   OpenRunLog();
   struct Case {
     std::string text;

@@ -108,15 +108,6 @@ void PrintTable(const std::vector<Column>& columns, size_t rows,
   }
 }
 
-// The `size` bytes at `offset`, zeros where the file ends before them (as a record held whole
-// that reaches past the end of its file).
-std::vector<uint8_t> HeldBytes(const std::string& file, size_t offset, size_t size) {
-  std::vector<uint8_t> held(size, 0);
-  if (offset < file.size())
-    std::copy_n(file.data() + offset, std::min(size, file.size() - offset), held.begin());
-  return held;
-}
-
 bool CheckTail(const std::string& path, size_t size, size_t recordLength) {
   size_t tail = size % recordLength;
   if (tail == 0) return true;
@@ -146,13 +137,12 @@ std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
 }
 
 bool DumpAreaDat(const std::string& path, const std::string& file) {
-  constexpr size_t kLengthEnd = AreaRecord::kRecordLengthOffset + 2;
-  if (!file.empty() && file.size() < kLengthEnd)
+  const RecordLength stated =
+      AreaDatRecordLength(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  if (!file.empty() && stated.status == RecordLength::kNotStated)
     return Fault(path, Format("%zu bytes, too short to hold the record length (bytes 4 and 5)",
                               file.size()));
-  size_t length = file.empty() ? AreaRecord::kSize
-                               : ReadU16(reinterpret_cast<const uint8_t*>(file.data()),
-                                         AreaRecord::kRecordLengthOffset);
+  size_t length = file.empty() ? AreaRecord::kSize : stated.value;
   if (length == 0) return Fault(path, "record 0 gives a record length of 0");
   size_t count = file.size() / length;
   AppendFormat(&Out, "%s: area table, %zu records of %zu bytes\n", path.c_str(), count, length);
@@ -164,8 +154,9 @@ bool DumpAreaDat(const std::string& path, const std::string& file) {
               {"files.dat", false},
               {"Resolves to", false}},
              count, [&](size_t k, std::vector<std::string>* cells) {
-               std::vector<uint8_t> held = HeldBytes(file, k * length, AreaRecord::kSize);
-               AreaRecord area{held.data()};
+               uint8_t held[AreaRecord::kSize];
+               HoldRecordBytes(file, k * length, AreaRecord::kSize, held);
+               AreaRecord area{held};
                std::optional<std::string> filesDat = FilesDatPath(area);
                *cells = {Format("%zu", k),
                          Format("%u", area.recordLength()),
@@ -192,12 +183,12 @@ bool DumpIndex(const std::string& path, const std::string& file) {
 }
 
 bool DumpFilesDat(const std::string& path, const std::string& file) {
-  constexpr size_t kLengthEnd = FileRecord::kRecordLengthOffset + 1;
-  if (!file.empty() && file.size() < kLengthEnd)
+  const RecordLength stated =
+      FilesDatRecordLength(reinterpret_cast<const uint8_t*>(file.data()), file.size(), 1);
+  if (!file.empty() && stated.status == RecordLength::kNotStated)
     return Fault(path,
                  Format("%zu bytes, too short to hold the record length (byte 13)", file.size()));
-  size_t length = file.empty() ? FileRecord::kSize
-                               : static_cast<uint8_t>(file[FileRecord::kRecordLengthOffset]);
+  size_t length = file.empty() ? FileRecord::kSize : stated.value;
   if (length == 0) return Fault(path, "record 0 gives a record length of 0");
   size_t count = file.size() / length;
   AppendFormat(&Out, "%s: files.dat, %zu records of %zu bytes\n", path.c_str(), count, length);
@@ -210,8 +201,7 @@ bool DumpFilesDat(const std::string& path, const std::string& file) {
               {"Size", true}},
              count, [&](size_t r, std::vector<std::string>* cells) {
                FileRecord record;
-               std::vector<uint8_t> held = HeldBytes(file, r * length, FileRecord::kSize);
-               std::copy(held.begin(), held.end(), record.bytes);
+               HoldRecordBytes(file, r * length, FileRecord::kSize, record.bytes);
                DosDate date = record.fileDate();
                *cells = {Format("%zu", r),
                          Shown(record.fileName()),

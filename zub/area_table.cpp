@@ -17,13 +17,14 @@ void LoadAreaTable() {
     return;
   }
   FileStatus status;
-  uint8_t first[AreaRecord::kRecordLengthOffset + 2] = {};
+  uint8_t first[AreaRecord::kRecordLengthEnd] = {};
   size_t got = 0;
   rc = DosQueryFileInfo(&file, &status);
   if (rc == kNoError) rc = DosRead(&file, first, sizeof first, &got);
-  if (rc == kNoError && got < sizeof first) rc = kErrorHandleEof;
-  uint16_t recordLength = rc == kNoError ? ReadU16(first, AreaRecord::kRecordLengthOffset) : 0;
-  if (rc == kNoError && recordLength == 0) rc = kErrorInvalidParameter;
+  const RecordLength stated = AreaDatRecordLength(first, got);
+  if (rc == kNoError && stated.status == RecordLength::kNotStated) rc = kErrorHandleEof;
+  if (rc == kNoError && stated.status == RecordLength::kTooShort) rc = kErrorInvalidParameter;
+  const unsigned recordLength = stated.value;
   uint64_t count = rc == kNoError ? std::min<uint64_t>(status.cbFile / recordLength, 65536) : 0;
   void* table = nullptr;
   if (count > 0) rc = DosAllocMem(&table, count * AreaRecord::kSize);
@@ -32,12 +33,12 @@ void LoadAreaTable() {
     DosClose(&file);
     return;
   }
-  State.AreaTable = static_cast<uint8_t*>(table);
-  State.AreaCount = static_cast<uint32_t>(count);
+  State.Tables.AreaTable = static_cast<uint8_t*>(table);
+  State.Tables.AreaCount = static_cast<uint32_t>(count);
   // Each record is read from its own offset; the bytes held beyond the end of the file stay 0.
-  for (uint32_t k = 0; k < State.AreaCount && rc == kNoError; ++k) {
+  for (uint32_t k = 0; k < State.Tables.AreaCount && rc == kNoError; ++k) {
     DosSetFilePtr(&file, static_cast<uint64_t>(k) * recordLength);
-    rc = DosRead(&file, State.AreaTable + static_cast<size_t>(k) * AreaRecord::kSize,
+    rc = DosRead(&file, State.Tables.AreaTable + static_cast<size_t>(k) * AreaRecord::kSize,
                  AreaRecord::kSize, &got);
   }
   DosClose(&file);
@@ -45,12 +46,12 @@ void LoadAreaTable() {
   // an area.dat that cannot be read whole counts as missing.
   if (rc != kNoError) {
     FailOwnFile(kAreaDat, rc);
-    DosFreeMem(State.AreaTable);
-    State.AreaTable = nullptr;
-    State.AreaCount = 0;
+    DosFreeMem(State.Tables.AreaTable);
+    State.Tables.AreaTable = nullptr;
+    State.Tables.AreaCount = 0;
     return;
   }
-  State.FilesDatPaths.reserve(State.AreaCount);
-  for (uint32_t k = 0; k < State.AreaCount; ++k)
-    State.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));
+  State.Tables.FilesDatPaths.reserve(State.Tables.AreaCount);
+  for (uint32_t k = 0; k < State.Tables.AreaCount; ++k)
+    State.Tables.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));
 }

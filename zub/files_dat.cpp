@@ -10,11 +10,10 @@ ReturnCode ReadFileRecord(const char* path, uint16_t recordNumber, FileRecord* r
   if (ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file)) return rc;
   size_t got = 0;
   ReturnCode rc = DosRead(&file, record->bytes, FileRecord::kSize, &got);
-  if (rc == kNoError && got <= FileRecord::kRecordLengthOffset) rc = kErrorHandleEof;
-  // A record shorter than the fields zub uses holds none of them whole: whatever the buffer
-  // showed there would belong to the next record, or lie past the end of the file.
-  const uint32_t recordLength = record->recordLength();
-  if (rc == kNoError && recordLength < kMinFileRecordLength) rc = kErrorInvalidData;
+  const RecordLength stated = FilesDatRecordLength(record->bytes, got, kZubMinRecordLength);
+  if (rc == kNoError && stated.status == RecordLength::kNotStated) rc = kErrorHandleEof;
+  if (rc == kNoError && stated.status == RecordLength::kTooShort) rc = kErrorInvalidData;
+  const uint32_t recordLength = stated.value;
   // A record is had when its own length (at most the 64 bytes held) could be read; what a short
   // record leaves of the buffer is cleared.
   const size_t need = std::min<size_t>(recordLength, FileRecord::kSize);

@@ -2,6 +2,7 @@
 // from one or two arguments, each upper-cased in place before it is tested; and the answers to
 // a lone --help or --version, given before anything else happens.
 #include <cstring>
+#include <span>
 
 #include "common/about.h"
 #include "zub/phases.h"
@@ -33,24 +34,23 @@ void UpperCaseInPlace(char* text) {
   }
 }
 
-// Whether `arg`, upper-cased first, starts with `prefix`; `value` receives what follows it.
-bool Matches(char* arg, const char* prefix, const char** value) {
-  UpperCaseInPlace(arg);
+// Whether `arg` starts with `prefix`; `value` receives what follows it.
+bool Matches(const char* arg, const char* prefix, const char** value) {
   if (std::strncmp(arg, prefix, 2) != 0) return false;
   *value = arg + 2;
   return true;
 }
 
-void TestReport(char* arg) {
+void TestReport(const char* arg) {
   const char* value;
   if (!Matches(arg, "-D", &value)) return;
-  if (*value) State.ReportPath = value;  // the whole value, however long
-  State.ReportEnabled = 1;
+  if (*value) State.Options.ReportPath = value;  // the whole value, however long
+  State.Options.ReportEnabled = 1;
 }
 
-void TestLog(char* arg) {
+void TestLog(const char* arg) {
   const char* value;
-  if (Matches(arg, "-L", &value) && *value) State.LogPath = value;
+  if (Matches(arg, "-L", &value) && *value) State.Options.LogPath = value;
 }
 
 }  // namespace
@@ -60,13 +60,11 @@ bool AnswerHelpOrVersion(int argc, char** argv) {
 }
 
 void ParseOptions(int argc, char** argv) {
-  if (argc == 2) {
-    TestReport(argv[1]);
-    TestLog(argv[1]);
-  } else if (argc == 3) {
-    TestReport(argv[1]);
-    TestReport(argv[2]);
-    TestLog(argv[1]);
-    TestLog(argv[2]);
-  }
+  // Only one or two arguments are read: none of three or more.
+  if (argc != 2 && argc != 3) return;
+  const std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
+  for (char* arg : args) UpperCaseInPlace(arg);
+  // -D on every argument first, then -L: a later argument's value replaces an earlier one's.
+  for (const char* arg : args) TestReport(arg);
+  for (const char* arg : args) TestLog(arg);
 }

@@ -21,15 +21,16 @@ constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
 // had is kept, and logged.
 bool IsFaulty(const IndexEntry& entry) {
   const std::string* path = FilesDatPathOf(entry.areaNumber());
-  ReturnCode rc = path ? ReadFileRecord(path->c_str(), entry.recordNumber(), &State.RecordA)
-                       : kErrorPathNotFound;
+  FileRecord record;
+  ReturnCode rc =
+      path ? ReadFileRecord(path->c_str(), entry.recordNumber(), &record) : kErrorPathNotFound;
   if (rc != kNoError) {
     std::string name(entry.name());
     WriteLogFormat(1, "Error Lesen  : %-12s", name.c_str());
     WriteLogFormat(1, "Filesdat     : %s RC = %3u", path ? path->c_str() : "", rc);
     return false;
   }
-  if ((State.RecordA.flags() & kFlagNoFile) == 0) return false;
+  if ((record.flags() & kFlagNoFile) == 0) return false;
   std::string name(entry.name());
   WriteLogFormat(1, "Error NoFile : %-12s", name.c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
@@ -80,7 +81,7 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
     State.Counters.FaultyCount = 0;
     return rc;
   }
-  State.EntryTable = table;
+  State.Tables.EntryTable = table;
   State.Counters.KeptCount = kept;
   *size = status.cbFile;
   return kNoError;
@@ -119,7 +120,7 @@ void ReplaceIndex() {
   if (rc == kNoError) rc = CreateScratch(&file, &scratch);
   const bool created = rc == kNoError;
   if (rc == kNoError)
-    rc = DosWrite(&file, State.EntryTable,
+    rc = DosWrite(&file, State.Tables.EntryTable,
                   static_cast<size_t>(State.Counters.KeptCount) * IndexEntry::kSize);
   if (rc == kNoError) rc = DosSetFileInfo(&file, status);
   if (rc == kNoError) rc = DosResetBuffer(&file);

@@ -1,7 +1,8 @@
 // The duplicate report, written on a thread of its own while the scan runs. The scan hands it
 // one pair at a time: the main thread posts WorkReady and waits on WorkDone; the writer, woken,
-// lists the pair with one write, resets WorkReady and posts WorkDone. Between those two posts
-// the main thread changes nothing, so the writer reads the shared state without a lock.
+// lists the pair handed over with one write, resets WorkReady and posts WorkDone. Between those
+// two posts the main thread changes nothing, so the writer reads the pair and the tables without
+// a lock.
 #include <string>
 
 #include "common/text.h"
@@ -29,55 +30,53 @@ void AppendRecordLines(std::string* text, const FileRecord& record, uint16_t are
                filesBbsPath.data());
 }
 
-// The text of the pair at PairIndex: a pair that starts a group gets the heading (the first
-// record's own file name) and both records, a pair that continues one only its second record.
-void FormatPair(std::string* text) {
-  const uint32_t j = State.PairIndex;
-  const IndexEntry* entries = State.EntryTable;
+// The text of one pair: a pair that starts a group gets the heading (the first record's own
+// file name) and both records, a pair that continues one only its second record.
+void FormatPair(const DuplicatePair& pair, std::string* text) {
   text->clear();
-  if (j == 0 || !entries[j - 1].sameName(entries[j])) {
-    std::string_view heading = State.RecordA.fileName();
+  if (pair.StartsGroup) {
+    std::string_view heading = pair.RecordA.fileName();
     AppendFormat(text, "\n%.*s\n", static_cast<int>(heading.size()), heading.data());
-    AppendRecordLines(text, State.RecordA, entries[j].areaNumber());
+    AppendRecordLines(text, pair.RecordA, pair.First.areaNumber());
   }
-  AppendRecordLines(text, State.RecordB, entries[j + 1].areaNumber());
+  AppendRecordLines(text, pair.RecordB, pair.Second.areaNumber());
 }
 
 // Writes `text`; the first failure is kept for the main thread to log after the writer ended.
 void Put(HFile* report, const std::string& text) {
   if (!report->isOpen()) return;
   ReturnCode rc = DosWrite(report, text.data(), text.size());
-  if (rc != kNoError && State.ReportResult == kNoError) State.ReportResult = rc;
+  if (rc != kNoError && State.Report.Result == kNoError) State.Report.Result = rc;
 }
 
 void WriteReport() {
   HFile report;
   FileIdentity identity;
-  const FileIdentity* log = State.RunLogIdentity ? &*State.RunLogIdentity : nullptr;
-  const char* path = State.ReportPath.c_str();
+  const FileIdentity* log = State.Log.Identity ? &*State.Log.Identity : nullptr;
+  const char* path = State.Options.ReportPath.c_str();
   ReturnCode rc = OpenOutput(path, OpenMode::kCreateReplace, log, &report, &identity);
   if (rc != kNoError) {
     path = kDefaultReport;
     rc = OpenOutput(path, OpenMode::kCreateReplace, log, &report, &identity);
   }
-  State.ReportFailedPath = path;
-  State.ReportResult = rc;  // when neither opens, the writer still answers every hand-off
+  State.Report.FailedPath = path;
+  State.Report.Result = rc;  // when neither opens, the writer still answers every hand-off
   std::string text = Format("%s\n", "Date        Area    DL  Groesse Path");
   Put(&report, text);
   for (;;) {
-    DosWaitEventSem(State.WorkReady);
-    if (!State.ScanFinished.load()) {
-      FormatPair(&text);
+    DosWaitEventSem(State.Report.WorkReady);
+    if (!State.Report.ScanFinished.load()) {
+      FormatPair(State.Report.Pair, &text);
       Put(&report, text);
     }
-    DosResetEventSem(State.WorkReady);
-    DosPostEventSem(State.WorkDone);
-    if (State.ScanFinished.load()) break;
+    DosResetEventSem(State.Report.WorkReady);
+    DosPostEventSem(State.Report.WorkDone);
+    if (State.Report.ScanFinished.load()) break;
   }
   Put(&report, Format("%s\n", ""));
   if (report.isOpen()) {
     rc = DosClose(&report);
-    if (rc != kNoError && State.ReportResult == kNoError) State.ReportResult = rc;
+    if (rc != kNoError && State.Report.Result == kNoError) State.Report.Result = rc;
   }
 }
 
@@ -89,51 +88,52 @@ void ReportWriter(unsigned long) {
 }  // namespace
 
 void StartReportWriter() {
-  if (!State.ReportEnabled) return;
+  if (!State.Options.ReportEnabled) return;
   const char* creating = "\\sem32\\zub1";  // the semaphore being made; none once both are
-  ReturnCode rc = DosCreateEventSem(creating, &State.WorkReady);
-  if (rc == kNoError) rc = DosCreateEventSem(creating = "\\sem32\\zub2", &State.WorkDone);
+  ReturnCode rc = DosCreateEventSem(creating, &State.Report.WorkReady);
+  if (rc == kNoError) rc = DosCreateEventSem(creating = "\\sem32\\zub2", &State.Report.WorkDone);
   // The scan and the writer take turns and never run at once: on one processor each hand-off
   // is a plain switch, with no spin and two futex calls. On two processors the waits spin, which
   // is faster only while the other processor is idle; once another program keeps it busy each
   // hand-off waits for a turn there (bench/README.md). A failure here only costs time.
-  if (rc == kNoError) DosPinToProcessor(&State.MainProcessors);
+  if (rc == kNoError) DosPinToProcessor(&State.Report.MainProcessors);
   if (rc == kNoError) {
     creating = nullptr;
-    rc = DosCreateThread(&State.ReportThread, ReportWriter, 0, kReportStack);
+    rc = DosCreateThread(&State.Report.Thread, ReportWriter, 0, kReportStack);
   }
   if (rc == kNoError) {
-    State.ReportWriterRunning = true;
+    State.Report.Running = true;
     return;
   }
   // Without its semaphores or its thread there is no report; the scan runs without hand-offs.
-  if (State.MainProcessors.known) DosSetProcessors(State.MainProcessors);
-  if (State.WorkReady) DosCloseEventSem(State.WorkReady);
-  if (State.WorkDone) DosCloseEventSem(State.WorkDone);
-  State.WorkReady = State.WorkDone = nullptr;
+  if (State.Report.MainProcessors.known) DosSetProcessors(State.Report.MainProcessors);
+  if (State.Report.WorkReady) DosCloseEventSem(State.Report.WorkReady);
+  if (State.Report.WorkDone) DosCloseEventSem(State.Report.WorkDone);
+  State.Report.WorkReady = State.Report.WorkDone = nullptr;
   State.ExitCode = kExitOwnFileFailed;
   if (creating)
     WriteLogFormat(1, "Error Sem    : %s RC = %3u", creating, rc);
   else
-    WriteLogFormat(1, "Error Thread : %s RC = %3u", State.ReportPath.c_str(), rc);
+    WriteLogFormat(1, "Error Thread : %s RC = %3u", State.Options.ReportPath.c_str(), rc);
 }
 
-void HandOverPair() {
-  DosPostEventSem(State.WorkReady);
-  DosWaitEventSem(State.WorkDone);
-  DosResetEventSem(State.WorkDone);
+void HandOverPair(const DuplicatePair& pair) {
+  State.Report.Pair = pair;
+  DosPostEventSem(State.Report.WorkReady);
+  DosWaitEventSem(State.Report.WorkDone);
+  DosResetEventSem(State.Report.WorkDone);
 }
 
 void StopReportWriter() {
-  State.ScanFinished.store(1);
-  if (!State.ReportWriterRunning) return;
-  DosPostEventSem(State.WorkReady);
-  DosWaitThread(&State.ReportThread);
-  State.ReportWriterRunning = false;
-  if (State.MainProcessors.known) DosSetProcessors(State.MainProcessors);
-  DosCloseEventSem(State.WorkReady);
-  DosCloseEventSem(State.WorkDone);
-  State.WorkReady = State.WorkDone = nullptr;
-  if (State.ReportResult != kNoError)
-    FailOwnFile(State.ReportFailedPath.c_str(), State.ReportResult);
+  State.Report.ScanFinished.store(1);
+  if (!State.Report.Running) return;
+  DosPostEventSem(State.Report.WorkReady);
+  DosWaitThread(&State.Report.Thread);
+  State.Report.Running = false;
+  if (State.Report.MainProcessors.known) DosSetProcessors(State.Report.MainProcessors);
+  DosCloseEventSem(State.Report.WorkReady);
+  DosCloseEventSem(State.Report.WorkDone);
+  State.Report.WorkReady = State.Report.WorkDone = nullptr;
+  if (State.Report.Result != kNoError)
+    FailOwnFile(State.Report.FailedPath.c_str(), State.Report.Result);
 }

@@ -12,55 +12,55 @@ constexpr size_t kBlockEntries = 4096;  // 64 KiB per write
 constexpr uint32_t kLongRun = 256;      // slots worth a write of their own
 
 void Put(const IndexEntry* entries, size_t count) {
-  if (State.RequestResult == kNoError && count > 0)
-    State.RequestResult = DosWrite(&State.RequestIndex, entries, count * IndexEntry::kSize);
+  if (State.Request.Result == kNoError && count > 0)
+    State.Request.Result = DosWrite(&State.Request.File, entries, count * IndexEntry::kSize);
 }
 
 void FlushBlock() {
-  Put(State.RequestBuffer.data(), State.RequestBuffer.size());
-  State.RequestBuffer.clear();
+  Put(State.Request.Buffer.data(), State.Request.Buffer.size());
+  State.Request.Buffer.clear();
 }
 
 void FlushRun() {
-  const uint32_t begin = State.RequestRunBegin, end = State.RequestRunEnd;
-  State.RequestRunBegin = State.RequestRunEnd = 0;
+  const uint32_t begin = State.Request.RunBegin, end = State.Request.RunEnd;
+  State.Request.RunBegin = State.Request.RunEnd = 0;
   if (end - begin >= kLongRun) {
     FlushBlock();  // what was gathered comes first
-    Put(State.EntryTable + begin, end - begin);
+    Put(State.Tables.EntryTable + begin, end - begin);
     return;
   }
   for (uint32_t slot = begin; slot < end; ++slot) {
-    State.RequestBuffer.push_back(State.EntryTable[slot]);
-    if (State.RequestBuffer.size() == kBlockEntries) FlushBlock();
+    State.Request.Buffer.push_back(State.Tables.EntryTable[slot]);
+    if (State.Request.Buffer.size() == kBlockEntries) FlushBlock();
   }
 }
 
 }  // namespace
 
 void CreateRequestIndex() {
-  State.RequestResult = DosOpen(kRequestIndex, OpenMode::kCreateReplace, &State.RequestIndex);
-  State.RequestBuffer.clear();
-  State.RequestBuffer.reserve(kBlockEntries);
-  State.RequestRunBegin = State.RequestRunEnd = 0;
+  State.Request.Result = DosOpen(kRequestIndex, OpenMode::kCreateReplace, &State.Request.File);
+  State.Request.Buffer.clear();
+  State.Request.Buffer.reserve(kBlockEntries);
+  State.Request.RunBegin = State.Request.RunEnd = 0;
 }
 
 // A slot is never changed once it is written here: the scan only overwrites slots after it.
 void WriteRequestEntry(uint32_t slot) {
-  if (State.RequestRunEnd == slot && State.RequestRunEnd > State.RequestRunBegin) {
-    ++State.RequestRunEnd;
+  if (State.Request.RunEnd == slot && State.Request.RunEnd > State.Request.RunBegin) {
+    ++State.Request.RunEnd;
     return;
   }
   FlushRun();
-  State.RequestRunBegin = slot;
-  State.RequestRunEnd = slot + 1;
+  State.Request.RunBegin = slot;
+  State.Request.RunEnd = slot + 1;
 }
 
 void CloseRequestIndex() {
   FlushRun();
   FlushBlock();
-  if (State.RequestIndex.isOpen()) {
-    ReturnCode closed = DosClose(&State.RequestIndex);
-    if (State.RequestResult == kNoError) State.RequestResult = closed;
+  if (State.Request.File.isOpen()) {
+    ReturnCode closed = DosClose(&State.Request.File);
+    if (State.Request.Result == kNoError) State.Request.Result = closed;
   }
-  if (State.RequestResult != kNoError) FailOwnFile(kRequestIndex, State.RequestResult);
+  if (State.Request.Result != kNoError) FailOwnFile(kRequestIndex, State.Request.Result);
 }

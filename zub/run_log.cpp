@@ -15,18 +15,18 @@ constexpr int kMaxLogText = 1000;  // what a 1024-byte line holds besides mark, 
 
 void OpenRunLog() {
   FileIdentity identity;
-  if (OpenOutput(State.LogPath.c_str(), OpenMode::kAppendOrCreate, nullptr, &State.RunLog,
+  if (OpenOutput(State.Options.LogPath.c_str(), OpenMode::kAppendOrCreate, nullptr, &State.Log.File,
                  &identity) != kNoError &&
-      OpenOutput("Zub.log", OpenMode::kAppendOrCreate, nullptr, &State.RunLog, &identity) !=
+      OpenOutput("Zub.log", OpenMode::kAppendOrCreate, nullptr, &State.Log.File, &identity) !=
           kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
   }
-  State.RunLogIdentity = identity;
+  State.Log.Identity = identity;
   // Opened for appending, every line goes to the end: the log's history is never overwritten.
 }
 
 int32_t WriteLogLine(const char* text, int32_t error) {
-  if (!State.RunLog.isOpen()) return 0;
+  if (!State.Log.File.isOpen()) return 0;
   DateTime now{};
   DosGetDateTime(&now);
   char line[1024];
@@ -35,7 +35,7 @@ int32_t WriteLogLine(const char* text, int32_t error) {
       error ? "! %02u.%02u.%04u %02u:%02u:%02u %.*s\n" : "# %02u.%02u.%04u %02u:%02u:%02u %.*s\n",
       now.day, now.month, now.year, now.hours, now.minutes, now.seconds, kMaxLogText, text);
   // A lost line cannot be logged; the exit code tells of it.
-  if (length > 0 && DosWrite(&State.RunLog, line, static_cast<size_t>(length)) != kNoError)
+  if (length > 0 && DosWrite(&State.Log.File, line, static_cast<size_t>(length)) != kNoError)
     State.ExitCode = kExitOwnFileFailed;
   return 0;
 }
@@ -50,6 +50,6 @@ void WriteLogFormat(int32_t error, const char* format, ...) {
 }
 
 void CloseRunLog() {
-  if (State.RunLog.isOpen() && DosClose(&State.RunLog) != kNoError)
+  if (State.Log.File.isOpen() && DosClose(&State.Log.File) != kNoError)
     State.ExitCode = kExitOwnFileFailed;
 }

@@ -6,50 +6,32 @@
 RunState State;
 
 void ReleaseTables() {
-  if (State.EntryTable) DosFreeMem(State.EntryTable);
-  if (State.AreaTable) DosFreeMem(State.AreaTable);
-  State.EntryTable = nullptr;
-  State.AreaTable = nullptr;
+  RunTables& tables = State.Tables;
+  if (tables.EntryTable) DosFreeMem(tables.EntryTable);
+  if (tables.AreaTable) DosFreeMem(tables.AreaTable);
+  tables.EntryTable = nullptr;
+  tables.AreaTable = nullptr;
 }
 
 void ResetRunState() {
+  if (State.Report.Running) StopReportWriter();
+  if (State.Request.File.isOpen()) DosClose(&State.Request.File);
+  if (State.Log.File.isOpen()) DosClose(&State.Log.File);
+  for (HEV sem : {State.Report.WorkReady, State.Report.WorkDone, State.InstanceGuard})
+    if (sem) DosCloseEventSem(sem);
   ReleaseTables();
-  State.LogPath = "zub.log";
-  State.ReportPath = "Dupe.txt";
-  State.ReportEnabled = 0;
-  State.ScanFinished.store(0);
-  State.InstanceGuard = State.WorkReady = State.WorkDone = nullptr;
-  State.ReportThread = ThreadId{};
-  State.ReportWriterRunning = false;
-  State.MainProcessors = ProcessorSet{};
-  State.ReportResult = kNoError;
-  State.ReportFailedPath.clear();
-  State.Counters = RunCounters{};
-  State.StartTime = State.EndTime = 0;
-  State.ExitCode = kExitNormal;
-  State.RunLog = HFile{};
-  State.RunLogIdentity.reset();
-  State.AreaTable = nullptr;
-  State.AreaCount = 0;
-  State.FilesDatPaths.clear();
-  State.EntryTable = nullptr;
-  State.RequestIndex = HFile{};
-  State.RequestResult = kNoError;
-  State.RequestRunBegin = State.RequestRunEnd = 0;
-  State.RequestBuffer.clear();
-  State.PairIndex = 0;
-  State.RecordA = FileRecord{};
-  State.RecordB = FileRecord{};
+  State = RunState{};
 }
 
 std::optional<AreaRecord> AreaAt(uint16_t areaNumber) {
-  if (areaNumber >= State.AreaCount) return std::nullopt;
-  return AreaRecord{State.AreaTable + static_cast<size_t>(areaNumber) * AreaRecord::kSize};
+  if (areaNumber >= State.Tables.AreaCount) return std::nullopt;
+  return AreaRecord{State.Tables.AreaTable + static_cast<size_t>(areaNumber) * AreaRecord::kSize};
 }
 
 const std::string* FilesDatPathOf(uint16_t areaNumber) {
-  if (areaNumber >= State.FilesDatPaths.size() || !State.FilesDatPaths[areaNumber]) return nullptr;
-  return &*State.FilesDatPaths[areaNumber];
+  const std::vector<std::optional<std::string>>& paths = State.Tables.FilesDatPaths;
+  if (areaNumber >= paths.size() || !paths[areaNumber]) return nullptr;
+  return &*paths[areaNumber];
 }
 
 void FailOwnFile(const char* path, ReturnCode rc) {

@@ -1,5 +1,6 @@
-// The run state of zub: one instance per process, read and written directly by the phases of a
-// run. The report writer thread reads the shared part of it only during a hand-off.
+// The run state of zub: what lives for the run, one instance per process, read and written
+// directly by the phases of a run. The report writer thread reads the tables and the pair handed
+// over only during a hand-off.
 #pragma once
 
 #include <atomic>
@@ -23,55 +24,98 @@ inline constexpr int kExitSecondInstance = 1;
 inline constexpr int kExitOwnFileFailed = 2;  // zub could not read or write one of its own files
 inline constexpr int kExitGuardFailed = 2;    // the single-instance guard could not be created
 
-struct RunState {
-  // Options.
+// The command line's choices (options.cpp).
+struct CommandLineOptions {
   std::string LogPath = "zub.log";
   std::string ReportPath = "Dupe.txt";
   uint32_t ReportEnabled = 0;
-  std::atomic<uint32_t> ScanFinished{0};
+};
 
-  // Semaphores and the report writer.
-  HEV InstanceGuard = nullptr;
-  HEV WorkReady = nullptr;
-  HEV WorkDone = nullptr;
-  ThreadId ReportThread;
-  bool ReportWriterRunning = false;
-  ProcessorSet MainProcessors;  // what the main thread could run on before the report writer
-  // What the report writer met: the first failing open or write and the path it concerned.
-  // Written by the writer only, read by the main thread after the writer has ended.
-  ReturnCode ReportResult = kNoError;
-  std::string ReportFailedPath;
+// The run log (run_log.cpp), open from OpenRunLog to CloseRunLog, and the file it is.
+struct RunLogFile {
+  HFile File;
+  std::optional<FileIdentity> Identity;
+};
 
-  RunCounters Counters;
-  uint32_t StartTime = 0;
-  uint32_t EndTime = 0;
-  int ExitCode = kExitNormal;
-
-  // The run log, open from OpenRunLog to CloseRunLog, and the file it is.
-  HFile RunLog;
-  std::optional<FileIdentity> RunLogIdentity;
-
+// The tables, allocated by LoadAreaTable and RebuildIndex and freed by ReleaseTables.
+struct RunTables {
   // The AreaTable: AreaCount records of AreaRecord::kSize bytes, and the files.dat path each
   // area leads to (none when its files.bbs path holds no '.').
   uint8_t* AreaTable = nullptr;
   uint32_t AreaCount = 0;
   std::vector<std::optional<std::string>> FilesDatPaths;
-
   // The EntryTable: room for every entry of maxfiles.old; the first KeptCount slots are used.
   IndexEntry* EntryTable = nullptr;
+};
 
-  // request.idx, open during the scan: the run of EntryTable slots [RequestRunBegin,
-  // RequestRunEnd) waits to be written, short runs are gathered in RequestBuffer.
-  HFile RequestIndex;
-  ReturnCode RequestResult = kNoError;
-  uint32_t RequestRunBegin = 0;
-  uint32_t RequestRunEnd = 0;
-  std::vector<IndexEntry> RequestBuffer;
+// request.idx (request_index.cpp), open during the scan: the run of EntryTable slots
+// [RunBegin, RunEnd) waits to be written, short runs are gathered in Buffer. Result is the
+// first failure.
+struct RequestIndexFile {
+  HFile File;
+  ReturnCode Result = kNoError;
+  uint32_t RunBegin = 0;
+  uint32_t RunEnd = 0;
+  std::vector<IndexEntry> Buffer;
+};
 
-  // The duplicate pair under resolution and the records of its two entries.
-  uint32_t PairIndex = 0;
+// A duplicate pair as the scan hands it to the report writer: its two entries as they stand when
+// the pair is resolved, the records read for them, and whether the pair begins a group of its
+// name (the report then lists the heading and both records, else only the second one).
+struct DuplicatePair {
+  IndexEntry First;
+  IndexEntry Second;
   FileRecord RecordA;
   FileRecord RecordB;
+  bool StartsGroup = false;
+};
+
+// A 32-bit flag that one thread writes and another reads, whole and atomically. A copy takes the
+// value, so that the state holding the flag is reset by one assignment like the rest.
+class SharedFlag {
+ public:
+  SharedFlag() = default;
+  SharedFlag(const SharedFlag& other) : value_(other.load()) {}
+  SharedFlag& operator=(const SharedFlag& other) {
+    store(other.load());
+    return *this;
+  }
+  uint32_t load() const { return value_.load(); }
+  void store(uint32_t value) { value_.store(value); }
+
+ private:
+  std::atomic<uint32_t> value_{0};
+};
+
+// The report writer (report_writer.cpp): its semaphores and thread, the pair handed over, and
+// what it met. Pair is written by the main thread before it posts WorkReady and read by the
+// writer until it posts WorkDone; Result and FailedPath are written by the writer only and read
+// by the main thread after the writer has ended.
+struct ReportWriterState {
+  HEV WorkReady = nullptr;
+  HEV WorkDone = nullptr;
+  ThreadId Thread;
+  bool Running = false;
+  ProcessorSet MainProcessors;  // what the main thread could run on before the writer started
+  SharedFlag ScanFinished;
+  DuplicatePair Pair;
+  ReturnCode Result = kNoError;  // the first failing open, write or close
+  std::string FailedPath;        // the report path that Result concerns
+};
+
+// What lives for the run, one group per concern: each group starts at its initial values, and
+// ResetRunState puts the whole state back with one assignment.
+struct RunState {
+  CommandLineOptions Options;
+  HEV InstanceGuard = nullptr;
+  RunLogFile Log;
+  RunTables Tables;
+  RequestIndexFile Request;
+  ReportWriterState Report;
+  RunCounters Counters;
+  uint32_t StartTime = 0;
+  uint32_t EndTime = 0;
+  int ExitCode = kExitNormal;
 };
 
 extern RunState State;
@@ -79,7 +123,9 @@ extern RunState State;
 // Frees the EntryTable, then the AreaTable.
 void ReleaseTables();
 
-// Releases what the state holds and sets it back to its initial values, as at program start.
+// Closes what a run left open (a report writer still running is stopped, files and semaphores
+// are closed, the tables freed) and sets the state back to its initial values, as at program
+// start. A run that ended normally left nothing open.
 void ResetRunState();
 
 // The record of area `areaNumber`, when area.dat has one.

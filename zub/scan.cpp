@@ -1,7 +1,7 @@
 // ScanDuplicates walks the adjacent pairs of the EntryTable: a pair of different names writes
 // its first entry to request.idx, a pair of equal names is counted and resolved. After the
 // pairs the last entry is written too, so request.idx holds one entry for every name.
-// ResolveDuplicate reads both records, lets the report writer list the pair, and carries the
+// ResolveDuplicate reads both records, hands the pair to the report writer, and carries the
 // entry with the later date into the second slot.
 
 #include "zub/phases.h"
@@ -25,27 +25,29 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
 
 }  // namespace
 
-void ResolveDuplicate() {
-  const uint32_t j = State.PairIndex;
+void ResolveDuplicate(std::span<IndexEntry, 2> pair, bool startsGroup) {
+  DuplicatePair resolved{pair[0], pair[1], {}, {}, startsGroup};
   // The first file is read and closed before the second is opened; their lines follow in the
   // same order.
-  ReadSide(State.EntryTable[j], &State.RecordA);
-  ReadSide(State.EntryTable[j + 1], &State.RecordB);
-  if (State.ReportEnabled && State.ReportWriterRunning) HandOverPair();
-  if (State.RecordA.fileDate() > State.RecordB.fileDate())
-    State.EntryTable[j + 1] = State.EntryTable[j];
+  ReadSide(resolved.First, &resolved.RecordA);
+  ReadSide(resolved.Second, &resolved.RecordB);
+  if (State.Options.ReportEnabled && State.Report.Running) HandOverPair(resolved);
+  if (resolved.RecordA.fileDate() > resolved.RecordB.fileDate()) pair[1] = pair[0];
 }
 
 void ScanDuplicates() {
+  IndexEntry* const entries = State.Tables.EntryTable;
   const uint32_t n = State.Counters.KeptCount;
+  bool inGroup = false;  // whether the pair before this one had equal names
   for (uint32_t j = 0; j + 1 < n; ++j) {
-    if (!State.EntryTable[j].sameName(State.EntryTable[j + 1])) {
+    if (!entries[j].sameName(entries[j + 1])) {
       WriteRequestEntry(j);
+      inGroup = false;
       continue;
     }
     ++State.Counters.DupeCount;
-    State.PairIndex = j;
-    ResolveDuplicate();
+    ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), !inGroup);
+    inGroup = true;
   }
   if (n > 0) WriteRequestEntry(n - 1);
 }

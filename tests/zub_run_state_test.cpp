@@ -1,0 +1,48 @@
+// The run state's reset: what a run left open is closed, not dropped.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "tests/support/fixture.h"
+#include "zub/phases.h"
+#include "zub/run_state.h"
+
+namespace {
+
+TEST(RunState, ResetClosesWhatARunLeftOpen) {
+  TempDir dir;
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  ResetRunState();
+  // A run stopped in the middle of its scan: guard, log, request.idx and report writer open.
+  State.Options.LogPath = "run.log";
+  State.Options.ReportPath = "report.txt";
+  State.Options.ReportEnabled = 1;
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &State.InstanceGuard), kNoError);
+  OpenRunLog();
+  CreateRequestIndex();
+  StartReportWriter();
+  ASSERT_TRUE(State.Report.Running);
+
+  ResetRunState();
+  EXPECT_FALSE(State.Report.Running);
+  EXPECT_EQ(State.Options.LogPath, "zub.log");
+  // Each file takes a write open again (an open of ours would refuse it), each name is free.
+  for (const char* path : {"run.log", "request.idx", "report.txt"}) {
+    HFile file;
+    EXPECT_EQ(DosOpen(path, OpenMode::kAppendOrCreate, &file), kNoError) << path;
+    DosClose(&file);
+  }
+  for (const char* name : {"\\sem32\\zub", "\\sem32\\zub1", "\\sem32\\zub2"}) {
+    HEV sem = nullptr;
+    EXPECT_EQ(DosCreateEventSem(name, &sem), kNoError) << name;
+    if (sem) DosCloseEventSem(sem);
+  }
+  // The writer was ended as at the end of a run: header and closing line.
+  EXPECT_EQ(ReadFile("report.txt"), "Date        Area    DL  Groesse Path\n\n");
+  std::filesystem::current_path(home);
+}
+
+}  // namespace
