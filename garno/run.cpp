@@ -18,10 +18,11 @@ constexpr const char kUsage[] =
     "\n"
     "  -h, -?, --help  print this text; --version: print the version (alone only)\n"
     "\n"
-    "Any other first argument is the path; further arguments are ignored.\n"
+    "Any other first argument is the path; further arguments are ignored. The path may\n"
+    "be written as on the original platform (F:\\FILES\\FILES.DAT): see zub(1), FILES.\n"
     "Exit codes: 0 done, or no argument; else the code of the failing step (2 missing,\n"
-    "3 no such directory, 5 no access, 32 in use, 87 no '.' in the path), the input\n"
-    "then unchanged.\n"
+    "3 no such directory, 5 no access or a directory, 15 a drive not in the drive map,\n"
+    "32 in use, 87 no '.' in the path), the input then unchanged.\n"
     "See garno(1).\n";
 
 }  // namespace
