@@ -270,6 +270,19 @@ std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound, 
   return out;
 }
 
+namespace {
+
+// The Linux path that `path` names, its case resolved as an open would find it (see
+// ResolvePath); or the code of a path that has none (an unmapped drive, a network path).
+ReturnCode ResolveWritten(const char* path, std::string* resolved) {
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  *resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
+  return kNoError;
+}
+
+}  // namespace
+
 ReturnCode ErrnoToCode(int err) {
   switch (err) {
     case 0:
@@ -419,9 +432,12 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
   if (mode == OpenMode::kCreateNew) {
     // O_EXCL refuses a name that exists as written, a symbolic link included, and never follows
     // one; a name that exists in another case is refused before.
-    resolved = ResolvePath(path, false, &parentFound, named.fixed());
-    target = resolved.c_str();
-    err = Exists(resolved) ? EEXIST : 0;
+    err = Exists(path) ? EEXIST : 0;
+    if (err == 0) {
+      resolved = ResolvePath(path, true, &parentFound, named.fixed());
+      target = resolved.c_str();
+      if (resolved != path && Exists(resolved)) err = EEXIST;
+    }
     if (err == 0) {
       fd = Sys.openat(dir, below(target), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       err = fd < 0 ? errno : 0;
@@ -467,9 +483,8 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
 
 ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
   if (!path || !*path) return kErrorInvalidParameter;
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
+  std::string resolved;
+  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
   if (resolved.size() >= size) return kErrorFilenameExceedRange;
   std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
   return kNoError;
@@ -534,9 +549,8 @@ ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
 
 ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity) {
   if (!path || !*path) return kErrorInvalidParameter;
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
+  std::string resolved;
+  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
   struct stat st;
   if (Sys.stat(resolved.c_str(), &st) != 0)
     return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
@@ -656,13 +670,12 @@ ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* 
     return to.error() ? to.error() : kErrorAccessDenied;
   }
   OpenAction action = OpenAction::kExisted;
-  rc = DosOpen(target, OpenMode::kCreateReplace, &out, &action);
+  rc = OpenNamed(target, to, OpenMode::kCreateReplace, &out, &action);
   if (rc != kNoError) {
     DosClose(&in);
     return rc;
   }
   rc = CopyBytes(&in, &out, status.cbFile, side);
-  if (rc == kNoError) *side = CopySide::kTarget;
   if (rc == kNoError) rc = DosResetBuffer(&out);
   FileStatus written;
   if (rc == kNoError) rc = DosQueryFileInfo(&out, &written);
@@ -690,20 +703,17 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySid
 
 ReturnCode DosDelete(const char* path) {
   if (!path || !*path) return kErrorInvalidParameter;
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  std::string resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
+  std::string resolved;
+  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
   if (Sys.unlink(resolved.c_str()) == 0) return kNoError;
   return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
 }
 
 ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
-  LinuxPath namedFrom(from), namedTo(to);
-  if (namedFrom.error()) return namedFrom.error();
-  if (namedTo.error()) return namedTo.error();
-  std::string source = ResolvePath(namedFrom.c_str(), false, nullptr, namedFrom.fixed());
-  std::string target = ResolvePath(namedTo.c_str(), false, nullptr, namedTo.fixed());
+  std::string source, target;
+  if (ReturnCode rc = ResolveWritten(from, &source)) return rc;
+  if (ReturnCode rc = ResolveWritten(to, &target)) return rc;
   int rc = mode == MoveMode::kReplace ? Sys.rename(source.c_str(), target.c_str())
                                       : Sys.renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
                                                       target.c_str(), RENAME_NOREPLACE);

@@ -207,7 +207,7 @@ thread_local int OneProcessor = -1;
 bool OnOneProcessor() {
   if (OneProcessor < 0) {
     cpu_set_t set;
-    OneProcessor = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+    OneProcessor = Sys.sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
   }
   return OneProcessor == 1;
 }
