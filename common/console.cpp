@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/os_internal.h"
-#include "common/text.h"
+#include "common/format.h"
 
 namespace {
 

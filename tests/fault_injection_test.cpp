@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "common/format.h"
 #include "tests/support/faults.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"

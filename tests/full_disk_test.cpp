@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "common/format.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/text.h"
+#include "common/format.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "zub/phases.h"

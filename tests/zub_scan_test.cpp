@@ -1,7 +1,7 @@
 // zub's duplicate scan, request.idx, and the duplicate report written on the second thread.
 #include <algorithm>
 
-#include "common/text.h"
+#include "common/format.h"
 #include "tests/support/zub_fixture.h"
 
 namespace {

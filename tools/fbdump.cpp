@@ -18,7 +18,7 @@
 
 #include "common/os.h"
 #include "common/records.h"
-#include "common/text.h"
+#include "common/format.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.h"
+#include "common/format.h"
 #include "tools/synthetic_base.h"
 
 namespace {

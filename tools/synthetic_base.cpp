@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/text.h"
+#include "common/format.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // a lock.
 #include <string>
 
-#include "common/text.h"
+#include "common/format.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 

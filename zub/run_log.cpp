@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/text.h"
+#include "common/format.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 

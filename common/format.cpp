@@ -1,5 +1,5 @@
-// Checked printf-style formatting into std::string.
-#include "common/text.h"
+// Checked printf-style formatting into std::string, and the escaping of control bytes.
+#include "common/format.h"
 
 #include <cstdio>
 
@@ -33,5 +33,22 @@ std::string Format(const char* format, ...) {
   va_start(args, format);
   AppendFormatV(&out, format, args);
   va_end(args);
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x01 && byte <= 0x1F) || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
