@@ -14,8 +14,8 @@ void AppendFormatV(std::string* out, const char* format, va_list args)
 // The formatted text, whatever its length.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// `text` with every control byte (0x01 to 0x1F and 0x7F) written as "\\x" and two upper-case hex
-// digits ("\\x0A"), so that a name or path taken from the base's files can neither end a line
+// `text` with every control byte (0x01 to 0x1F and 0x7F) written as "\x" and two upper-case hex
+// digits ("\x0A"), so that a name or path taken from the base's files can neither end a line
 // of the log, the report or the console nor forge one. Bytes from 0x80 up stay as they are (they
 // are names in the original platform's code page); a text without control bytes comes back as
 // it is. Escape first, then format: a field's width applies to the escaped text.
