@@ -23,6 +23,9 @@ struct Console {
   ReturnCode firstError = kNoError;
 };
 
+// Standard output was closed when the program started; descriptor 1 is /dev/null since.
+bool OutputWasClosed = false;
+
 void FlushAtExit() {
   ConsoleFlush();
 }
@@ -40,8 +43,16 @@ Console& Stream() {
 
 }  // namespace
 
+void ConsoleOpenStandardStreams() {
+  if (DosOpenStandardStreams() & (1u << STDOUT_FILENO)) OutputWasClosed = true;
+}
+
 ReturnCode ConsoleFlush() {
   Console& console = Stream();
+  if (OutputWasClosed) {
+    console.buffer.clear();
+    return kErrorInvalidHandle;
+  }
   size_t done = 0;
   while (done < console.buffer.size()) {
     ssize_t put = write(STDOUT_FILENO, console.buffer.data() + done, console.buffer.size() - done);

@@ -7,6 +7,13 @@
 
 #include "common/os.h"
 
+// Makes sure that descriptors 0, 1 and 2 are open before the program opens any file, so that no
+// file of the program gets one of them (see DosOpenStandardStreams). Called first thing. A
+// standard output that was closed stays a console that cannot be written: every ConsoleFlush
+// then fails with kErrorInvalidHandle, and a run whose report went nowhere does not pass for a
+// complete one.
+void ConsoleOpenStandardStreams();
+
 // Writes `text` to the console stream.
 void ConsoleWrite(std::string_view text);
 

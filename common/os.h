@@ -66,15 +66,30 @@ enum class OpenMode {
 
 enum class OpenAction { kExisted, kCreated, kTruncated };
 
+// What an open does with a symbolic link at the last component of its path.
+enum class OpenLinks {
+  // A read open follows any link. A write open follows only a link that belongs to the running
+  // user or to the owner of the directory that holds it (the rule Linux applies in sticky
+  // directories): a link that another user planted is refused with kErrorAccessDenied, so that
+  // a run, as root above all, never writes through it.
+  kDefault,
+  // Any link is refused with kErrorAccessDenied: for a file that is to be replaced by a rename,
+  // which would replace the link and leave its target behind, out of date.
+  kRefuse,
+};
+
 // Opens `path` in `mode`. Every mode denies writing to every other open of the file, ours
 // included: read opens coexist with read opens, a write open conflicts with any other open and
-// fails with kErrorSharingViolation. A directory is refused by every mode with
-// kErrorAccessDenied, and so is an existing file by kCreateNew. Returns 0 with `handle` open (and
-// `action`, when given, telling whether the file existed, was created or was emptied), or the
-// failure code with `handle` not open. A create-or-replace open empties the file only after it
-// holds the file, so a refused open leaves the file's bytes intact, and a file that a refused
-// open created is removed again.
-ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr);
+// fails with kErrorSharingViolation. No open waits: anything but a regular file (a directory, a
+// FIFO, a socket, a device) is refused by every mode with kErrorAccessDenied before a byte is
+// read, written or truncated, and so is an existing file by kCreateNew. Symbolic links: see
+// OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling whether the file
+// existed, was created or was emptied), or the failure code with `handle` not open. A
+// create-or-replace open empties the file only after it holds the file, so a refused open leaves
+// the file's bytes intact, and a file that a refused open created is removed again. A file that
+// a process running as root creates gets the owner and group of the directory that holds it.
+ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr,
+                   OpenLinks links = OpenLinks::kDefault);
 
 // Reads up to `count` bytes at the handle's position into `buffer` and advances the position by
 // the bytes read, which `*actual` receives. Stops early only at the end of the file: a short
@@ -91,24 +106,6 @@ enum class SeekOrigin { kBegin, kEnd };
 // Sets the handle's position to `offset` from the start or from the end of the file.
 ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin = SeekOrigin::kBegin);
 
-struct FileStatus {
-  uint64_t cbFile = 0;       // size in bytes
-  uint32_t permissions = 0;  // permission bits of the file
-};
-
-// The file's size and permission bits.
-ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status);
-
-// Sets the file's permission bits from `status` (its size is not touched).
-ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
-
-// Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.
-ReturnCode DosResetBuffer(HFile* handle);
-
-// Starts writing what was written to the file so far to the disk, without waiting for it, so
-// that a later DosResetBuffer finds little left to do. A hint: its result may be ignored.
-ReturnCode DosStartWriteBack(HFile* handle);
-
 // What makes a file the same file: its device and its inode. Two paths name the same file when
 // their identities are equal, whatever the case of their letters, the links on the way or the
 // path that was written.
@@ -117,6 +114,45 @@ struct FileIdentity {
   uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+struct FileStatus {
+  uint64_t cbFile = 0;       // size in bytes
+  uint32_t permissions = 0;  // permission bits of the file
+  uint32_t owner = 0;        // user and group that own the file
+  uint32_t group = 0;
+  FileIdentity identity;
+  int64_t modified = 0;  // last change of the bytes, in nanoseconds since 1970
+  int64_t changed = 0;   // last change of the bytes or of the file's status, likewise
+  bool symbolicLink = false;  // the path itself is a link (only from DosQueryPathStatus)
+};
+
+// Whether `now` is still the file that `before` describes, unchanged: the same file (device and
+// inode), the same size, and the same times of change to the nanosecond. Another program that
+// wrote to it, cut it or put another file in its place meanwhile shows in one of these.
+bool SameFileVersion(const FileStatus& before, const FileStatus& now);
+
+// The open file's status.
+ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status);
+
+// The status of the file `path` names, its case resolved. With OpenLinks::kRefuse a symbolic
+// link at the last component is not followed: the status is the link's own, with
+// `symbolicLink` set. Returns 0, or the failure code (kErrorFileNotFound, kErrorPathNotFound
+// when nothing is there).
+ReturnCode DosQueryPathStatus(const char* path, FileStatus* status,
+                              OpenLinks links = OpenLinks::kDefault);
+
+// Sets the file's permission bits from `status` (its size is not touched), and, in a process
+// running as root, first its owner and group, so that a file that replaces another keeps what
+// the board's own user needs. Any other process cannot give a file away and leaves them as the
+// open made them.
+ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
+
+// Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.
+ReturnCode DosResetBuffer(HFile* handle);
+
+// Starts writing what was written to the file so far to the disk, without waiting for it, so
+// that a later DosResetBuffer finds little left to do. A hint: its result may be ignored.
+ReturnCode DosStartWriteBack(HFile* handle);
 
 // The identity of the file that `path` names, its case resolved and symbolic links followed.
 // Returns 0, or the failure code (kErrorFileNotFound, kErrorPathNotFound when nothing is there).
@@ -159,6 +195,17 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode = MoveMode::k
 // kErrorPathNotFound for a network path, or kErrorFilenameExceedRange when `buffer` is too small.
 // Whether the file exists is not checked: open it for that.
 ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
+
+// Takes an exclusive lock on the directory `path` for as long as `lock` stays open (DosClose
+// lets go; so does the end of the process, however it ends). Never waits: a lock that another
+// open holds, in this process or another, gives kErrorSharingViolation. For a program that must
+// work alone in a directory whoever runs it.
+ReturnCode DosLockDirectory(const char* path, HFile* lock);
+
+// Makes sure that descriptors 0, 1 and 2 are open, so that no file the program opens later gets
+// one of them and receives what is meant for a standard stream: each one that is closed is
+// opened on /dev/null. Returns the set of those that were closed (bit n for descriptor n).
+unsigned DosOpenStandardStreams();
 
 // ---------------------------------------------------------------------------------------------
 // Memory

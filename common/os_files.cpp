@@ -3,6 +3,7 @@
 // they share.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,18 +90,42 @@ ReturnCode TakeShareLock(int fd, bool write) {
   return ErrnoToCode(err);
 }
 
+// Whether the symbolic link `path` (relative to `dir`) may be followed to write a file: it
+// belongs to the running user or to the owner of the directory that holds it. A link that
+// another user planted in a directory of the board must not make a run, as root above all,
+// write where that user chose.
+bool TrustedLink(int dir, const char* path) {
+  struct stat link, holder;
+  if (Sys.fstatat(dir, path, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+    return false;
+  if (link.st_uid == Sys.geteuid()) return true;
+  return Sys.fstatat(dir, Parent(path).c_str(), &holder, 0) == 0 && holder.st_uid == link.st_uid;
+}
+
 // One attempt at opening `path` (relative to `dir`, or AT_FDCWD) as written with `access`
-// (O_RDONLY, O_WRONLY, O_WRONLY | O_APPEND). Returns the errno of the failure, or 0. A directory
-// opens for reading under POSIX (only its first read fails, with EISDIR), so a read open asks
-// fstat and refuses one: the caller must not act on a file that it cannot read, as a copy would
-// by creating its target. That costs one call per read open (in zub, per files.dat read).
-int OpenExisting(int dir, const char* path, int access, int* fd) {
-  *fd = Sys.openat(dir, path, access | O_CLOEXEC, 0);
-  if (*fd < 0) return errno;
-  if (access != O_RDONLY) return 0;
+// (O_RDONLY, O_WRONLY, O_WRONLY | O_APPEND). Returns the errno of the failure, or 0.
+//
+// No open waits, and only a regular file is taken. O_NONBLOCK keeps the open of a FIFO from
+// waiting for its other end (a write open of one without a reader fails at once with ENXIO, as
+// a socket does), and fstat then refuses whatever is not a regular file, before the caller reads,
+// writes or truncates a byte: a FIFO, a device, and a directory, which POSIX opens for reading
+// (only its first read would fail). O_NONBLOCK changes nothing for a regular file. That costs one
+// fstat per open (in zub, per files.dat read). A symbolic link at the last component is
+// followed by a read open; a write open follows only a trusted one (see OpenLinks).
+int OpenExisting(int dir, const char* path, int access, OpenLinks links, int* fd) {
+  const bool followAny = access == O_RDONLY && links == OpenLinks::kDefault;
+  const int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followAny ? 0 : O_NOFOLLOW);
+  *fd = Sys.openat(dir, path, flags, 0);
+  int err = *fd < 0 ? errno : 0;
+  // With O_NOFOLLOW a link at the last component fails with ELOOP.
+  if (err == ELOOP && links == OpenLinks::kDefault && TrustedLink(dir, path)) {
+    *fd = Sys.openat(dir, path, flags & ~O_NOFOLLOW, 0);
+    err = *fd < 0 ? errno : 0;
+  }
+  if (err != 0) return err == ELOOP || err == ENXIO ? EACCES : err;
   // What cannot be asked is not taken for a file either.
   struct stat st;
-  int err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
   if (err != 0) {
     Sys.close(*fd);
     *fd = -1;
@@ -297,6 +322,8 @@ ReturnCode ErrnoToCode(int err) {
     case EISDIR:
     case EEXIST:
     case ETXTBSY:
+    case ELOOP:  // a link refused, or too many links on the way
+    case ENXIO:  // a FIFO without a reader, a socket, a device that is not there
       return kErrorAccessDenied;
     case EMFILE:
     case ENFILE:
@@ -390,6 +417,14 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
     if (Sys.ftruncate(fd, 0) != 0) rc = ErrnoToCode(errno);
     done = OpenAction::kTruncated;
   }
+  // A file that root creates in the board belongs to the board's owner: it takes the owner and
+  // group of its directory, so that the board's own user can go on writing it.
+  if (rc == kNoError && done == OpenAction::kCreated && Sys.geteuid() == 0) {
+    struct stat holder;
+    if (Sys.fstatat(dir, Parent(name).c_str(), &holder, 0) != 0 ||
+        Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0)
+      rc = ErrnoToCode(errno);
+  }
   if (rc != kNoError) {
     Sys.close(fd);
     if (done == OpenAction::kCreated && rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
@@ -402,18 +437,18 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
 }
 
 // Opens the kept match of `written`, when there is one that still opens.
-bool OpenKept(const char* written, int access, int* fd) {
+bool OpenKept(const char* written, int access, OpenLinks links, int* fd) {
   thread_local std::string below;
   int dir = AT_FDCWD;
   if (!IsPlatformPath(written) || !Matches.Find(written, &dir, &below)) return false;
-  if (OpenExisting(dir, below.c_str(), access, fd) == 0) return true;
+  if (OpenExisting(dir, below.c_str(), access, links, fd) == 0) return true;
   Matches.Forget(written);
   return false;
 }
 
 // DosOpen of `written`, whose Linux path is `named`.
-ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, HFile* handle,
-                     OpenAction* action) {
+ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, OpenLinks links,
+                     HFile* handle, OpenAction* action) {
   const bool write = mode != OpenMode::kReadExisting;
   const int access = AccessOf(mode);
   int fd = -1;
@@ -444,12 +479,12 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
       done = OpenAction::kCreated;
     }
   } else {
-    err = OpenExisting(dir, below(target), access, &fd);
+    err = OpenExisting(dir, below(target), access, links, &fd);
     if (err == ENOENT || err == ENOTDIR) {
       resolved = ResolvePath(path, true, &parentFound, named.fixed());
       if (resolved != path) {
         target = resolved.c_str();
-        err = OpenExisting(dir, below(target), access, &fd);
+        err = OpenExisting(dir, below(target), access, links, &fd);
         if (err == 0 && named.translated()) Matches.Keep(written, dir, below(target));
       }
     }
@@ -461,7 +496,7 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
     fd = Sys.openat(dir, below(target), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = fd < 0 ? errno : 0;
     if (err == 0) done = OpenAction::kCreated;
-    if (err == EEXIST) err = OpenExisting(dir, below(target), access, &fd);
+    if (err == EEXIST) err = OpenExisting(dir, below(target), access, links, &fd);
   }
   if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
   if (err != 0) return ErrnoToCode(err);
@@ -470,15 +505,16 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
 
 }  // namespace
 
-ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action) {
+ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action,
+                   OpenLinks links) {
   *handle = HFile{};
   if (!path || !*path) return kErrorInvalidParameter;
   int fd = -1;
-  if (mode != OpenMode::kCreateNew && OpenKept(path, AccessOf(mode), &fd))
+  if (mode != OpenMode::kCreateNew && OpenKept(path, AccessOf(mode), links, &fd))
     return FinishOpen(fd, mode, OpenAction::kExisted, AT_FDCWD, nullptr, handle, action);
   LinuxPath named(path);
   if (named.error()) return named.error();
-  return OpenNamed(path, named, mode, handle, action);
+  return OpenNamed(path, named, mode, links, handle, action);
 }
 
 ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
@@ -538,12 +574,49 @@ ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin) {
   return kNoError;
 }
 
+namespace {
+
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus status;
+  status.cbFile = static_cast<uint64_t>(st.st_size);
+  status.permissions = st.st_mode & 07777;
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
+  status.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  status.modified = Nanoseconds(st.st_mtim);
+  status.changed = Nanoseconds(st.st_ctim);
+  status.symbolicLink = S_ISLNK(st.st_mode);
+  return status;
+}
+
+}  // namespace
+
+bool SameFileVersion(const FileStatus& before, const FileStatus& now) {
+  return before.identity == now.identity && before.cbFile == now.cbFile &&
+         before.modified == now.modified && before.changed == now.changed;
+}
+
 ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   struct stat st;
   if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
-  status->cbFile = static_cast<uint64_t>(st.st_size);
-  status->permissions = st.st_mode & 07777;
+  *status = StatusOf(st);
+  return kNoError;
+}
+
+ReturnCode DosQueryPathStatus(const char* path, FileStatus* status, OpenLinks links) {
+  if (!path || !*path) return kErrorInvalidParameter;
+  std::string resolved;
+  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
+  struct stat st;
+  const int rc = links == OpenLinks::kRefuse ? Sys.lstat(resolved.c_str(), &st)
+                                             : Sys.stat(resolved.c_str(), &st);
+  if (rc != 0) return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
+  *status = StatusOf(st);
   return kNoError;
 }
 
@@ -568,6 +641,10 @@ ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity) {
 
 ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
+  // The owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
+  // permission bits then set again.
+  if (Sys.geteuid() == 0 && Sys.fchown(handle->fd, status.owner, status.group) != 0)
+    return ErrnoToCode(errno);
   if (Sys.fchmod(handle->fd, static_cast<mode_t>(status.permissions & 07777)) != 0)
     return ErrnoToCode(errno);
   return kNoError;
@@ -670,7 +747,7 @@ ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* 
     return to.error() ? to.error() : kErrorAccessDenied;
   }
   OpenAction action = OpenAction::kExisted;
-  rc = OpenNamed(target, to, OpenMode::kCreateReplace, &out, &action);
+  rc = OpenNamed(target, to, OpenMode::kCreateReplace, OpenLinks::kDefault, &out, &action);
   if (rc != kNoError) {
     DosClose(&in);
     return rc;
@@ -727,4 +804,37 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   // The rename has happened whatever the sync says, so the result is the rename's.
   SyncDirectoryOf(target);
   return kNoError;
+}
+
+ReturnCode DosLockDirectory(const char* path, HFile* lock) {
+  *lock = HFile{};
+  if (!path || !*path) return kErrorInvalidParameter;
+  std::string resolved;
+  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
+  int fd = Sys.open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return ErrnoToCode(errno);
+  // flock() locks belong to the open file description, like the share locks: a second open in
+  // this process is held off as one in another process is, and the kernel lets go when the last
+  // descriptor closes, also when the process is killed. Unlike fcntl() locks they can be taken
+  // on a directory opened for reading.
+  if (Sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    Sys.close(fd);
+    return err == EWOULDBLOCK ? kErrorSharingViolation : ErrnoToCode(err);
+  }
+  lock->fd = fd;
+  return kNoError;
+}
+
+unsigned DosOpenStandardStreams() {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st;
+    if (Sys.fstat(fd, &st) == 0 || errno != EBADF) continue;
+    closed |= 1u << fd;
+    // The lowest free descriptor is this one: those below it are open by now.
+    int opened = Sys.open("/dev/null", O_RDWR, 0);
+    if (opened >= 0 && opened != fd) Sys.close(opened);
+  }
+  return closed;
 }

@@ -28,6 +28,7 @@ struct SysCalls {
   int (*flock)(int fd, int operation);
   int (*ftruncate)(int fd, off_t length);
   int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned flags);
   ssize_t (*copy_file_range)(int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
                              unsigned flags);
@@ -39,6 +40,9 @@ struct SysCalls {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* stream);
   int (*closedir)(DIR* stream);
+
+  // The process.
+  uid_t (*geteuid)();
 
   // Memory.
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);

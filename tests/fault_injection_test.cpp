@@ -89,10 +89,12 @@ bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
 
 // Calls whose failure changes nothing for the program: a directory sync after a rename (the
 // rename stands), a removal (only made after another failure, or of a semaphore's name file),
-// the close of a file never written.
+// the close of a file never written, the look at a standard descriptor (the program's first
+// call, to see whether it is open).
 bool Harmless(const FaultReport& report) {
   return Is(report, {"dirsync", "unlink"}) || (report.kind == "close" && !report.written) ||
-         (report.kind == "open" && BaseName(report.path) == ".");  // a directory, to sync it
+         (report.kind == "open" && BaseName(report.path) == ".") ||  // a directory, to sync it
+         (report.kind == "fstat" && report.path.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,7 +185,10 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
   if (report.kind == "thread") {
     EXPECT_NE(log.find("Error Thread : Dupe.txt RC =   8\n"), std::string::npos);
   }
-  if (report.kind == "semaphore" && name != "_sem32_zub") {
+  if (report.kind == "semaphore" && name == ".") {  // the lock of the board's directory
+    EXPECT_EQ(run.result.out, "Error Verzeichnis . sperren RC = 31\r\n");
+  }
+  if (report.kind == "semaphore" && name.rfind("_sem32_zub", 0) == 0 && name != "_sem32_zub") {
     EXPECT_NE(log.find("Error Sem    : \\sem32\\" + name.substr(7) + " RC =  31\n"),
               std::string::npos);
   }

@@ -88,46 +88,72 @@ TEST(Races, ThousandsOfPairsThroughTheHandOffRunAfterRun) {
   ResetRunState();
 }
 
-// Waits up to ten seconds until `file` holds `text`.
-bool WaitFor(const std::string& file, const std::string& text) {
+// Waits up to ten seconds until `file` exists.
+bool WaitFor(const std::string& file) {
   for (int i = 0; i < 10000; ++i) {
-    if (ReadFile(file).find(text) != std::string::npos) return true;
+    if (FileExists(file)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
 
+// A board whose run has something to write.
+void PutBoard(const TempDir& dir) {
+  WriteFile(dir / "area.dat", AreaDatBytes({{"ONE", "", ""}}));
+  WriteFile(dir / "maxfiles.idx",
+            IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 0, 2}}));
+  WriteFile(dir / "files.dat", FilesDatBytes({{"A.ZIP"}, {"A.ZIP"}, {"B.ZIP"}}));
+}
+
+// Starts the test build of zub -D in `dir`; it stops once maxfiles.old is written and waits
+// there, holding its guard and the board, until `gate`/go exists.
+Child StartHeld(const TempDir& dir, const std::string& runtime, const TempDir& gate) {
+  RunOptions options{dir.path(), runtime};
+  options.environment = {"FB_HOOK_AT=maxfiles.old", "FB_HOOK_PAUSE=" + gate.path()};
+  return StartProgram(ZUB_FAULTS_BIN, {"-D"}, options);
+}
+
+// One run holds the guard while another one, in another board with the same runtime
+// directory, or in the same board with another runtime directory (a sysop's shell beside the
+// nightly unit), is turned away without touching anything; once the first is gone, the next run
+// is admitted.
 TEST(Races, SecondInstanceRefusedWhileFirstRunsAndAdmittedOnceItIsKilled) {
-  TempDir runtime, first, second;
-  const std::string base = AreaDatBytes({{"ONE", "", ""}});
-  const std::string index = IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 0, 2}});
-  const std::string files = FilesDatBytes({{"A.ZIP"}, {"A.ZIP"}, {"B.ZIP"}});
-  for (const TempDir* dir : {&first, &second}) {
-    WriteFile(*dir / "area.dat", base);
-    WriteFile(*dir / "maxfiles.idx", index);
-    WriteFile(*dir / "files.dat", files);
-  }
-  // The first instance's report is a FIFO that nobody reads: its writer thread waits in the
-  // open, and the run holds the guard until it is killed.
-  ASSERT_EQ(mkfifo((first / "Dupe.txt").c_str(), 0600), 0);
-  Child held = StartProgram(ZUB_BIN, {"-D"}, {first.path(), runtime.path()});
-  ASSERT_TRUE(WaitFor(first / "zub.log", "Begin")) << "the first instance did not start";
+  struct Case {
+    const char* what;
+    bool sameBoard;
+    bool sameRuntime;
+  } cases[] = {
+      {"another board, the same runtime directory", false, true},
+      {"the same board, another runtime directory", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir runtime, otherRuntime, first, second, gate;
+    PutBoard(first);
+    PutBoard(second);
+    Child held = StartHeld(first, runtime.path(), gate);
+    ASSERT_TRUE(WaitFor(gate / "reached")) << "the first instance did not start";
 
-  const std::vector<std::string> before = ListDir(second.path());
-  for (int attempt = 0; attempt < 20; ++attempt) {
+    const TempDir& board = c.sameBoard ? first : second;
+    const std::string& secondRuntime = c.sameRuntime ? runtime.path() : otherRuntime.path();
+    std::vector<std::string> before = ListDir(board.path());
+    std::vector<std::string> contents;
+    for (const std::string& name : before) contents.push_back(ReadFile(board / name));
+    RunResult refused = RunProgram(ZUB_BIN, {"-D"}, {board.path(), secondRuntime});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "Error can not running twice  !");
+    EXPECT_EQ(ListDir(board.path()), before);
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(ReadFile(board / before[i]), contents[i]) << before[i];
     ASSERT_EQ(waitpid(held.pid, nullptr, WNOHANG), 0) << "the first instance ended by itself";
-    RunResult refused = RunProgram(ZUB_BIN, {"-D"}, {second.path(), runtime.path()});
-    ASSERT_EQ(refused.exitCode, 1) << "attempt " << attempt;
-    ASSERT_EQ(refused.out, "Error can not running twice  !");
-    ASSERT_EQ(ListDir(second.path()), before);
-  }
 
-  kill(held.pid, SIGKILL);
-  RunResult killed = FinishProgram(held);
-  EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
-  RunResult admitted = RunProgram(ZUB_BIN, {"-D"}, {second.path(), runtime.path()});
-  EXPECT_EQ(admitted.exitCode, 0);
-  EXPECT_NE(ReadFile(second / "zub.log").find("Ende"), std::string::npos);
+    kill(held.pid, SIGKILL);
+    RunResult killed = FinishProgram(held);
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
+    RunResult admitted = RunProgram(ZUB_BIN, {"-D"}, {board.path(), secondRuntime});
+    EXPECT_EQ(admitted.exitCode, 0);
+    EXPECT_NE(ReadFile(board / "zub.log").find("Ende"), std::string::npos);
+  }
 }
 
 }  // namespace

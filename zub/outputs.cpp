@@ -1,48 +1,97 @@
-// The run's two outputs, the run log and the duplicate report, are opened here. Their paths come
-// from the command line, and one typo there must not destroy the base: a path that leads to one
-// of the base's own files (area.dat, maxfiles.idx, maxfiles.old, request.idx) or to the run's
-// other output counts as a path that cannot be opened. The same file is the same device and
-// inode, so another case, another way to it or a link to it is caught as well. The rebuild's
-// file for the new index needs no check: it is created under a name that no file has, and it is
-// gone before the report is opened.
+// The run's outputs (maxfiles.old, the new index, request.idx, the run log, the report and their
+// fall-backs) never land on a file that the run reads or on another output. The paths of the
+// log and the report come from the command line, the fixed names may be links, and an area's
+// files.dat may lie anywhere: a typo or a stray link must not destroy the base. The same file is
+// the same device and inode, so another case, another way to it or a link of either kind to it
+// is caught as well. The base's files are asked once per run, one query per area; a file that
+// an output is checked against later is compared by identity, without a system call.
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
 namespace {
 
-constexpr const char* kBaseFiles[] = {"area.dat", "maxfiles.idx", "maxfiles.old", "request.idx"};
-
 bool IsMissing(ReturnCode rc) {
   return rc == kErrorFileNotFound || rc == kErrorPathNotFound;
 }
 
-// Whether `identity` is that of a base file, or of `other` when given. A base file that is there
-// but cannot be asked counts as taken: nothing is risked on what was not learned.
-bool IsTaken(const FileIdentity& identity, const FileIdentity* other) {
-  if (other && identity == *other) return true;
-  for (const char* path : kBaseFiles) {
-    FileIdentity base;
-    ReturnCode rc = DosQueryPathIdentity(path, &base);
-    if (rc == kNoError ? base == identity : !IsMissing(rc)) return true;
-  }
+// Asks the identity of the base file `path`; `output` names the fixed output it is. `mustLearn`:
+// a file that is there but cannot be asked makes every output count as taken (nothing is risked
+// on what was not learned). A files.dat that cannot be asked cannot be read by the run either,
+// and is passed over.
+void Protect(const char* path, const char* output, bool mustLearn) {
+  FileIdentity identity;
+  ReturnCode rc = DosQueryPathIdentity(path, &identity);
+  if (rc == kNoError)
+    State.Base.Taken.push_back({identity, output});
+  else if (IsMissing(rc))
+    State.Base.Missing.emplace_back(path, output);
+  else if (mustLearn)
+    State.Base.Unknown = true;
+}
+
+// Whether `identity` is a protected file other than the fixed output `self`.
+bool IsTaken(const FileIdentity& identity, const char* self) {
+  if (State.Base.Unknown) return true;
+  for (const ProtectedFile& file : State.Base.Taken)
+    if (file.Identity == identity && (!self || file.Output != self)) return true;
   return false;
 }
 
 }  // namespace
 
-ReturnCode OpenOutput(const char* path, OpenMode mode, const FileIdentity* other, HFile* file,
-                      FileIdentity* identity) {
-  // An existing file is checked before the open, which may empty it.
+void ProtectBaseFiles() {
+  Protect("area.dat", nullptr, true);
+  Protect("maxfiles.idx", nullptr, true);
+  Protect("maxfiles.old", "maxfiles.old", true);
+  Protect("request.idx", "request.idx", true);
+  const std::string* previous = nullptr;
+  for (const std::optional<std::string>& path : State.Tables.FilesDatPaths) {
+    // Areas of one files.dat stand side by side as a rule: each path is asked once.
+    if (!path || (previous && *previous == *path)) continue;
+    Protect(path->c_str(), nullptr, false);
+    previous = &*path;
+  }
+}
+
+void ProtectOutput(const FileIdentity& identity) {
+  State.Base.Taken.push_back({identity, nullptr});
+}
+
+void ProtectReplaced(const FileIdentity& old, const FileIdentity& now) {
+  for (ProtectedFile& file : State.Base.Taken)
+    if (file.Identity == old) file.Identity = now;
+}
+
+bool IsMissingBaseFile(const FileIdentity& identity, const char* self) {
+  for (const auto& [path, output] : State.Base.Missing) {
+    if (self && output == self) continue;
+    FileIdentity now;
+    if (DosQueryPathIdentity(path.c_str(), &now) == kNoError && now == identity) return true;
+  }
+  return false;
+}
+
+ReturnCode CheckOutputPath(const char* path, const char* self) {
   FileIdentity existing;
   ReturnCode asked = DosQueryPathIdentity(path, &existing);
-  if (asked != kNoError && !IsMissing(asked)) return asked;
-  if (asked == kNoError && IsTaken(existing, other)) return kErrorAccessDenied;
+  if (IsMissing(asked)) return kNoError;
+  if (asked != kNoError) return asked;
+  return IsTaken(existing, self) ? kErrorAccessDenied : kNoError;
+}
+
+ReturnCode OpenOutput(const char* path, OpenMode mode, HFile* file, FileIdentity* identity,
+                      const char* self) {
+  // An existing file is checked before the open, which may empty it.
+  if (ReturnCode rc = CheckOutputPath(path, self)) return rc;
   OpenAction action = OpenAction::kExisted;
   if (ReturnCode rc = DosOpen(path, mode, file, &action)) return rc;
-  // A file created just now is checked again: a base file that is missing would have found it
-  // by its name in another case (MAXFILES.OLD for maxfiles.old). It is removed, being ours.
+  // The file opened is checked again: a file created just now may be one that a base path
+  // finds (REQUEST.IDX for a missing request.idx), and a file may have taken the name since
+  // the check. A file this open created is removed again, being ours.
   ReturnCode rc = DosQueryFileIdentity(file, identity);
-  if (rc == kNoError && !IsTaken(*identity, other)) return kNoError;
+  if (rc == kNoError && !IsTaken(*identity, self) &&
+      (action != OpenAction::kCreated || !IsMissingBaseFile(*identity, self)))
+    return kNoError;
   DosClose(file);
   if (action == OpenAction::kCreated) DosDelete(path);
   return rc != kNoError ? rc : kErrorAccessDenied;

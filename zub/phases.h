@@ -17,8 +17,9 @@ bool AnswerHelpOrVersion(int argc, char** argv);
 // Reads -D and -L from a command line of one or two arguments.
 void ParseOptions(int argc, char** argv);
 
-// run_log.cpp
+// run_log.cpp: lines logged before OpenRunLog wait until WriteHeldLogLines writes them.
 void OpenRunLog();
+void WriteHeldLogLines();
 int32_t WriteLogLine(const char* text, int32_t error);
 // WriteLogLine of the formatted text.
 void WriteLogFormat(int32_t error, const char* format, ...) __attribute__((format(printf, 2, 3)));

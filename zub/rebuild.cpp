@@ -90,7 +90,8 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
 // Creates the file that the new index is written to, beside maxfiles.idx, under a name that no
 // file has yet (the first free one in the order of kScratchDigits): a file or directory of one of
 // these names, whatever it is, stays untouched. Such a file may be left by a run that was
-// killed; it is not ours to remove, and costs the next runs one failed create each.
+// killed; it is not ours to remove, and costs the next runs one failed create each. A new file
+// that a missing files.dat's path finds is given up again, and the next name tried.
 ReturnCode CreateScratch(HFile* file, std::string* name) {
   ReturnCode rc = kErrorAccessDenied;
   for (unsigned n = 0; n < kScratchBase * kScratchBase && rc == kErrorAccessDenied; ++n) {
@@ -98,57 +99,131 @@ ReturnCode CreateScratch(HFile* file, std::string* name) {
     *name += kScratchDigits[n / kScratchBase];
     *name += kScratchDigits[n % kScratchBase];
     rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
+    FileIdentity identity;
+    ReturnCode asked = rc == kNoError ? DosQueryFileIdentity(file, &identity) : kNoError;
+    if (rc == kNoError && (asked != kNoError || IsMissingBaseFile(identity))) {
+      DosClose(file);
+      DosDelete(name->c_str());
+      rc = asked != kNoError ? asked : kErrorAccessDenied;
+    }
   }
   return rc;
 }
 
+enum class Replaced { kYes, kFailed, kChanged };
+
 // Writes the kept entries to a new file and renames it over maxfiles.idx, keeping the index's
-// permission bits. maxfiles.idx is held open for writing meanwhile, so that the share modes keep
-// other writers off it as if it were rewritten in place. On any failure maxfiles.idx stays as it
-// was and the new file is removed.
-void ReplaceIndex() {
+// owner and permission bits. maxfiles.idx is held open for writing meanwhile, so that the share
+// modes keep other writers off it as if it were rewritten in place. The board does not take
+// those locks, though: right before the rename, maxfiles.idx must still be the file `before`
+// describes, which the copy in maxfiles.old was made from; an entry the board added meanwhile
+// would be in neither file after the rename. On any failure, and on such a change, maxfiles.idx
+// stays as it is and the new file is removed. Between the last check and the rename a window of
+// a few microseconds stays open.
+Replaced ReplaceIndex(const FileStatus& before) {
   HFile held;
-  ReturnCode rc = DosOpen(kIndex, OpenMode::kAppendOrCreate, &held);
+  ReturnCode rc = DosOpen(kIndex, OpenMode::kAppendOrCreate, &held, nullptr, OpenLinks::kRefuse);
   if (rc != kNoError) {
     FailOwnFile(kIndex, rc);
-    return;
+    return Replaced::kFailed;
   }
   FileStatus status;
   HFile file;
   std::string scratch;
+  bool changed = false;
   rc = DosQueryFileInfo(&held, &status);
-  if (rc == kNoError) rc = CreateScratch(&file, &scratch);
-  const bool created = rc == kNoError;
-  if (rc == kNoError)
+  if (rc == kNoError) changed = !SameFileVersion(before, status);
+  if (rc == kNoError && !changed) rc = CreateScratch(&file, &scratch);
+  const bool created = rc == kNoError && !changed;
+  if (created)
     rc = DosWrite(&file, State.Tables.EntryTable,
                   static_cast<size_t>(State.Counters.KeptCount) * IndexEntry::kSize);
-  if (rc == kNoError) rc = DosSetFileInfo(&file, status);
-  if (rc == kNoError) rc = DosResetBuffer(&file);
+  if (created && rc == kNoError) rc = DosSetFileInfo(&file, status);
+  if (created && rc == kNoError) rc = DosResetBuffer(&file);
+  FileIdentity identity;
+  if (created && rc == kNoError) rc = DosQueryFileIdentity(&file, &identity);
   if (file.isOpen()) {
     ReturnCode closed = DosClose(&file);
     if (rc == kNoError) rc = closed;
   }
-  if (rc == kNoError) rc = DosMove(scratch.c_str(), kIndex, MoveMode::kReplace);
-  DosClose(&held);
-  if (rc != kNoError) {
-    if (created) DosDelete(scratch.c_str());
-    FailOwnFile(kIndex, rc);
+  if (created && rc == kNoError) {
+    FileStatus now;
+    rc = DosQueryPathStatus(kIndex, &now, OpenLinks::kRefuse);
+    changed = rc == kNoError && !SameFileVersion(before, now);
   }
+  if (created && rc == kNoError && !changed)
+    rc = DosMove(scratch.c_str(), kIndex, MoveMode::kReplace);
+  DosClose(&held);
+  if (created && (rc != kNoError || changed)) DosDelete(scratch.c_str());
+  if (changed) {
+    State.ExitCode = kExitOwnFileFailed;
+    WriteLogFormat(1, "Error File   : %s geaendert, nicht ersetzt", kIndex);
+    return Replaced::kChanged;
+  }
+  if (rc != kNoError) {
+    FailOwnFile(kIndex, rc);
+    return Replaced::kFailed;
+  }
+  // The old index is gone, and a file created from now on may get its inode: the new index
+  // takes its place among the files that no output may be.
+  ProtectReplaced(status.identity, identity);
+  return Replaced::kYes;
+}
+
+// Fills the EntryTable from `path` with every entry, none tested or dropped: the run goes on
+// with the index as it stands.
+void LoadUntested(const char* path) {
+  HFile file;
+  uint64_t size = 0;
+  ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file);
+  if (rc == kNoError) rc = LoadEntries(&file, false, &size);
+  if (rc != kNoError) FailOwnFile(path, rc);
+}
+
+// maxfiles.old may be written: it is no file of the base nor the log, and the copy did not
+// land on a files.dat that was missing. Registers it as an output. A copy that must not stay is
+// removed again.
+ReturnCode CheckBackup(bool afterCopy) {
+  if (!afterCopy) return CheckOutputPath(kOldIndex, kOldIndex);
+  FileIdentity identity;
+  ReturnCode rc = DosQueryPathIdentity(kOldIndex, &identity);
+  if (rc == kNoError && IsMissingBaseFile(identity, kOldIndex)) {
+    DosDelete(kOldIndex);
+    rc = kErrorAccessDenied;
+  }
+  if (rc == kNoError) ProtectOutput(identity);
+  return rc;
 }
 
 }  // namespace
 
 void RebuildIndex() {
+  // maxfiles.idx as it is before the copy: the new index replaces it only while it is still so.
+  // A symbolic link there is not replaced: the rename would put a file in the link's place and
+  // leave the file it leads to out of date.
+  FileStatus before;
+  const bool asked = DosQueryPathStatus(kIndex, &before, OpenLinks::kRefuse) == kNoError;
+  const bool link = asked && before.symbolicLink;
+  if (link) {
+    State.ExitCode = kExitOwnFileFailed;
+    WriteLogFormat(1, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
+  }
   // maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. Without it the
   // index is not rebuilt: the run goes on with maxfiles.idx as it stands, every entry kept.
   // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
-  // maxfiles.old stays as it is.
+  // maxfiles.old stays as it is. A maxfiles.old that is a file of the base is not written.
   CopySide failed = CopySide::kNone;
-  const ReturnCode copied = DosCopy(kIndex, kOldIndex, true, &failed);
+  ReturnCode copied = link ? kErrorAccessDenied : CheckBackup(false);
+  if (copied != kNoError) {
+    failed = CopySide::kTarget;
+  } else {
+    copied = DosCopy(kIndex, kOldIndex, true, &failed);
+    if (copied == kNoError && (copied = CheckBackup(true)) != kNoError) failed = CopySide::kTarget;
+  }
   const char* source = copied == kNoError ? kOldIndex : kIndex;
   HFile file;
   ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &file);
-  if (rc == kNoError && copied != kNoError)
+  if (rc == kNoError && copied != kNoError && !link)
     FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copied);
   uint64_t oldSize = 0;
   if (rc == kNoError) rc = LoadEntries(&file, copied == kNoError, &oldSize);
@@ -160,5 +235,12 @@ void RebuildIndex() {
   // entries already, and stays as it is.
   if (copied != kNoError || (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0))
     return;
-  ReplaceIndex();
+  // A maxfiles.idx that changed since the copy stays as it now is, and the run goes on with it
+  // as after a copy that could not be made: nothing dropped.
+  if (ReplaceIndex(before) != Replaced::kChanged) return;
+  DosFreeMem(State.Tables.EntryTable);
+  State.Tables.EntryTable = nullptr;
+  State.Counters.KeptCount = 0;
+  State.Counters.FaultyCount = 0;
+  LoadUntested(kIndex);
 }

@@ -52,12 +52,11 @@ void Put(HFile* report, const std::string& text) {
 void WriteReport() {
   HFile report;
   FileIdentity identity;
-  const FileIdentity* log = State.Log.Identity ? &*State.Log.Identity : nullptr;
   const char* path = State.Options.ReportPath.c_str();
-  ReturnCode rc = OpenOutput(path, OpenMode::kCreateReplace, log, &report, &identity);
+  ReturnCode rc = OpenOutput(path, OpenMode::kCreateReplace, &report, &identity);
   if (rc != kNoError) {
     path = kDefaultReport;
-    rc = OpenOutput(path, OpenMode::kCreateReplace, log, &report, &identity);
+    rc = OpenOutput(path, OpenMode::kCreateReplace, &report, &identity);
   }
   State.Report.FailedPath = path;
   State.Report.Result = rc;  // when neither opens, the writer still answers every hand-off

@@ -38,7 +38,11 @@ void FlushRun() {
 }  // namespace
 
 void CreateRequestIndex() {
-  State.Request.Result = DosOpen(kRequestIndex, OpenMode::kCreateReplace, &State.Request.File);
+  FileIdentity identity;
+  State.Request.Result =
+      OpenOutput(kRequestIndex, OpenMode::kCreateReplace, &State.Request.File, &identity,
+                 kRequestIndex);
+  if (State.Request.Result == kNoError) ProtectOutput(identity);
   State.Request.Buffer.clear();
   State.Request.Buffer.reserve(kBlockEntries);
   State.Request.RunBegin = State.Request.RunEnd = 0;

@@ -16,10 +16,27 @@ int RunZub(int argc, char** argv) {
     ConsoleFlush();
     return rc == kErrorDuplicateName ? kExitSecondInstance : kExitGuardFailed;
   }
+  // The guard lives in the user's runtime directory; the board's directory is locked as well,
+  // so that two runs in one board never overlap, whoever starts them and wherever their runtime
+  // directories are.
+  if (ReturnCode rc = DosLockDirectory(".", &State.BoardLock)) {
+    if (rc == kErrorSharingViolation)
+      ConsoleWrite("Error can not running twice  !");
+    else
+      ConsolePrintf("Error Verzeichnis . sperren RC = %u\n", unsigned{rc});
+    ConsoleFlush();
+    DosCloseEventSem(State.InstanceGuard);
+    State.InstanceGuard = nullptr;
+    return rc == kErrorSharingViolation ? kExitSecondInstance : kExitGuardFailed;
+  }
   State.StartTime = CalendarSeconds();
+  // The area table comes before the log: no output may be a files.dat that the table names.
+  // Its lines wait until the log is open and "Begin" stands in it.
+  LoadAreaTable();
+  ProtectBaseFiles();
   OpenRunLog();
   WriteLogLine("Begin", 0);
-  LoadAreaTable();
+  WriteHeldLogLines();
   RebuildIndex();
   CreateRequestIndex();
   StartReportWriter();
@@ -30,6 +47,7 @@ int RunZub(int argc, char** argv) {
   ReportTotals();
   CloseRunLog();
   ReleaseTables();
+  DosClose(&State.BoardLock);
   DosCloseEventSem(State.InstanceGuard);
   State.InstanceGuard = nullptr;
   ConsoleFlush();

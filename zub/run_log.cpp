@@ -15,18 +15,26 @@ constexpr int kMaxLogText = 1000;  // what a 1024-byte line holds besides mark, 
 
 void OpenRunLog() {
   FileIdentity identity;
-  if (OpenOutput(State.Options.LogPath.c_str(), OpenMode::kAppendOrCreate, nullptr, &State.Log.File,
+  if (OpenOutput(State.Options.LogPath.c_str(), OpenMode::kAppendOrCreate, &State.Log.File,
                  &identity) != kNoError &&
-      OpenOutput("Zub.log", OpenMode::kAppendOrCreate, nullptr, &State.Log.File, &identity) !=
-          kNoError) {
+      OpenOutput("Zub.log", OpenMode::kAppendOrCreate, &State.Log.File, &identity) != kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
   }
-  State.Log.Identity = identity;
+  if (State.Log.File.isOpen()) ProtectOutput(identity);
+  State.Log.Opened = true;
   // Opened for appending, every line goes to the end: the log's history is never overwritten.
 }
 
+void WriteHeldLogLines() {
+  for (const auto& [text, error] : State.Log.Held) WriteLogLine(text.c_str(), error);
+  State.Log.Held.clear();
+}
+
 int32_t WriteLogLine(const char* text, int32_t error) {
-  if (!State.Log.File.isOpen()) return 0;
+  if (!State.Log.File.isOpen()) {
+    if (!State.Log.Opened) State.Log.Held.emplace_back(text, error);
+    return 0;
+  }
   DateTime now{};
   DosGetDateTime(&now);
   char line[1024];

@@ -17,6 +17,7 @@ void ResetRunState() {
   if (State.Report.Running) StopReportWriter();
   if (State.Request.File.isOpen()) DosClose(&State.Request.File);
   if (State.Log.File.isOpen()) DosClose(&State.Log.File);
+  if (State.BoardLock.isOpen()) DosClose(&State.BoardLock);
   for (HEV sem : {State.Report.WorkReady, State.Report.WorkDone, State.InstanceGuard})
     if (sem) DosCloseEventSem(sem);
   ReleaseTables();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/os.h"
@@ -31,10 +32,28 @@ struct CommandLineOptions {
   uint32_t ReportEnabled = 0;
 };
 
-// The run log (run_log.cpp), open from OpenRunLog to CloseRunLog, and the file it is.
+// The run log (run_log.cpp), open from OpenRunLog to CloseRunLog. Lines written before
+// OpenRunLog wait in Held until the log is open.
 struct RunLogFile {
   HFile File;
-  std::optional<FileIdentity> Identity;
+  bool Opened = false;  // OpenRunLog has run, whether the log opened or not
+  std::vector<std::pair<std::string, int32_t>> Held;
+};
+
+// The files that no output of the run may be (outputs.cpp): area.dat, maxfiles.idx, every
+// files.dat that the area table names, the fixed outputs maxfiles.old and request.idx (which
+// may be none of the others, but are themselves), each asked once, and the outputs opened so
+// far. Missing holds the paths of those that do not exist: they are asked again when an output
+// is created, since a new file may be the one such a path finds. Filled on the main thread
+// before the report writer starts, and only read after that.
+struct ProtectedFile {
+  FileIdentity Identity;
+  const char* Output = nullptr;  // the fixed output it is; none for a file the run reads
+};
+struct BaseFiles {
+  std::vector<ProtectedFile> Taken;
+  std::vector<std::pair<std::string, const char*>> Missing;  // a path, and its fixed output
+  bool Unknown = false;  // a fixed file is there but could not be asked
 };
 
 // The tables, allocated by LoadAreaTable and RebuildIndex and freed by ReleaseTables.
@@ -108,6 +127,8 @@ struct ReportWriterState {
 struct RunState {
   CommandLineOptions Options;
   HEV InstanceGuard = nullptr;
+  HFile BoardLock;  // the board's directory, locked for the run
+  BaseFiles Base;
   RunLogFile Log;
   RunTables Tables;
   RequestIndexFile Request;
@@ -135,12 +156,34 @@ std::optional<AreaRecord> AreaAt(uint16_t areaNumber);
 // holds no '.'.
 const std::string* FilesDatPathOf(uint16_t areaNumber);
 
-// Opens `path` in `mode` as one of the run's outputs (the run log, the report), unless it is one
-// of the base's own files or the file `other` (when given): such a path is refused with
+// Learns the identities of area.dat, maxfiles.idx, maxfiles.old, request.idx and every
+// files.dat that the area table names: one query each, before the first output is opened.
+void ProtectBaseFiles();
+
+// Adds an output of the run to the files that no later output may be.
+void ProtectOutput(const FileIdentity& identity);
+// A protected file was replaced by a rename: `now` takes the place of `old`, whose inode is
+// free for the next file created.
+void ProtectReplaced(const FileIdentity& old, const FileIdentity& now);
+
+// Whether the file `identity`, which the run has just created, is one of the base's files: one
+// that was missing and whose path finds the new file now (another case of its name, say).
+// `self`: the fixed output being created (maxfiles.old), which may be the file its own name
+// finds.
+bool IsMissingBaseFile(const FileIdentity& identity, const char* self = nullptr);
+
+// Whether the existing file `path` may be written as an output (as the fixed output `self`,
+// when given): 0 when it is missing or is no file of the base and no other output;
+// kErrorAccessDenied when it is one; or the code of a query that failed (what cannot be asked
+// is not written).
+ReturnCode CheckOutputPath(const char* path, const char* self = nullptr);
+
+// Opens `path` in `mode` as one of the run's outputs (request.idx, the run log, the report),
+// unless it is one of the base's own files or another output: such a path is refused with
 // kErrorAccessDenied, and a file that the open created for it is removed again. Returns 0 with
 // `file` open and `identity` set, or the failure code with `file` not open.
-ReturnCode OpenOutput(const char* path, OpenMode mode, const FileIdentity* other, HFile* file,
-                      FileIdentity* identity);
+ReturnCode OpenOutput(const char* path, OpenMode mode, HFile* file, FileIdentity* identity,
+                      const char* self = nullptr);
 
 // Marks the run as failed on one of zub's own files and logs "Error File   : <path> RC = <rc>".
 void FailOwnFile(const char* path, ReturnCode rc);

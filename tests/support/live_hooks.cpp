@@ -1,0 +1,91 @@
+// Linked into zub_faults and garno_faults beside the fault injector: a hook that plays the
+// board, or a second run, at one chosen moment of a run, through the system-call table rather
+// than by timing. The moment is the first fsync of a file whose name starts with FB_HOOK_AT
+// (maxfiles.t: the new index is complete and about to be checked and renamed; FILES.new likewise
+// for garno). There:
+//   FB_HOOK_APPEND="<file> <source>"  appends the bytes of <source> to <file>, as the board
+//                                     would add a record or an index entry;
+//   FB_HOOK_PAUSE="<dir>"             creates <dir>/reached and waits, at most a minute, until
+//                                     <dir>/go exists, so that a test can act while the run
+//                                     holds everything it holds at that moment.
+// Without FB_HOOK_AT nothing changes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/os_syscalls.h"
+
+namespace {
+
+struct Hook {
+  std::string at;
+  std::string appendTo, appendFrom;
+  std::string pauseDir;
+  std::atomic<bool> done{false};
+  int (*fsync)(int fd) = nullptr;
+};
+
+Hook* const H = new Hook;  // never destroyed: a thread may still sync at exit
+
+std::string NameOf(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return {};
+  std::string path(target, static_cast<size_t>(n));
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void Append() {
+  FILE* in = std::fopen(H->appendFrom.c_str(), "rb");
+  FILE* out = std::fopen(H->appendTo.c_str(), "ab");
+  if (in && out) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+      std::fwrite(buffer, 1, n, out);
+  }
+  if (in) std::fclose(in);
+  if (out) std::fclose(out);
+}
+
+void Pause() {
+  const std::string reached = H->pauseDir + "/reached", go = H->pauseDir + "/go";
+  if (FILE* f = std::fopen(reached.c_str(), "w")) std::fclose(f);
+  for (int i = 0; i < 60000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
+}
+
+int HookedFsync(int fd) {
+  if (!H->done.load() && NameOf(fd).rfind(H->at, 0) == 0 && !H->done.exchange(true)) {
+    if (!H->appendTo.empty()) Append();
+    if (!H->pauseDir.empty()) Pause();
+  }
+  return H->fsync(fd);
+}
+
+bool Arm() {
+  const char* at = std::getenv("FB_HOOK_AT");
+  if (!at || !*at) return false;
+  H->at = at;
+  if (const char* append = std::getenv("FB_HOOK_APPEND")) {
+    std::string text(append);
+    size_t blank = text.find(' ');
+    if (blank != std::string::npos) {
+      H->appendTo = text.substr(0, blank);
+      H->appendFrom = text.substr(blank + 1);
+    }
+  }
+  if (const char* pause = std::getenv("FB_HOOK_PAUSE")) H->pauseDir = pause;
+  H->fsync = Sys.fsync;  // whatever stands there, the real call or another wrapper
+  Sys.fsync = HookedFsync;
+  return true;
+}
+
+[[maybe_unused]] const bool kArmed = Arm();
+
+}  // namespace
