@@ -32,6 +32,6 @@ int RunZub(int argc, char** argv) {
   ReleaseTables();
   DosCloseEventSem(State.InstanceGuard);
   State.InstanceGuard = nullptr;
-  ConsoleFlush();
+  if (ConsoleFlush() != kNoError) State.ExitCode = kExitConsoleFailed;
   return State.ExitCode;
 }
