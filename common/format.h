@@ -20,3 +20,6 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // are names in the original platform's code page); a text without control bytes comes back as
 // it is. Escape first, then format: a field's width applies to the escaped text.
 std::string EscapeControls(std::string_view text);
+
+// Whether `text` holds a control byte that EscapeControls would write out as "\x" and two digits.
+bool HasControlBytes(std::string_view text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
 #include "garno/garno_run.h"
@@ -20,8 +21,13 @@ constexpr size_t kBlockSize = 256 * 1024;
 
 // The line of a record that is limit-free now, "Limit free for %12s complete \n", put together
 // without printf: it is printed for nearly every record, and formatting it with printf costs
-// several times as much as copying the record.
+// several times as much as copying the record. A name with control bytes shows them escaped,
+// and the field's width applies to the escaped name.
 void PrintComplete(std::string_view name) {
+  if (HasControlBytes(name)) {
+    ConsolePrintf("Limit free for %12s complete \n", EscapeControls(name).c_str());
+    return;
+  }
   constexpr std::string_view kBefore = "Limit free for ", kAfter = " complete \n";
   char line[kBefore.size() + FileRecord::kFileNameSize + kAfter.size()];
   size_t pad = name.size() < 12 ? 12 - name.size() : 0;
@@ -42,16 +48,16 @@ void LimitFreeRecord(uint8_t* record) {
     WriteU16(record, FileRecord::kFlagsOffset, kFlagsLimitFree);
     PrintComplete(name);
   } else {
-    std::string text(name);
     ConsolePrintf("Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n",
-                  text.c_str(), unsigned{flags});
+                  EscapeControls(name).c_str(), unsigned{flags});
   }
 }
 
 }  // namespace
 
 ReturnCode LimitFreePass(GarnoRun* run) {
-  const char* input = run->inputPath.c_str();
+  const std::string shownInput = EscapeControls(run->inputPath);  // the path as messages show it
+  const char* input = shownInput.c_str();
   if (ReturnCode rc = DosQueryFileInfo(&run->input, &run->inputStatus)) {
     ConsolePrintf("Error File %s Groesse abfragen RC = %u\n", input, unsigned{rc});
     return rc;
@@ -100,7 +106,8 @@ ReturnCode LimitFreePass(GarnoRun* run) {
     }
     if (unread == 0) done = held;  // the bytes after the last whole record, unchanged
     if (ReturnCode rc = DosWrite(&run->output, block.data(), done)) {
-      ConsolePrintf("Error File %s schreiben RC = %u\n", run->newPath.c_str(), unsigned{rc});
+      ConsolePrintf("Error File %s schreiben RC = %u\n", EscapeControls(run->newPath).c_str(),
+                    unsigned{rc});
       return rc;
     }
     if (unread == 0) return kNoError;

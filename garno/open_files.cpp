@@ -1,6 +1,7 @@
 // Opens the input and the new file, in this order, and answers a failure of either with the
 // two-line open message. The new file is emptied only when the pass is going to run.
 #include "common/console.h"
+#include "common/format.h"
 #include "common/os.h"
 #include "garno/garno_run.h"
 
@@ -22,6 +23,7 @@ ReturnCode OpenFiles(GarnoRun* run) {
     if (action == OpenAction::kCreated) DosDelete(run->newPath.c_str());
   }
   ConsolePrintf("Error File %s open to read RC = %u\nError File %s open to write RC = %u\n",
-                run->inputPath.c_str(), unsigned{readRc}, run->newPath.c_str(), unsigned{writeRc});
+                EscapeControls(run->inputPath).c_str(), unsigned{readRc},
+                EscapeControls(run->newPath).c_str(), unsigned{writeRc});
   return readRc != kNoError ? readRc : writeRc;
 }

@@ -4,6 +4,7 @@
 
 #include "common/about.h"
 #include "common/console.h"
+#include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
 #include "garno/garno_run.h"
@@ -39,8 +40,8 @@ int RunGarno(int argc, char** argv) {
   run.inputPath = argv[1];
   std::optional<std::string> newPath = ReplaceExtension(run.inputPath, "new");
   if (!newPath) {
-    ConsolePrintf("Error File %s ohne Punkt, keine neue Datei RC = %u\n", run.inputPath.c_str(),
-                  unsigned{kErrorInvalidParameter});
+    ConsolePrintf("Error File %s ohne Punkt, keine neue Datei RC = %u\n",
+                  EscapeControls(run.inputPath).c_str(), unsigned{kErrorInvalidParameter});
     return kErrorInvalidParameter;
   }
   run.newPath = *newPath;

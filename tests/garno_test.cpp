@@ -317,6 +317,61 @@ TEST(Garno, RefusesAnInputWithoutUsableRecordLength) {
   }
 }
 
+// Names and paths show their control bytes as \xNN, so that a name such as "\n# Ende\n" keeps to
+// its one line; the field's width applies to the escaped name, bytes from 0x80 up stay, and a
+// name without control bytes prints as always.
+TEST(Garno, ControlBytesInNamesAndPathsAreEscaped) {
+  const std::string forged = "\n# Ende\n";
+  struct Row {
+    std::string name;
+    uint16_t flags;
+    const char* line;
+  } rows[] = {
+      {"CLEAN.ZIP", 0x0041, "Limit free for    CLEAN.ZIP complete \r\n"},
+      {forged, 0x0041, "Limit free for \\x0A# Ende\\x0A complete \r\n"},
+      {"\x01", 0x0071, "Limit free for         \\x01 complete \r\n"},
+      {"\tX\x84", 0x0073,
+       "Limit free for       \\x09X\x84 error Flag expected 41hex but Flag is 73hex \r\n"},
+  };
+  std::vector<RecordSpec> records;
+  std::string lines;
+  for (const Row& row : rows) {
+    records.push_back({row.name, row.flags});
+    lines += row.line;
+  }
+  Workplace place;
+  const std::string dir = "dir" + forged;
+  place.Put({{dir + "/files.dat", FilesDatBytes(records)}});
+  RunResult result = place.Run({dir + "/files.dat"});
+  EXPECT_EQ(result.out, lines);
+  EXPECT_EQ(result.exitCode, 0);
+
+  struct Case {
+    std::string argument;
+    std::optional<std::string> input;  // written under the argument's name, when given
+    const char* out;
+    int exitCode;
+  } cases[] = {
+      {"no" + forged + ".dat", std::nullopt,
+       "Error File no\\x0A# Ende\\x0A.dat open to read RC = 2\r\n"
+       "Error File no\\x0A# Ende\\x0A.new open to write RC = 0\r\n",
+       2},
+      {"a\x01z", std::nullopt, "Error File a\\x01z ohne Punkt, keine neue Datei RC = 87\r\n", 87},
+      {"x\x7F.dat", "short", "Error File x\\x7F.dat zu kurz, keine Satzlaenge RC = 38\r\n", 38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    Workplace place;
+    Files files;
+    if (c.input) files[c.argument] = *c.input;
+    place.Put(files);
+    RunResult result = place.Run({c.argument});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(place.Contents(), files);
+  }
+}
+
 std::string HundredRecords() {
   std::vector<RecordSpec> specs(100, {"A.ZIP", 0x0041});
   return Patterned(FilesDatBytes(specs), 64);

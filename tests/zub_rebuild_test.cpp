@@ -1,5 +1,7 @@
 // zub's area table and index rebuild: which entries are dropped, what is logged, and that no
 // entry of maxfiles.idx is ever lost.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "common/os.h"
@@ -292,32 +294,97 @@ TEST_F(ZubRebuildTest, MissingIndexCreatesNothing) {
   }
 }
 
+// An area.dat that yields no area: every entry is kept and logged, the run fails with exit code 2
+// and names area.dat in a "!" line.
 TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
   struct Case {
     const char* what;
     bool present;
     std::string bytes;
-    const char* line;
+    const char* line;    // the line that names area.dat
+    const char* device;  // area.dat is a link to this device; only the start of `line` is known
   } cases[] = {
       {"missing", false, "", "! Error File   : area.dat RC =   2"},
       {"empty", true, "", "! Error File   : area.dat RC =  38"},
       {"shorter than 6 bytes", true, std::string("\0\0\0\0\x20", 5),
        "! Error File   : area.dat RC =  38"},
       {"recordLength 0", true, std::string(2000, '\0'), "! Error File   : area.dat RC =  87"},
+      {"recordLength larger than the file", true,
+       AreaDatBytes({{"AREA0", "dl/a0/", ""}}, 2000).substr(0, 1500),
+       "! Error File   : area.dat kuerzer als ein Satz (Satzlaenge 2000, 1500 Bytes)"},
+      {"a device", false, "", "! Error File   : area.dat ", "/dev/urandom"},
   };
   const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});
   for (const Case& c : cases) {
     NewBase();
     if (c.present) Put("area.dat", c.bytes);
+    if (c.device) {
+      ASSERT_EQ(symlink(c.device, Path("area.dat").c_str()), 0);
+    }
+    Put("dl/a0/files.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
     Put("maxfiles.idx", index);
     RunResult run = Zub();
     EXPECT_EQ(run.exitCode, 2) << c.what;
     EXPECT_EQ(Get("maxfiles.idx"), index) << c.what;
     std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 4u) << c.what;
-    EXPECT_EQ(log[1], c.line) << c.what;
+    if (c.device)
+      EXPECT_EQ(log[1].substr(0, std::string(c.line).size()), c.line) << c.what << log[1];
+    else
+      EXPECT_EQ(log[1], c.line) << c.what;
     EXPECT_EQ(log[2], "! Error Lesen  : NOFILE      ") << c.what;
     EXPECT_EQ(log[3], "! Filesdat     :  RC =   3") << c.what;
+  }
+}
+
+// A last record cut short is not used: the areas before it are, the run fails with exit code 2
+// and names area.dat in a "!" line. A file of whole records is the case without a fault.
+TEST_F(ZubRebuildTest, AreaDatWithItsLastRecordCutShortKeepsTheWholeRecords) {
+  struct Case {
+    uint16_t recordLength;
+    size_t missing;    // bytes cut from the end of the file
+    const char* line;  // the line that names area.dat, nullptr: none
+  } cases[] = {
+      {1056, 0, nullptr},
+      {700, 0, nullptr},
+      {1056, 1,
+       "! Error File   : area.dat letzter Satz unvollstaendig (Satzlaenge 1056, 3167 Bytes)"},
+      {1056, 1055,
+       "! Error File   : area.dat letzter Satz unvollstaendig (Satzlaenge 1056, 2113 Bytes)"},
+      {700, 1,
+       "! Error File   : area.dat letzter Satz unvollstaendig (Satzlaenge 700, 2099 Bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.recordLength << " - " << c.missing);
+    NewBase();
+    const std::string areas = AreaDatBytes(
+        {{"A0", "dl/a0/", ""}, {"A1", "dl/a1/", ""}, {"A2", "dl/a2/", ""}}, c.recordLength);
+    Put("area.dat", areas.substr(0, areas.size() - c.missing));
+    for (const char* dir : {"dl/a0/", "dl/a2/"})
+      Put(std::string(dir) + "files.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
+    const std::string index = IndexBytes({{"GONE0", 0, 0}, {"GONE2", 2, 0}});
+    Put("maxfiles.idx", index);
+    RunResult run = Zub();
+    std::vector<std::string> errors;
+    for (const std::string& line : Log())
+      if (line[0] == '!') errors.push_back(line);
+    if (!c.line) {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(Get("maxfiles.idx"), "");
+      EXPECT_EQ(errors, (std::vector<std::string>{
+                            "! Error NoFile : GONE0       ", "! Filesbbs     : dl/a0/files.bbs",
+                            "! Error NoFile : GONE2       ", "! Filesbbs     : dl/a2/files.bbs",
+                            "! Anzahl der fehlerhaften Eintraege        :      2"}));
+    } else {
+      // Area 2 is left out: its entry is kept.
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(Get("maxfiles.idx"), index.substr(16));
+      EXPECT_EQ(errors,
+                (std::vector<std::string>{
+                    c.line, "! Error NoFile : GONE0       ", "! Filesbbs     : dl/a0/files.bbs",
+                    "! Error Lesen  : GONE2       ", "! Filesdat     :  RC =   3",
+                    "! Anzahl der fehlerhaften Eintraege        :      1"}));
+    }
   }
 }
 

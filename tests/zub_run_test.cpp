@@ -143,6 +143,36 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
   EXPECT_EQ(Get("request.idx"), IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
 }
 
+// A console that cannot be written fails the run with exit code 2 and a "!" line before the log's
+// last line; the run's files are written all the same.
+TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
+  struct Case {
+    const char* standardOutput;  // "-": closed
+    const char* line;            // the start of the line that tells of it
+  } cases[] = {
+      {"/dev/full", "! Error Stdout : Konsole schreiben RC = 112"},
+      {"-", "! Error Stdout : Konsole schreiben RC = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standardOutput);
+    NewBase();
+    PutBase();
+    RunOptions options;
+    options.dir = Root();
+    options.standardOutput = c.standardOutput;
+    RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(Get("request.idx"), IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
+    EXPECT_EQ(Get("Dupe.txt"), "Date        Area    DL  Groesse Path\n\n");
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front(), "# Begin");
+    EXPECT_EQ(log[log.size() - 2].substr(0, std::string(c.line).size()), c.line);
+    EXPECT_EQ(log.back(), "# Ende");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '!'; }), 1);
+  }
+}
+
 // A -D or -L value that leads to one of the base's own files, or to the run's other output, is
 // a path that cannot be opened: the output goes to its fall-back, and when that collides too,
 // it is not written (exit code 2). The base's files stay byte for byte as the run before left

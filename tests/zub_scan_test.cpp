@@ -192,6 +192,76 @@ TEST_F(ZubScanTest, UnwritableRequestIndexOrReportFailsTheRunButNotTheScan) {
   }
 }
 
+// Names and paths from the base show their control bytes as \xNN in the log and the report, so
+// that a name such as "\n# Ende\n" can neither end a line nor forge one; a field's width applies
+// to the escaped text, and bytes from 0x80 up stay as they are.
+TEST_F(ZubScanTest, ControlBytesInNamesAndPathsAreEscaped) {
+  const std::string forged = "\n# Ende\n";
+  Put("area.dat", AreaDatBytes({{"AREA0", "dl/" + forged + "/", ""},
+                                {"\x7F", "dl/a1/", "lists/" + forged + ".BBS"},
+                                {"GR\x9A\x84"
+                                 "E",
+                                 "gone/\x01/", ""}}));
+  Put("dl/" + forged + "/files.dat", FilesDatBytes({{forged, kFlagNoFile}}));
+  Put("lists/" + forged + ".dat",
+      FilesDatBytes({{forged, 0, Day(1, 2, 2003), 7, 100}, {forged, 0, Day(2, 2, 2003), 8, 200}}));
+  Put("maxfiles.idx", IndexBytes({{forged, 0, 0},
+                                  {forged, 1, 0},
+                                  {forged, 1, 1},
+                                  {"\x1B.ZIP", 2, 0},
+                                  {"\x1B.ZIP", 2, 0},
+                                  {"\x01X", 9, 0}}));
+  RunResult run = Zub({"-D"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutSeconds(run.out),
+            "Gesamtzahl der Files in der maxfiles.idx : 5\r\n"
+            "Anzahl der Dupes                         : 2\r\n"
+            "Anzahl der fehlerhaften Eintraege        : 1\r\n"
+            "Benoetigte Zeit N Sekunden\r\n");
+
+  const std::string log = Get("zub.log");
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(), [](char c) { return c != '\n' && (c & 0xE0) == 0; }),
+      0);
+  std::vector<std::string> texts = LogTexts(log);
+  ASSERT_EQ(texts.size(), 14u);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "# Begin",
+                       "! Error NoFile : \\x0A# Ende\\x0A",
+                       "! Filesbbs     : dl/\\x0A# Ende\\x0A/files.bbs",
+                       "! Error Lesen  : \\x01X       ",
+                       "! Filesdat     :  RC =   3",
+                       "! Dupefile   : \\x1B.ZIP    ",
+                       "! Error open : gone/\\x01/files.dat RC =   3",
+                       "! Dupefile   : \\x1B.ZIP    ",
+                       "! Error open : gone/\\x01/files.dat RC =   3",
+                       "# Gesamtzahl der Files in der maxfiles.idx :      5",
+                       "# Anzahl der Dupes                         :      2",
+                       "! Anzahl der fehlerhaften Eintraege        :      1",
+                       texts[12],
+                       "# Ende",
+                   }));
+
+  EXPECT_EQ(Get("Dupe.txt"), std::string(kHeader) +
+                                 "\n"
+                                 "\\x0A# Ende\\x0A\n"
+                                 "01.02.2003   \\x7F    7      100 dl/a1/\n" +
+                                 kBlank32 +
+                                 "lists/\\x0A# Ende\\x0A.BBS\n"
+                                 "02.02.2003   \\x7F    8      200 dl/a1/\n" +
+                                 kBlank32 +
+                                 "lists/\\x0A# Ende\\x0A.BBS\n"
+                                 "\n"
+                                 "\\x1B.ZIP\n"
+                                 "00.00.1980  GR\x9A\x84"
+                                 "E    0        0 gone/\\x01/\n" +
+                                 kBlank32 +
+                                 "\n"
+                                 "00.00.1980  GR\x9A\x84"
+                                 "E    0        0 gone/\\x01/\n" +
+                                 kBlank32 + "\n\n");
+}
+
 TEST_F(ZubScanTest, RequestIndexKeepsTableOrderAcrossLongAndShortStretches) {
   // Stretches of 600, 1, 10 and 300 distinct names between duplicate pairs of equal dates: each
   // pair's first entry is left out, everything else is written in table order.

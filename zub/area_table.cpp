@@ -7,7 +7,8 @@
 
 namespace {
 constexpr const char* kAreaDat = "area.dat";
-}
+constexpr uint64_t kMaxAreas = 65536;  // area numbers are 16 bits: records beyond are never used
+}  // namespace
 
 void LoadAreaTable() {
   HFile file;
@@ -25,7 +26,7 @@ void LoadAreaTable() {
   if (rc == kNoError && stated.status == RecordLength::kNotStated) rc = kErrorHandleEof;
   if (rc == kNoError && stated.status == RecordLength::kTooShort) rc = kErrorInvalidParameter;
   const unsigned recordLength = stated.value;
-  uint64_t count = rc == kNoError ? std::min<uint64_t>(status.cbFile / recordLength, 65536) : 0;
+  uint64_t count = rc == kNoError ? std::min<uint64_t>(status.cbFile / recordLength, kMaxAreas) : 0;
   void* table = nullptr;
   if (count > 0) rc = DosAllocMem(&table, count * AreaRecord::kSize);
   if (rc != kNoError) {
@@ -50,6 +51,18 @@ void LoadAreaTable() {
     State.Tables.AreaTable = nullptr;
     State.Tables.AreaCount = 0;
     return;
+  }
+  // A file shorter than one record holds no area, and the bytes of a last record cut short are
+  // not used: the run goes on with the whole records, and says what it left out.
+  const uint64_t wholeRecords = status.cbFile / recordLength;
+  const char* fault = wholeRecords == 0 ? "kuerzer als ein Satz"
+                      : status.cbFile % recordLength != 0 && wholeRecords < kMaxAreas
+                          ? "letzter Satz unvollstaendig"
+                          : nullptr;
+  if (fault) {
+    State.ExitCode = kExitOwnFileFailed;
+    WriteLogFormat(1, "Error File   : %s %s (Satzlaenge %u, %llu Bytes)", kAreaDat, fault,
+                   recordLength, static_cast<unsigned long long>(status.cbFile));
   }
   State.Tables.FilesDatPaths.reserve(State.Tables.AreaCount);
   for (uint32_t k = 0; k < State.Tables.AreaCount; ++k)

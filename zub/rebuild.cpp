@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/format.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -25,20 +26,18 @@ bool IsFaulty(const IndexEntry& entry) {
   ReturnCode rc =
       path ? ReadFileRecord(path->c_str(), entry.recordNumber(), &record) : kErrorPathNotFound;
   if (rc != kNoError) {
-    std::string name(entry.name());
-    WriteLogFormat(1, "Error Lesen  : %-12s", name.c_str());
-    WriteLogFormat(1, "Filesdat     : %s RC = %3u", path ? path->c_str() : "", rc);
+    WriteLogFormat(1, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
+    WriteLogFormat(1, "Filesdat     : %s RC = %3u", EscapeControls(path ? *path : "").c_str(), rc);
     return false;
   }
   if ((record.flags() & kFlagNoFile) == 0) return false;
-  std::string name(entry.name());
-  WriteLogFormat(1, "Error NoFile : %-12s", name.c_str());
+  WriteLogFormat(1, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
-  std::string filesBbs(area->filesBbsPath());
+  std::string filesBbs = EscapeControls(area->filesBbsPath());
   if (!filesBbs.empty()) {
     WriteLogFormat(1, "Filesbbs     : %s", filesBbs.c_str());
   } else {
-    std::string download(area->downloadPath());
+    std::string download = EscapeControls(area->downloadPath());
     WriteLogFormat(1, "Filesbbs     : %sfiles.bbs", download.c_str());
   }
   return true;

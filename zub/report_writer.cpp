@@ -14,13 +14,25 @@ namespace {
 constexpr const char* kDefaultReport = "Dupe.txt";
 constexpr size_t kReportStack = 16384;
 
+// A name or path as the report shows it: as it is, or escaped into `scratch` when it holds a
+// control byte. Most texts have none, and the writer then copies nothing.
+std::string_view Shown(std::string_view text, std::string* scratch) {
+  if (!HasControlBytes(text)) return text;
+  *scratch = EscapeControls(text);
+  return *scratch;
+}
+
 // The two lines of one record: date, area name, downloads, size and download path, then the
-// files.bbs path behind 32 blanks. Widths are minimums; nothing is cut.
+// files.bbs path behind 32 blanks. Widths are minimums, taken by the escaped texts; nothing is
+// cut.
 void AppendRecordLines(std::string* text, const FileRecord& record, uint16_t areaNumber) {
   std::optional<AreaRecord> area = AreaAt(areaNumber);
-  std::string_view areaName = area ? area->areaName() : std::string_view();
-  std::string_view downloadPath = area ? area->downloadPath() : std::string_view();
-  std::string_view filesBbsPath = area ? area->filesBbsPath() : std::string_view();
+  std::string scratch[3];
+  std::string_view areaName = area ? Shown(area->areaName(), &scratch[0]) : std::string_view();
+  std::string_view downloadPath =
+      area ? Shown(area->downloadPath(), &scratch[1]) : std::string_view();
+  std::string_view filesBbsPath =
+      area ? Shown(area->filesBbsPath(), &scratch[2]) : std::string_view();
   DosDate date = record.fileDate();
   AppendFormat(text, "%02u.%02u.%u %6.*s %4u %8u", date.day(), date.month(), date.year(),
                static_cast<int>(areaName.size()), areaName.data(), record.downloadCount(),
@@ -35,7 +47,8 @@ void AppendRecordLines(std::string* text, const FileRecord& record, uint16_t are
 void FormatPair(const DuplicatePair& pair, std::string* text) {
   text->clear();
   if (pair.StartsGroup) {
-    std::string_view heading = pair.RecordA.fileName();
+    std::string scratch;
+    std::string_view heading = Shown(pair.RecordA.fileName(), &scratch);
     AppendFormat(text, "\n%.*s\n", static_cast<int>(heading.size()), heading.data());
     AppendRecordLines(text, pair.RecordA, pair.First.areaNumber());
   }
@@ -113,7 +126,8 @@ void StartReportWriter() {
   if (creating)
     WriteLogFormat(1, "Error Sem    : %s RC = %3u", creating, rc);
   else
-    WriteLogFormat(1, "Error Thread : %s RC = %3u", State.Options.ReportPath.c_str(), rc);
+    WriteLogFormat(1, "Error Thread : %s RC = %3u",
+                   EscapeControls(State.Options.ReportPath).c_str(), rc);
 }
 
 void HandOverPair(const DuplicatePair& pair) {

@@ -50,6 +50,6 @@ int RunZub(int argc, char** argv) {
   DosClose(&State.BoardLock);
   DosCloseEventSem(State.InstanceGuard);
   State.InstanceGuard = nullptr;
-  ConsoleFlush();
+  if (ConsoleFlush() != kNoError) State.ExitCode = kExitConsoleFailed;
   return State.ExitCode;
 }

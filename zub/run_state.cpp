@@ -1,6 +1,7 @@
 // The one run state of the process, and the helpers that read it.
 #include "zub/run_state.h"
 
+#include "common/format.h"
 #include "zub/phases.h"
 
 RunState State;
@@ -37,5 +38,5 @@ const std::string* FilesDatPathOf(uint16_t areaNumber) {
 
 void FailOwnFile(const char* path, ReturnCode rc) {
   State.ExitCode = kExitOwnFileFailed;
-  WriteLogFormat(1, "Error File   : %s RC = %3u", path, rc);
+  WriteLogFormat(1, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), rc);
 }

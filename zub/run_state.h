@@ -24,6 +24,7 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitSecondInstance = 1;
 inline constexpr int kExitOwnFileFailed = 2;  // zub could not read or write one of its own files
 inline constexpr int kExitGuardFailed = 2;    // the single-instance guard could not be created
+inline constexpr int kExitConsoleFailed = 2;  // the console output could not be written
 
 // The command line's choices (options.cpp).
 struct CommandLineOptions {

@@ -4,6 +4,7 @@
 // ResolveDuplicate reads both records, hands the pair to the report writer, and carries the
 // entry with the later date into the second slot.
 
+#include "common/format.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -18,9 +19,8 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
   if (rc == kNoError) return;
   *record = FileRecord{};
   record->setFileName(entry.name());
-  std::string name(entry.name());
-  WriteLogFormat(1, "Dupefile   : %-12s", name.c_str());
-  WriteLogFormat(1, "Error open : %s RC = %3u", path ? path->c_str() : "", rc);
+  WriteLogFormat(1, "Dupefile   : %-12s", EscapeControls(entry.name()).c_str());
+  WriteLogFormat(1, "Error open : %s RC = %3u", EscapeControls(path ? *path : "").c_str(), rc);
 }
 
 }  // namespace

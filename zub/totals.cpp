@@ -1,5 +1,6 @@
 // ReportTotals: the run's figures, to the run log (42-character labels, numbers in six columns)
-// and then to the console.
+// and then to the console, which is written out before the log's last line: a console that
+// cannot be written is told in the log and fails the run.
 #include "common/console.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
@@ -14,11 +15,15 @@ void ReportTotals() {
   if (counters.FaultyCount > 0)
     WriteLogFormat(1, "%s %6u", "Anzahl der fehlerhaften Eintraege        :", counters.FaultyCount);
   WriteLogFormat(0, "%s %6u %s", "Benoetigte Zeit                          :", elapsed, "Sek.");
-  WriteLogFormat(0, "%s", "Ende");
 
   ConsolePrintf("Gesamtzahl der Files in der maxfiles.idx : %u\n", counters.KeptCount);
   ConsolePrintf("Anzahl der Dupes                         : %u\n", counters.DupeCount);
   if (counters.FaultyCount > 0)
     ConsolePrintf("Anzahl der fehlerhaften Eintraege        : %u\n", counters.FaultyCount);
   ConsolePrintf("Benoetigte Zeit %u Sekunden\n", elapsed);
+  if (ReturnCode rc = ConsoleFlush()) {
+    State.ExitCode = kExitConsoleFailed;
+    WriteLogFormat(1, "Error Stdout : Konsole schreiben RC = %3u", rc);
+  }
+  WriteLogFormat(0, "%s", "Ende");
 }

@@ -1,6 +1,7 @@
 // Starting the project's binaries for end-to-end tests.
 #include "tests/support/runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,8 +25,9 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
                    const RunOptions& options) {
   std::string runtimeDir = options.runtimeDir.empty() ? options.dir + "/.run" : options.runtimeDir;
   mkdir(runtimeDir.c_str(), 0700);
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const bool piped = options.standardOutput.empty();
+  int pipeFds[2] = {-1, -1};
+  if (piped && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -33,9 +35,17 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+    if (piped) {
+      dup2(pipeFds[1], STDOUT_FILENO);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+    } else if (options.standardOutput == "-") {
+      close(STDOUT_FILENO);
+    } else {
+      int fd = open(options.standardOutput.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+      if (fd != STDOUT_FILENO) close(fd);
+    }
     if (chdir(options.dir.c_str()) != 0) _exit(126);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
@@ -52,20 +62,20 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  close(pipeFds[1]);
+  if (piped) close(pipeFds[1]);
   return {pid, pipeFds[0]};
 }
 
 RunResult FinishProgram(Child child) {
   RunResult result;
   char buffer[4096];
-  for (;;) {
+  while (child.outFd >= 0) {
     ssize_t got = read(child.outFd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     result.out.append(buffer, static_cast<size_t>(got));
   }
-  close(child.outFd);
+  if (child.outFd >= 0) close(child.outFd);
   result.exitCode = Reap(child.pid);
   return result;
 }

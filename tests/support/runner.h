@@ -14,16 +14,18 @@ struct RunOptions {
   std::vector<std::string> environment;  // "NAME=value" added to the run's environment
   std::string winePrefix;   // WINEPREFIX of the run (its drive map folder is dosdevices in it);
                             // empty: <runtimeDir>/wine, which maps no drive unless a test makes it
+  std::string standardOutput;  // empty: a pipe that the runner reads; "-": closed; else the
+                               // file of that path, opened for writing
 };
 
 struct RunResult {
   int exitCode = -1;  // the exit code, or 128 + signal when killed
-  std::string out;    // everything the program wrote to standard output
+  std::string out;    // everything the program wrote to standard output (through the pipe)
 };
 
 struct Child {
   pid_t pid = -1;
-  int outFd = -1;  // read end of the child's standard output
+  int outFd = -1;  // read end of the child's standard output; -1 when it is no pipe
 };
 
 // Waits for child `pid`; returns its exit code, or 128 + the signal that ended it (-1 when it
