@@ -6,7 +6,19 @@
 #include "garno/garno_run.h"
 
 ReturnCode OpenFiles(GarnoRun* run) {
-  ReturnCode readRc = DosOpen(run->inputPath.c_str(), OpenMode::kReadExisting, &run->input);
+  // The rename would put the new file in the place of a symbolic link and leave the file it
+  // leads to out of date: a link is refused, and nothing changes.
+  FileStatus named;
+  if (DosQueryPathStatus(run->inputPath.c_str(), &named, OpenLinks::kRefuse) == kNoError &&
+      named.symbolicLink) {
+    ConsolePrintf("Error File %s ist ein Link, nicht ersetzt RC = %u\n",
+                  EscapeControls(run->inputPath).c_str(), unsigned{kErrorAccessDenied});
+    return kErrorAccessDenied;
+  }
+  // Both opens refuse a link, so that one put in place meanwhile is refused too; the new file
+  // is never written through one (to wherever it leads).
+  ReturnCode readRc = DosOpen(run->inputPath.c_str(), OpenMode::kReadExisting, &run->input,
+                              nullptr, OpenLinks::kRefuse);
   // Without an input there is no pass, so a file already at the new path must keep its bytes:
   // the write-open then keeps the file instead of emptying it (same sharing rules, same codes),
   // and a file it created is removed again. An argument with the extension "new" names the
@@ -14,7 +26,8 @@ ReturnCode OpenFiles(GarnoRun* run) {
   // emptied.
   OpenMode writeMode = readRc == kNoError ? OpenMode::kCreateReplace : OpenMode::kAppendOrCreate;
   OpenAction action = OpenAction::kExisted;
-  ReturnCode writeRc = DosOpen(run->newPath.c_str(), writeMode, &run->output, &action);
+  ReturnCode writeRc =
+      DosOpen(run->newPath.c_str(), writeMode, &run->output, &action, OpenLinks::kRefuse);
   if (readRc == kNoError && writeRc == kNoError) return kNoError;
 
   if (run->input.isOpen()) DosClose(&run->input);

@@ -15,6 +15,7 @@ ReturnCode ReplaceInput(GarnoRun* run) {
     ConsolePrintf("Error File %s sichern RC = %u\n", shownNew.c_str(), unsigned{rc});
     return rc;
   }
+  // The new file takes the input's permission bits, and its owner and group in a run as root.
   if (ReturnCode rc = DosSetFileInfo(&run->output, run->inputStatus)) {
     ConsolePrintf("Error File %s Rechte setzen RC = %u\n", shownNew.c_str(), unsigned{rc});
     return rc;
@@ -31,6 +32,18 @@ ReturnCode ReplaceInput(GarnoRun* run) {
   // code always means a replaced input and a complete report.
   if (ReturnCode rc = ConsoleFlush()) {
     ConsolePrintf("Error Konsole schreiben RC = %u\n", unsigned{rc});
+    return rc;
+  }
+  // The board does not take the share locks, and may have added a record meanwhile, which the
+  // new file lacks: the input is replaced only while it is still the file the pass read, the
+  // same file with the same size and times. Between this check and the rename a window of a
+  // few microseconds stays open.
+  FileStatus now;
+  ReturnCode asked = DosQueryPathStatus(input, &now, OpenLinks::kRefuse);
+  if (asked != kNoError || !SameFileVersion(run->inputStatus, now)) {
+    const ReturnCode rc = asked != kNoError ? asked : kErrorSharingViolation;
+    ConsolePrintf("Error File %s geaendert, nicht ersetzt RC = %u\n", shownInput.c_str(),
+                  unsigned{rc});
     return rc;
   }
   // rename() replaces atomically: at every moment the input's name holds the old or the new
