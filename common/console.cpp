@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/os_internal.h"
 #include "common/format.h"
+#include "common/os_internal.h"
 
 namespace {
 

@@ -121,8 +121,8 @@ struct FileStatus {
   uint32_t owner = 0;        // user and group that own the file
   uint32_t group = 0;
   FileIdentity identity;
-  int64_t modified = 0;  // last change of the bytes, in nanoseconds since 1970
-  int64_t changed = 0;   // last change of the bytes or of the file's status, likewise
+  int64_t modified = 0;       // last change of the bytes, in nanoseconds since 1970
+  int64_t changed = 0;        // last change of the bytes or of the file's status, likewise
   bool symbolicLink = false;  // the path itself is a link (only from DosQueryPathStatus)
 };
 

@@ -17,8 +17,8 @@ ReturnCode OpenFiles(GarnoRun* run) {
   }
   // Both opens refuse a link, so that one put in place meanwhile is refused too; the new file
   // is never written through one (to wherever it leads).
-  ReturnCode readRc = DosOpen(run->inputPath.c_str(), OpenMode::kReadExisting, &run->input,
-                              nullptr, OpenLinks::kRefuse);
+  ReturnCode readRc = DosOpen(run->inputPath.c_str(), OpenMode::kReadExisting, &run->input, nullptr,
+                              OpenLinks::kRefuse);
   // Without an input there is no pass, so a file already at the new path must keep its bytes:
   // the write-open then keeps the file instead of emptying it (same sharing rules, same codes),
   // and a file it created is removed again. An argument with the extension "new" names the

@@ -1,0 +1,382 @@
+// zub and garno on a board that lives: closed standard streams, special files and links where
+// the base's files or the outputs belong, the board writing a file while a run works on it, a
+// run as root in a board that another user owns. Every case runs the real binaries and compares
+// the base's files before and after.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+#include "tests/support/zub_fixture.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Area 0 keeps its files.dat in a0/, area 1 in a1/. With `faulty`, the index holds an entry that
+// the rebuild drops (README, NoFile flag), so that maxfiles.idx is replaced; without, the index
+// stays as it is and every base file must come out of a run unchanged.
+Files Board(bool faulty) {
+  std::vector<EntrySpec> entries = {{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"B.ZIP", 0, 1}};
+  if (faulty) entries.insert(entries.begin() + 2, {"README", 1, 1});
+  return {
+      {"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}})},
+      {"maxfiles.idx", IndexBytes(entries)},
+      {"a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
+                                      {"B.ZIP", 0x0041, DosDate::From(1, 2, 2001)}})},
+      {"a1/files.dat",
+       FilesDatBytes({{"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}, {"README", kFlagNoFile}})},
+  };
+}
+
+void PutFiles(const TempDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    MakeDir(std::filesystem::path(dir / name).parent_path());
+    WriteFile(dir / name, bytes);
+  }
+}
+
+// The bytes of `names` below `dir` (a missing file reads as empty).
+Files Snapshot(const TempDir& dir, const std::vector<std::string>& names) {
+  Files files;
+  for (const std::string& name : names) files[name] = ReadFile(dir / name);
+  return files;
+}
+
+const std::vector<std::string> kBaseFiles = {"area.dat", "maxfiles.idx", "a0/files.dat",
+                                             "a1/files.dat"};
+
+bool IsFifo(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool HasLine(const std::vector<std::string>& log, const std::string& line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+// A files.dat of 13,448 records of 64 bytes, each limited (0x0041), and what garno makes of it.
+struct LimitedFile {
+  std::string input, converted;
+  LimitedFile() {
+    std::vector<RecordSpec> records, limitFree;
+    for (unsigned i = 0; i < 13448; ++i) {
+      records.push_back({Format("F%u.ZIP", i), kFlagsLimited});
+      limitFree.push_back({Format("F%u.ZIP", i), kFlagsLimitFree});
+    }
+    input = FilesDatBytes(records);
+    converted = FilesDatBytes(limitFree);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Closed standard streams: no file of the run gets descriptor 0, 1 or 2. A closed standard
+// output is a console that cannot be written: zub says so with exit 2, garno changes nothing.
+
+TEST(LiveBoard, ClosedStandardStreamsNeverReachAFile) {
+  const LimitedFile limited;
+  TempDir reference;
+  PutFiles(reference, Board(true));
+  ASSERT_EQ(RunProgram(ZUB_BIN, {"-D"}, {reference.path()}).exitCode, 0);
+  const Files zubResult =
+      Snapshot(reference, {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"});
+  for (unsigned closed : {1u, 2u, 4u, 7u}) {
+    SCOPED_TRACE("closed descriptors " + std::to_string(closed));
+    const bool noConsole = closed & 2;
+    TempDir board, work;
+    PutFiles(board, Board(true));
+    RunOptions zubOptions{board.path()};
+    zubOptions.closedStreams = closed;
+    EXPECT_EQ(RunProgram(ZUB_BIN, {"-D"}, zubOptions).exitCode, noConsole ? 2 : 0);
+    EXPECT_EQ(Snapshot(board, {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"}),
+              zubResult);
+    const std::vector<std::string> log = LogTexts(ReadFile(board / "zub.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "# Ende");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '?'; }), 0);
+
+    WriteFile(work / "files.dat", limited.input);
+    RunOptions garnoOptions{work.path(), (work / ".run")};
+    garnoOptions.closedStreams = closed;
+    const RunResult garno = RunProgram(GARNO_BIN, {"files.dat"}, garnoOptions);
+    EXPECT_EQ(garno.exitCode, noConsole ? 6 : 0);
+    EXPECT_EQ(ReadFile(work / "files.dat"), noConsole ? limited.input : limited.converted);
+    EXPECT_FALSE(FileExists(work / "FILES.new"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A FIFO in the place of any file a run opens: the open neither waits nor takes it, and the run
+// goes the way of an open that failed. A watchdog ends a run that hangs.
+
+TEST(LiveBoard, FifosNeverHangARun) {
+  struct Case {
+    const char* fifo;
+    int exitCode;
+    const char* line;  // a line the log must hold
+  } cases[] = {
+      {"area.dat", 2, "! Error File   : area.dat RC =   5"},
+      {"maxfiles.idx", 2, "! Error File   : maxfiles.idx RC =   5"},
+      {"maxfiles.old", 2, "! Error File   : maxfiles.old RC =   5"},
+      {"request.idx", 2, "! Error File   : request.idx RC =   5"},
+      {"Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5"},
+      {"a1/files.dat", 0, "! Filesdat     : a1/files.dat RC =   5"},
+      {"zub.log", 0, nullptr},  // the log goes to Zub.log
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    TempDir board;
+    PutFiles(board, Board(true));
+    const Files before = Snapshot(board, kBaseFiles);
+    std::remove((board / c.fifo).c_str());
+    ASSERT_EQ(mkfifo((board / c.fifo).c_str(), 0600), 0);
+    const RunResult run = RunProgramWithin(ZUB_BIN, {"-D"}, {board.path()}, 20);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_TRUE(IsFifo(board / c.fifo));
+    // The index is the old one or the rebuilt one; the other base files are as they were.
+    for (const auto& [name, bytes] : before) {
+      if (name == c.fifo || name == "maxfiles.idx") continue;
+      EXPECT_EQ(ReadFile(board / name), bytes) << name;
+    }
+    const std::string index = ReadFile(board / "maxfiles.idx");
+    if (std::string(c.fifo) != "maxfiles.idx" && index != before.at("maxfiles.idx")) {
+      EXPECT_EQ(ReadFile(board / "maxfiles.old"), before.at("maxfiles.idx"));
+    }
+    const std::string logName = std::string(c.fifo) == "zub.log" ? "Zub.log" : "zub.log";
+    const std::vector<std::string> log = LogTexts(ReadFile(board / logName));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "# Ende");
+    if (c.line) {
+      EXPECT_TRUE(HasLine(log, c.line)) << ReadFile(board / logName);
+    }
+  }
+
+  for (const char* fifo : {"files.dat", "FILES.new"}) {
+    SCOPED_TRACE(fifo);
+    TempDir work;
+    const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}});
+    WriteFile(work / "files.dat", input);
+    std::remove((work / fifo).c_str());
+    ASSERT_EQ(mkfifo((work / fifo).c_str(), 0600), 0);
+    const RunResult run = RunProgramWithin(GARNO_BIN, {"files.dat"}, {work.path()}, 20);
+    const bool inputIsFifo = std::string(fifo) == "files.dat";
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.out, Format("Error File files.dat open to read RC = %u\r\n"
+                              "Error File FILES.new open to write RC = %u\r\n",
+                              inputIsFifo ? 5u : 0u, inputIsFifo ? 0u : 5u));
+    EXPECT_TRUE(IsFifo(work / fifo));
+    if (!inputIsFifo) {
+      EXPECT_EQ(ReadFile(work / "files.dat"), input);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// No output lands on a file of the base, through a symbolic or a hard link at a fixed name or a
+// -D or -L value that leads to an area's files.dat.
+
+TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;  // a fixed output name linked onto the target
+    int exitCode;
+    const char* line;  // a line the log must hold
+  } cases[] = {
+      {{"-D"}, "maxfiles.old", 2, "! Error File   : maxfiles.old RC =   5"},
+      {{"-D"}, "request.idx", 2, "! Error File   : request.idx RC =   5"},
+      {{"-D"}, "Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5"},
+      // The fall-back Zub.log finds zub.log, whatever the case: the run has no log.
+      {{"-D"}, "zub.log", 2, nullptr},
+      {{"-Da0/files.dat"}, nullptr, 0, nullptr},
+      {{"-Da0\\FILES.DAT"}, nullptr, 0, nullptr},
+      {{"-D", "-La1/files.dat"}, nullptr, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const char* target : {"area.dat", "maxfiles.idx", "a0/files.dat"}) {
+      for (bool symbolic : {true, false}) {
+        if (!c.output && (!symbolic || std::string(target) != "a0/files.dat")) continue;
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " " + (c.output ? c.output : "") +
+                     (symbolic ? " -> " : " = ") + target);
+        TempDir board;
+        PutFiles(board, Board(false));
+        const Files before = Snapshot(board, kBaseFiles);
+        if (c.output && symbolic) {
+          ASSERT_EQ(symlink(target, (board / c.output).c_str()), 0);
+        } else if (c.output) {
+          ASSERT_EQ(link((board / target).c_str(), (board / c.output).c_str()), 0);
+        }
+        const RunResult run = RunProgram(ZUB_BIN, c.args, {board.path()});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(Snapshot(board, kBaseFiles), before);
+        const bool logMoved =
+            (c.output && std::string(c.output) == "zub.log") || c.args.back().rfind("-L", 0) == 0;
+        if (c.output && std::string(c.output) == "zub.log") continue;
+        const std::vector<std::string> log =
+            LogTexts(ReadFile(board / (logMoved ? "Zub.log" : "zub.log")));
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "# Ende");
+        if (c.line) {
+          EXPECT_TRUE(HasLine(log, c.line));
+        }
+        if (!c.output) {
+          EXPECT_NE(ReadFile(board / "Dupe.txt"), "");
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The board appends to the file a run is about to replace (the hook fires at the sync of the new
+// file, right before the check and the rename): the file stays as the board left it.
+
+TEST(LiveBoard, WhatTheBoardAddsDuringARunIsKept) {
+  TempDir board, source;
+  PutFiles(board, Board(true));
+  const std::string index = ReadFile(board / "maxfiles.idx");
+  const std::string added = IndexBytes({{"NEW.ZIP", 0, 1}});
+  WriteFile(source / "entry", added);
+  RunOptions options{board.path()};
+  options.environment = {"FB_HOOK_AT=maxfiles.t",
+                         "FB_HOOK_APPEND=maxfiles.idx " + (source / "entry")};
+  const RunResult run = RunProgram(ZUB_FAULTS_BIN, {}, options);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(ReadFile(board / "maxfiles.idx"), index + added);
+  EXPECT_EQ(ReadFile(board / "maxfiles.old"), index);
+  // The run goes on with the index as it stands, nothing dropped.
+  EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 5\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(board / "request.idx"),
+            IndexBytes({{"A.ZIP", 1, 0}, {"README", 1, 1}, {"B.ZIP", 0, 1}, {"NEW.ZIP", 0, 1}}));
+  EXPECT_TRUE(HasLine(LogTexts(ReadFile(board / "zub.log")),
+                      "! Error File   : maxfiles.idx geaendert, nicht ersetzt"));
+  for (const std::string& name : ListDir(board.path()))
+    EXPECT_NE(name.rfind("maxfiles.t", 0), 0u) << name << " left behind";
+
+  TempDir work;
+  const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP", kFlagsLimited}});
+  const std::string record = FilesDatBytes({{"C.ZIP", kFlagsLimited}});
+  WriteFile(work / "files.dat", input);
+  WriteFile(source / "record", record);
+  RunOptions garnoOptions{work.path(), source / ".run"};
+  garnoOptions.environment = {"FB_HOOK_AT=files.new",
+                              "FB_HOOK_APPEND=files.dat " + (source / "record")};
+  const RunResult garno = RunProgram(GARNO_FAULTS_BIN, {"files.dat"}, garnoOptions);
+  EXPECT_EQ(garno.exitCode, 32);
+  EXPECT_NE(garno.out.find("Error File files.dat geaendert, nicht ersetzt RC = 32\r\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(work / "files.dat"), input + record);
+  EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{"files.dat"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// A symbolic link at a file that a run replaces is refused with a message, and nothing it leads
+// to changes; so is one at garno's new file.
+
+TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
+  TempDir board, elsewhere;
+  PutFiles(board, Board(true));
+  const std::string index = ReadFile(board / "maxfiles.idx");
+  WriteFile(elsewhere / "maxfiles.idx", index);
+  std::remove((board / "maxfiles.idx").c_str());
+  ASSERT_EQ(symlink((elsewhere / "maxfiles.idx").c_str(), (board / "maxfiles.idx").c_str()), 0);
+  const RunResult run = RunProgram(ZUB_BIN, {}, {board.path()});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(ReadFile(elsewhere / "maxfiles.idx"), index);
+  EXPECT_EQ(std::filesystem::read_symlink(board / "maxfiles.idx"), elsewhere / "maxfiles.idx");
+  EXPECT_TRUE(HasLine(LogTexts(ReadFile(board / "zub.log")),
+                      "! Error File   : maxfiles.idx ist ein Link, nicht ersetzt"));
+  EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 4\r\n"), std::string::npos);
+
+  struct Case {
+    const char* link;
+    const char* out;
+    int exitCode;
+  } cases[] = {
+      {"files.dat", "Error File files.dat ist ein Link, nicht ersetzt RC = 5\r\n", 5},
+      {"files.new",
+       "Error File files.dat open to read RC = 0\r\nError File files.new open to write RC = 5\r\n",
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir work, other;
+    const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}});
+    WriteFile(work / "files.dat", input);
+    WriteFile(other / "target", "THE TARGET");
+    if (std::string(c.link) == "files.dat") {
+      WriteFile(other / "target", input);
+      std::remove((work / "files.dat").c_str());
+    }
+    ASSERT_EQ(symlink((other / "target").c_str(), (work / c.link).c_str()), 0);
+    const RunResult garno = RunProgram(GARNO_BIN, {"files.dat"}, {work.path(), other / ".run"});
+    EXPECT_EQ(garno.exitCode, c.exitCode);
+    EXPECT_EQ(garno.out, c.out);
+    EXPECT_EQ(ReadFile(other / "target"),
+              std::string(c.link) == "files.dat" ? input : "THE TARGET");
+    EXPECT_EQ(std::filesystem::read_symlink(work / c.link), other / "target");
+    EXPECT_EQ(ReadFile(work / "files.dat"), input);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A run as root in a board that another user owns leaves the board to that user: replaced files
+// keep their owner, new ones take the directory's, and a link that the other user planted is
+// not written through. Only as root.
+
+constexpr uid_t kBoardUser = 54321;
+
+void GiveAway(const std::string& path, uid_t user) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+    ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  ASSERT_EQ(lchown(path.c_str(), user, user), 0);
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+TEST(LiveBoard, RunAsRootLeavesTheBoardToItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir board, runtime;
+  PutFiles(board, Board(true));
+  PutFiles(board, {{"a0/FILES.dat", FilesDatBytes({{"A.ZIP", kFlagsLimited}})}});
+  std::remove((board / "a0/files.dat").c_str());
+  GiveAway(board.path(), kBoardUser);
+  ASSERT_EQ(chmod(runtime.path().c_str(), 0755), 0);
+
+  // A link that another user planted where request.idx goes: the run does not follow it.
+  WriteFile(runtime / "victim", "VICTIM");
+  ASSERT_EQ(symlink((runtime / "victim").c_str(), (board / "request.idx").c_str()), 0);
+  ASSERT_EQ(lchown((board / "request.idx").c_str(), kBoardUser + 1, kBoardUser + 1), 0);
+  EXPECT_EQ(RunProgram(ZUB_BIN, {}, {board.path(), runtime / "z"}).exitCode, 2);
+  EXPECT_EQ(ReadFile(runtime / "victim"), "VICTIM");
+  EXPECT_TRUE(
+      HasLine(LogTexts(ReadFile(board / "zub.log")), "! Error File   : request.idx RC =   5"));
+  std::remove((board / "request.idx").c_str());
+  std::remove((board / "zub.log").c_str());
+
+  ASSERT_EQ(RunProgram(GARNO_BIN, {"a0/FILES.dat"}, {board.path(), runtime / "g"}).exitCode, 0);
+  ASSERT_EQ(RunProgram(ZUB_BIN, {"-D"}, {board.path(), runtime / "z"}).exitCode, 0);
+  for (const char* name :
+       {"a0/FILES.dat", "maxfiles.idx", "maxfiles.old", "request.idx", "zub.log", "Dupe.txt"})
+    EXPECT_EQ(OwnerOf(board / name), kBoardUser) << name;
+
+  // The board's own user runs zub next, and may write everything a run writes.
+  RunOptions options{board.path(), runtime / "u"};
+  options.user = kBoardUser;
+  const RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const std::vector<std::string> log = LogTexts(ReadFile(board / "zub.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "# Ende"), 2);
+}
+
+}  // namespace

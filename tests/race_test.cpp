@@ -100,8 +100,7 @@ bool WaitFor(const std::string& file) {
 // A board whose run has something to write.
 void PutBoard(const TempDir& dir) {
   WriteFile(dir / "area.dat", AreaDatBytes({{"ONE", "", ""}}));
-  WriteFile(dir / "maxfiles.idx",
-            IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 0, 2}}));
+  WriteFile(dir / "maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 0, 2}}));
   WriteFile(dir / "files.dat", FilesDatBytes({{"A.ZIP"}, {"A.ZIP"}, {"B.ZIP"}}));
 }
 

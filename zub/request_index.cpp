@@ -39,9 +39,8 @@ void FlushRun() {
 
 void CreateRequestIndex() {
   FileIdentity identity;
-  State.Request.Result =
-      OpenOutput(kRequestIndex, OpenMode::kCreateReplace, &State.Request.File, &identity,
-                 kRequestIndex);
+  State.Request.Result = OpenOutput(kRequestIndex, OpenMode::kCreateReplace, &State.Request.File,
+                                    &identity, kRequestIndex);
   if (State.Request.Result == kNoError) ProtectOutput(identity);
   State.Request.Buffer.clear();
   State.Request.Buffer.reserve(kBlockEntries);

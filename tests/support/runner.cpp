@@ -2,6 +2,7 @@
 #include "tests/support/runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,10 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
                    const RunOptions& options) {
   std::string runtimeDir = options.runtimeDir.empty() ? options.dir + "/.run" : options.runtimeDir;
   mkdir(runtimeDir.c_str(), 0700);
+  if (options.user >= 0) {
+    const auto id = static_cast<uid_t>(options.user);
+    if (chown(runtimeDir.c_str(), id, id) != 0) throw std::runtime_error("chown failed");
+  }
   const bool piped = options.standardOutput.empty();
   int pipeFds[2] = {-1, -1};
   if (piped && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -45,6 +50,12 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
       int fd = open(options.standardOutput.c_str(), O_WRONLY);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
       if (fd != STDOUT_FILENO) close(fd);
+    }
+    for (int fd = 0; fd <= 2; ++fd)
+      if (options.closedStreams & (1u << fd)) close(fd);
+    if (options.user >= 0) {
+      const auto id = static_cast<uid_t>(options.user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
     }
     if (chdir(options.dir.c_str()) != 0) _exit(126);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
@@ -83,4 +94,26 @@ RunResult FinishProgram(Child child) {
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const RunOptions& options) {
   return FinishProgram(StartProgram(binary, args, options));
+}
+
+RunResult RunProgramWithin(const std::string& binary, const std::vector<std::string>& args,
+                           const RunOptions& options, int seconds) {
+  Child child = StartProgram(binary, args, options);
+  // The output is read only once the run has ended: what the tests run here prints little.
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    int status = 0;
+    pid_t done = waitpid(child.pid, &status, WNOHANG);
+    if (done == child.pid) {
+      RunResult result;
+      char buffer[4096];
+      for (ssize_t got; child.outFd >= 0 && (got = read(child.outFd, buffer, sizeof buffer)) > 0;)
+        result.out.append(buffer, static_cast<size_t>(got));
+      if (child.outFd >= 0) close(child.outFd);
+      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return result;
+    }
+    usleep(10000);
+  }
+  kill(child.pid, SIGKILL);
+  return FinishProgram(child);
 }

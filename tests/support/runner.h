@@ -12,8 +12,11 @@ struct RunOptions {
   std::string runtimeDir;   // XDG_RUNTIME_DIR of the run; empty: <dir>/.run, made when missing
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
   std::vector<std::string> environment;  // "NAME=value" added to the run's environment
-  std::string winePrefix;   // WINEPREFIX of the run (its drive map folder is dosdevices in it);
-                            // empty: <runtimeDir>/wine, which maps no drive unless a test makes it
+  unsigned closedStreams = 0;  // bit n: descriptor n (0, 1, 2) is closed when the run starts
+  long user = -1;              // run as this user and group id (and take the run's directories
+                               // along to them); -1: as the test
+  std::string winePrefix;      // WINEPREFIX of the run (its drive map folder is dosdevices in it);
+                           // empty: <runtimeDir>/wine, which maps no drive unless a test makes it
   std::string standardOutput;  // empty: a pipe that the runner reads; "-": closed; else the
                                // file of that path, opened for writing
 };
@@ -38,6 +41,11 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
 
 // Reads the child's output to its end and waits for it.
 RunResult FinishProgram(Child child);
+
+// Like RunProgram, with a watchdog: a run that has not ended after `seconds` is killed, and its
+// exit code is then 128 + SIGKILL. For runs that would hang on a fault.
+RunResult RunProgramWithin(const std::string& binary, const std::vector<std::string>& args,
+                           const RunOptions& options, int seconds);
 
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const RunOptions& options);
