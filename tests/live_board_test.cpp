@@ -129,7 +129,8 @@ TEST(LiveBoard, FifosNeverHangARun) {
       {"request.idx", 2, "! Error File   : request.idx RC =   5"},
       {"Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5"},
       {"a1/files.dat", 0, "! Filesdat     : a1/files.dat RC =   5"},
-      {"zub.log", 0, nullptr},  // the log goes to Zub.log
+      // The fall-back Zub.log finds the same FIFO, whatever the case: the run has no log.
+      {"zub.log", 2, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo);
@@ -146,11 +147,13 @@ TEST(LiveBoard, FifosNeverHangARun) {
       if (name == c.fifo || name == "maxfiles.idx") continue;
       EXPECT_EQ(ReadFile(board / name), bytes) << name;
     }
-    const std::string index = ReadFile(board / "maxfiles.idx");
-    if (std::string(c.fifo) != "maxfiles.idx" && index != before.at("maxfiles.idx")) {
+    // (The test must not open a FIFO itself: it would wait.)
+    const bool indexIsFifo = std::string(c.fifo) == "maxfiles.idx";
+    if (!indexIsFifo && ReadFile(board / "maxfiles.idx") != before.at("maxfiles.idx")) {
       EXPECT_EQ(ReadFile(board / "maxfiles.old"), before.at("maxfiles.idx"));
     }
-    const std::string logName = std::string(c.fifo) == "zub.log" ? "Zub.log" : "zub.log";
+    if (std::string(c.fifo) == "zub.log") continue;
+    const std::string logName = "zub.log";
     const std::vector<std::string> log = LogTexts(ReadFile(board / logName));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "# Ende");
