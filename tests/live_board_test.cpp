@@ -162,7 +162,7 @@ TEST(LiveBoard, FifosNeverHangARun) {
     }
   }
 
-  for (const char* fifo : {"files.dat", "FILES.new"}) {
+  for (const char* fifo : {"files.dat", "files.new"}) {
     SCOPED_TRACE(fifo);
     TempDir work;
     const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}});
@@ -173,7 +173,7 @@ TEST(LiveBoard, FifosNeverHangARun) {
     const bool inputIsFifo = std::string(fifo) == "files.dat";
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_EQ(run.out, Format("Error File files.dat open to read RC = %u\r\n"
-                              "Error File FILES.new open to write RC = %u\r\n",
+                              "Error File files.new open to write RC = %u\r\n",
                               inputIsFifo ? 5u : 0u, inputIsFifo ? 0u : 5u));
     EXPECT_TRUE(IsFifo(work / fifo));
     if (!inputIsFifo) {
