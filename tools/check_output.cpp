@@ -47,7 +47,11 @@ std::string FindingText(FindingKind kind, const Finding& finding) {
       AppendFormat(&text, ": %s RC = %llu", PathText(finding).c_str(), value);
       break;
     case FindingKind::kPastEnd:
-      AppendFormat(&text, ": %s holds %llu records", PathText(finding).c_str(), value);
+      AppendFormat(&text, ": %s holds ", PathText(finding).c_str());
+      if (value == 0)
+        text += "no record";
+      else
+        AppendFormat(&text, value == 1 ? "%llu record" : "%llu records", value);
       break;
     case FindingKind::kOtherName:
     case FindingKind::kCaseName:
