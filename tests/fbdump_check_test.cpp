@@ -396,40 +396,40 @@ TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
   }
 }
 
+// The first 20 by entry number are listed, though the entries of area 1 are met after all
+// those of area 0.
 TEST(FbdumpCheck, ListsTwentyOfEachKindUnlessAllAreAsked) {
   TempDir dir;
-  Put(dir / "area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}}));
+  Put(dir / "area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}, {"Games", "areas/a001/", ""}}));
   Put(dir / "areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}}));
+  Put(dir / "areas/a001/files.dat", FilesDatBytes({{"B.ZIP"}}));
   std::vector<EntrySpec> entries = {{"A.ZIP", 0, 0}};
-  for (uint16_t i = 1; i <= 22; ++i) entries.push_back({"LOST.ZIP", i, 0});
-  entries.push_back({"LOST.ZIP", 0, 0});  // another name in record 0; LOST.ZIP stays one run
+  for (uint16_t i = 1; i <= 22; ++i) entries.push_back({"LATE.ZIP", uint16_t(i % 2), i});
+  entries.push_back({"B.ZIP", 1, 0});
   Put(dir / "maxfiles.idx", IndexBytes(entries));
-  RunResult cut = Fbdump({"--check"}, dir.path());
-  RunResult all = Fbdump({"--check", "--all"}, dir.path());
-  for (const RunResult* run : {&cut, &all}) {
-    EXPECT_EQ(run->exitCode, 1);
-    EXPECT_NE(run->out.find("no-area                22"), std::string::npos) << run->out;
+  auto line = [](int i) {
+    return "past-end      entry " + std::to_string(i) + " LATE.ZIP area " + std::to_string(i % 2) +
+           " record " + std::to_string(i) + ": areas/a00" + std::to_string(i % 2) +
+           "/files.dat holds 1 record\n";
+  };
+  std::string first20;
+  for (int i = 1; i <= 20; ++i) first20 += line(i);
+  const std::string summary = "past-end               22";
+  for (bool all : {false, true}) {
+    std::vector<std::string> args = {"--check"};
+    if (all) args.push_back("--all");
+    RunResult run = Fbdump(args, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
+    EXPECT_EQ(
+        run.out.substr(run.out.find("\n\n") + 2),
+        first20 + (all ? line(21) + line(22) : "past-end      and 2 more (--all lists them)\n"));
+    args.push_back("--json");
+    Json json = ParseJson(Fbdump(args, dir.path()).out);
+    std::vector<Json>& listed = json.fields["listed"].fields["past-end"].items;
+    ASSERT_EQ(listed.size(), all ? 22u : 20u);
+    for (size_t k = 0; k < listed.size(); ++k) EXPECT_EQ(listed[k].fields["entry"].number, k + 1);
   }
-  std::string lastListed = "no-area       entry 20 LOST.ZIP area 20 record 0\n";
-  EXPECT_NE(cut.out.find(lastListed + "no-area       and 2 more (--all lists them)\n"
-                                      "other-name    entry 23"),
-            std::string::npos)
-      << cut.out;
-  EXPECT_NE(all.out.find(lastListed + "no-area       entry 21 LOST.ZIP area 21 record 0\n"
-                                      "no-area       entry 22 LOST.ZIP area 22 record 0\n"
-                                      "other-name    entry 23"),
-            std::string::npos)
-      << all.out;
-  EXPECT_EQ(ParseJson(Fbdump({"--check", "--json"}, dir.path()).out)
-                .fields["listed"]
-                .fields["no-area"]
-                .items.size(),
-            20u);
-  EXPECT_EQ(ParseJson(Fbdump({"--check", "--json", "--all"}, dir.path()).out)
-                .fields["listed"]
-                .fields["no-area"]
-                .items.size(),
-            22u);
 }
 
 // Without a readable area.dat or maxfiles.idx there is nothing to check: exit 2, the reason on

@@ -72,7 +72,7 @@ struct DatFile {
 
 class Check {
  public:
-  Check(size_t limit) {
+  explicit Check(size_t limit) {
     for (FindingList& list : result_.lists) list = FindingList(limit);
   }
 
@@ -389,7 +389,8 @@ const char* KindMeaning(FindingKind kind) {
 
 bool FindingList::Count(uint64_t order) {
   ++count_;
-  return kept_.size() < limit_ || order < kept_.front().order;
+  if (kept_.size() < limit_) return true;
+  return !kept_.empty() && order < kept_.front().order;
 }
 
 void FindingList::Keep(Finding finding) {
