@@ -15,7 +15,7 @@ repeat="${BENCH_REPEAT:-3}"
 pairs="${BENCH_PAIRS:-7}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFB_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zub garno fbgen floor_reader measure >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zub garno fbgen fbdump floor_reader measure >/dev/null
 command -v strace >/dev/null || { echo "strace is missing: run scripts/install-deps.sh" >&2; exit 1; }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
@@ -193,6 +193,39 @@ for kind in plain report; do
   row "time ratio, $([ $kind = plain ] && echo without || echo with) -D" "$r" "<= 11.00" "$(verdict "$r" 11)"
 done
 row "files.dat reads, 1000000 / 100000" "$(ratio "${work_units[1000000]}" "${work_units[100000]}")" "" ""
+
+# ---------------------------------------------------------------------------------------------
+# fbdump --check on the two bases above, timed in turn with zub on the same base. Its memory
+# grows with the entries: the growth per entry comes from the two bases' peaks.
+
+echo
+prepare() { zub_prepare; }
+for entries in 100000 1000000; do
+  base="$work/base$entries"
+  cd "$base"
+  for ((round = 0; round < repeat; round++)); do
+    measure_once "check-zub-$entries" "$bin/zub"
+    measure_once "check-$entries" "$bin/fbdump" --check
+  done
+done
+echo "== fbdump --check, the bases of 100000 and 1000000 entries above, against zub on each"
+rssTarget=$((40 * 1000000 / 1024 + 8192))
+for entries in 100000 1000000; do
+  r=$(ratio "${BEST[check-$entries]}" "${BEST[check-zub-$entries]}")
+  rss=${PEAK[check-$entries]}
+  row "$entries: wall time, fbdump --check" "${BEST[check-$entries]} s" "" ""
+  row "$entries: wall time, zub" "${BEST[check-zub-$entries]} s" "" ""
+  if ((entries == 1000000)); then
+    row "$entries: wall time, check / zub" "$r" "<= 2.00" "$(verdict "$r" 2)"
+    row "$entries: peak RSS" "$(mib "$rss")" "<= $(mib "$rssTarget")" "$(verdict "$rss" "$rssTarget")"
+  else
+    row "$entries: wall time, check / zub" "$r" "" ""
+    row "$entries: peak RSS" "$(mib "$rss")" "" ""
+  fi
+done
+perEntry=$(awk -v a="${PEAK[check-1000000]}" -v b="${PEAK[check-100000]}" \
+  'BEGIN { printf "%.1f", (a - b) * 1024 / 900000 }')
+row "peak RSS growth per entry (bytes)" "$perEntry" "<= 40" "$(verdict "$perEntry" 40)"
 
 # ---------------------------------------------------------------------------------------------
 # zub on the 1M base with the paths of area.dat as the original platform stores them (drive F:,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo behind `make demo`: a small file base in BUILD/demo (made fresh), a run of zub -D
-# there and of garno on one files.dat, then what a sysop would look at: the console output,
-# the run log, the duplicate report, request.idx and the changed files.dat. Then a base whose
+# The demo behind `make demo`: a small file base in BUILD/demo (made fresh), fbdump --check of
+# it, a run of zub -D there and of garno on one files.dat, then what a sysop would look at: the
+# console output, the run log, the duplicate report, request.idx, the changed files.dat and the
+# check once more. Then a base whose
 # area.dat holds drive paths as the original platform writes them (F:\AREAS\A000\), run once
 # with drive F: missing from the drive map and once with it mapped. The drive map folder is
 # BUILD/demo/wine/dosdevices (WINEPREFIX): nothing outside the build tree is touched.
@@ -27,6 +28,10 @@ cd "$demo" || exit 1
 step "area.dat: the areas and where their files.dat lie"
 "$bin/fbdump" area.dat
 
+step "fbdump --check: what zub cannot see (it changes nothing)"
+"$bin/fbdump" --check
+echo "[fbdump --check exit code: $? (1: findings)]"
+
 step "zub -D  (in $demo)"
 "$bin/zub" -D | tr -d '\r'
 zub_rc=${PIPESTATUS[0]}
@@ -50,6 +55,8 @@ step "fbdump request.idx: one entry per file name"
 if [ -f request.idx ]; then "$bin/fbdump" request.idx; else echo "(request.idx was not written)"; fi
 step "fbdump $files_dat: after garno, flags 0x0041 are now 0x0071"
 "$bin/fbdump" "$files_dat"
+step "fbdump --check after zub: the dropped entries' records are now reached by no entry"
+"$bin/fbdump" --check | sed -n 1,15p
 
 platform=$demo/platform
 step "A file base from the original platform: fbgen --drive F $platform"

@@ -2,6 +2,7 @@
 // (maxfiles.idx, maxfiles.old, request.idx) and an area's files.dat. The kind comes from the
 // file name or from --kind. Input that is short, cut or states a record length of 0 is named
 // on standard error and gives a non-zero exit; the whole records before the fault are printed.
+// With --check it checks a whole base instead (tools/base_check.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,17 +17,21 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
-#include "common/format.h"
+#include "tools/base_check.h"
 
 namespace {
 
 constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFindings = 1;
+constexpr int kExitBaseUnreadable = 2;
 
 constexpr const char kHelp[] =
     "Usage: fbdump [--kind area|index|files] FILE...\n"
+    "       fbdump --check [--all] [--json] [DIR]\n"
     "Prints files of a file base as tables:\n"
     "  area   area.dat: area number, recordLength, areaName, downloadPath, filesBbsPath and\n"
     "         the files.dat path the area leads to\n"
@@ -39,7 +44,16 @@ constexpr const char kHelp[] =
     "\n"
     "Exit codes: 0 every file read whole; 1 a file could not be read, is too short to hold\n"
     "its record length, states a record length of 0, or ends in a part record (the whole\n"
-    "records are printed first); 2 bad command line.\n";
+    "records are printed first); 2 bad command line.\n"
+    "\n"
+    "--check checks the file base in DIR (default: the current directory) as zub run there\n"
+    "sees it, and changes nothing. It reports index entries whose area, files.dat or record\n"
+    "is not there or holds another name, the entries the next zub run drops as faulty, equal\n"
+    "names that are not neighbours, names equal apart from case, and files.dat records that\n"
+    "no entry reaches. A summary comes first, then one line per finding, the first 20 of\n"
+    "each kind (--all: every one). --json writes the same as one JSON document.\n"
+    "Exit codes: 0 nothing found; 1 findings; 2 area.dat or maxfiles.idx cannot be read, or\n"
+    "bad command line.\n";
 
 enum class Kind { kArea, kIndex, kFiles };
 
@@ -274,16 +288,40 @@ int Usage(const char* message) {
   return kExitUsage;
 }
 
+// fbdump --check: the base in `dir` checked and its result written out.
+int CheckMain(const std::string& dir, bool all, bool json) {
+  // The base's paths are read as zub reads them, run in the base's directory.
+  if (chdir(dir.c_str()) != 0) {
+    std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
+    return kExitBaseUnreadable;
+  }
+  CheckFailure failure;
+  std::optional<CheckResult> result = CheckBase(all ? SIZE_MAX : kListedPerKind, &failure);
+  if (!result) {
+    std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
+                 failure.file, unsigned{failure.rc});
+    return kExitBaseUnreadable;
+  }
+  Out = json ? CheckJson(dir, *result) : CheckText(dir, *result);
+  FlushOut();
+  return result->findings() > 0 ? kExitFindings : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<Kind> forced;
   std::vector<std::string> paths;
+  bool check = false, all = false, json = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
       return 0;
+    }
+    if (arg == "--check" || arg == "--all" || arg == "--json") {
+      (arg == "--check" ? check : arg == "--all" ? all : json) = true;
+      continue;
     }
     if (arg == "--kind" || arg.rfind("--kind=", 0) == 0) {
       std::string_view value = arg.size() > 6 ? arg.substr(7) : "";
@@ -299,6 +337,12 @@ int main(int argc, char** argv) {
       paths.emplace_back(arg);
     }
   }
+  if (check) {
+    if (forced) return Usage("--kind does not go with --check");
+    if (paths.size() > 1) return Usage("--check takes one directory");
+    return CheckMain(paths.empty() ? "." : paths[0], all, json);
+  }
+  if (all || json) return Usage("--all and --json go with --check");
   if (paths.empty()) return Usage("no file given");
   std::vector<Kind> kinds;
   for (const std::string& path : paths) {

@@ -1,0 +1,525 @@
+// fbdump --check as a real program: a small base with one finding of each kind, shown as text
+// and as JSON (parsed and compared), clean bases without findings, the files.dat a zub run
+// cannot read, the list cut at 20, the bases it cannot check, and its counts against a real
+// zub run on the same base.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/os.h"
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A strict JSON reader for what the check writes: objects, arrays, strings, whole numbers, null.
+// Text outside them, a raw control byte or a byte from 0x80 up in a string, a key given twice
+// or a \u escape above 0xFF fail. A \u00HH escape reads as the byte HH.
+
+struct Json {
+  enum Type { kNull, kNumber, kString, kArray, kObject } type = kNull;
+  unsigned long long number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> fields;
+  bool operator==(const Json&) const = default;
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+
+  // The document, or nullopt with the offset where reading failed in `error`.
+  std::optional<Json> Document(std::string* error) {
+    Json value;
+    bool ok = Value(&value);
+    Blanks();
+    if (ok && at_ == text_.size()) return value;
+    *error = "JSON fails at offset " + std::to_string(at_) + ": " + text_.substr(at_, 40);
+    return std::nullopt;
+  }
+
+ private:
+  void Blanks() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r' || text_[at_] == '\n'))
+      ++at_;
+  }
+  bool Take(char c) {
+    Blanks();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool String(std::string* out) {
+    if (!Take('"')) return false;
+    while (at_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[at_++]);
+      if (byte == '"') return true;
+      if (byte < 0x20 || byte >= 0x80) return false;
+      if (byte != '\\') {
+        *out += static_cast<char>(byte);
+        continue;
+      }
+      if (at_ >= text_.size()) return false;
+      const char escape = text_[at_++];
+      const std::string simple = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+      if (escape != 'u') {
+        size_t which = simple.find(escape);
+        if (which == std::string::npos) return false;
+        *out += meant[which];
+        continue;
+      }
+      if (at_ + 4 > text_.size()) return false;
+      const std::string hex = text_.substr(at_, 4);
+      if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+      const unsigned long code = std::strtoul(hex.c_str(), nullptr, 16);
+      if (code > 0xFF) return false;
+      *out += static_cast<char>(code);
+      at_ += 4;
+    }
+    return false;
+  }
+  bool Value(Json* value) {
+    Blanks();
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '"') {
+      value->type = Json::kString;
+      return String(&value->text);
+    }
+    if (c >= '0' && c <= '9') {
+      value->type = Json::kNumber;
+      size_t end = text_.find_first_not_of("0123456789", at_);
+      if (c == '0' && end != at_ + 1) return false;
+      value->number = std::stoull(text_.substr(at_, end - at_));
+      at_ = end;
+      return true;
+    }
+    if (text_.compare(at_, 4, "null") == 0) {
+      at_ += 4;
+      return true;
+    }
+    if (Take('[')) {
+      value->type = Json::kArray;
+      if (Take(']')) return true;
+      do {
+        value->items.emplace_back();
+        if (!Value(&value->items.back())) return false;
+      } while (Take(','));
+      return Take(']');
+    }
+    if (Take('{')) {
+      value->type = Json::kObject;
+      if (Take('}')) return true;
+      do {
+        std::string key;
+        Blanks();
+        if (!String(&key) || !Take(':') || value->fields.count(key)) return false;
+        if (!Value(&value->fields[key])) return false;
+      } while (Take(','));
+      return Take('}');
+    }
+    return false;
+  }
+
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
+// The value written back compactly, for the messages of failed comparisons.
+void PrintTo(const Json& value, std::ostream* out) {
+  switch (value.type) {
+    case Json::kNull:
+      *out << "null";
+      break;
+    case Json::kNumber:
+      *out << value.number;
+      break;
+    case Json::kString:
+      *out << '"' << value.text << '"';
+      break;
+    case Json::kArray:
+      *out << '[';
+      for (size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) *out << ", ";
+        PrintTo(value.items[i], out);
+      }
+      *out << ']';
+      break;
+    case Json::kObject: {
+      *out << '{';
+      const char* separator = "";
+      for (const auto& [key, field] : value.fields) {
+        *out << separator << '"' << key << "\": ";
+        PrintTo(field, out);
+        separator = ", ";
+      }
+      *out << '}';
+      break;
+    }
+  }
+}
+
+Json ParseJson(const std::string& text) {
+  std::string error;
+  std::optional<Json> document = JsonReader(text).Document(&error);
+  EXPECT_TRUE(document.has_value()) << error;
+  return document.value_or(Json{});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Runs fbdump with `args` in `dir`; standard error joined to standard output, or left out.
+RunResult Fbdump(const std::vector<std::string>& args, const std::string& dir,
+                 bool withErrors = true, const std::string& winePrefix = "") {
+  std::vector<std::string> shellArgs = {
+      "-c", withErrors ? "exec \"$0\" \"$@\" 2>&1" : "exec \"$0\" \"$@\" 2>/dev/null", FBDUMP_BIN};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  RunOptions options{dir};
+  options.winePrefix = winePrefix;
+  return RunProgram("/bin/sh", shellArgs, options);
+}
+
+// Every regular file below `dir` (hidden ones aside) with its bytes.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string relative = std::filesystem::relative(entry.path(), dir).string();
+    if (entry.is_regular_file() && relative[0] != '.') files[relative] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteFile(path, bytes);
+}
+
+// A base of four areas with one finding of each kind. Area 2's files.dat is missing; area 3
+// leads to area 1's files.dat by another case of its path, so the two share it.
+void WriteFindingsBase(const std::string& base) {
+  Put(base + "/area.dat", AreaDatBytes({{"Utils", "areas/a000/", "areas/a000/files.bbs"},
+                                        {"Games", "areas/a001/", ""},
+                                        {"Text", "areas/a002/", ""},
+                                        {"Mirror", "AREAS/A001/", ""}}));
+  const uint16_t noFile = kFlagNoFile;
+  Put(base + "/areas/a000/files.dat",
+      FilesDatBytes({{"A.ZIP"},
+                     {"B\x01.ZIP"},       // entry 5 is X.ZIP: another name
+                     {"c.zip"},           // entry 6 is C.ZIP: the name in another case
+                     {"README", noFile},  // entry 2: dropped as faulty
+                     {"OR\"PH\\AN"},      // no entry reaches it
+                     {"D.ZIP"},
+                     {"D.ZIP"},
+                     {"E.ZIP"}}));
+  Put(base + "/areas/a001/files.dat", FilesDatBytes({{"F.ZIP"}, {"e.zip"}, {"E.ZIP"}}, 100));
+  MakeDir(base + "/areas/a002");
+  Put(base + "/maxfiles.idx", IndexBytes({
+                                  {"A.ZIP", 0, 0},
+                                  {"D.ZIP", 0, 5},
+                                  {"README", 0, 3},  // once dropped, the two D.ZIP are neighbours
+                                  {"D.ZIP", 0, 6},
+                                  {"E.ZIP", 0, 7},  // E.ZIP 4 and 9 are apart
+                                  {"X.ZIP", 0, 1},
+                                  {"C.ZIP", 0, 2},
+                                  {"e.zip", 3, 1},  // equal to E.ZIP apart from case
+                                  {"G.ZIP", 2, 0},
+                                  {"E.ZIP", 1, 2},
+                                  {"F.ZIP", 1, 0},
+                                  {"\xE4RGER.TXT", 9, 0},  // area 9 is not there
+                                  {"I.ZIP", 0, 40},
+                              }));
+}
+
+constexpr const char kFindingsText[] =
+    "base            base\n"
+    "areas                   4\n"
+    "index entries          13\n"
+    "records                11\n"
+    "duplicate pairs         1\n"
+    "findings                9\n"
+    "no-area                 1  entries whose area is not in area.dat\n"
+    "no-files-dat            1  entries whose files.dat cannot be read\n"
+    "past-end                1  entries whose record lies past the end of the files.dat\n"
+    "other-name              1  entries whose record holds another name\n"
+    "case-name               1  entries whose record holds their name in another case\n"
+    "faulty                  1  entries the next zub run drops as faulty\n"
+    "apart                   1  names whose entries are not all neighbours\n"
+    "case-equal              1  names equal to another one apart from case\n"
+    "unreached               1  files.dat records that no index entry reaches\n"
+    "\n"
+    "no-area       entry 11 \xE4RGER.TXT area 9 record 0\n"
+    "no-files-dat  entry 8 G.ZIP area 2 record 0: areas/a002/files.dat RC = 2\n"
+    "past-end      entry 12 I.ZIP area 0 record 40: areas/a000/files.dat holds 8 records\n"
+    "other-name    entry 5 X.ZIP area 0 record 1: the record holds B\\x01.ZIP\n"
+    "case-name     entry 6 C.ZIP area 0 record 2: the record holds c.zip\n"
+    "faulty        entry 2 README area 0 record 3: no '.' in the name, flags 0x0002\n"
+    "apart         E.ZIP: 2 entries in 2 runs: 4, 9\n"
+    "case-equal    E.ZIP, e.zip: entries 4, 7, 9\n"
+    "unreached     area 0 record 4 OR\"PH\\AN: areas/a000/files.dat\n";
+
+constexpr const char kFindingsJson[] = R"({
+  "base": "base",
+  "areas": 4, "entries": 13, "records": 11, "duplicatePairs": 1, "findings": 9,
+  "counts": {"no-area": 1, "no-files-dat": 1, "past-end": 1, "other-name": 1, "case-name": 1,
+             "faulty": 1, "apart": 1, "case-equal": 1, "unreached": 1},
+  "listed": {
+    "no-area": [{"entry": 11, "name": "\u00e4RGER.TXT", "area": 9, "record": 0}],
+    "no-files-dat": [{"entry": 8, "name": "G.ZIP", "area": 2, "record": 0,
+                      "path": "areas/a002/files.dat", "rc": 2}],
+    "past-end": [{"entry": 12, "name": "I.ZIP", "area": 0, "record": 40,
+                  "path": "areas/a000/files.dat", "records": 8}],
+    "other-name": [{"entry": 5, "name": "X.ZIP", "area": 0, "record": 1,
+                    "path": "areas/a000/files.dat", "recordName": "B\u0001.ZIP"}],
+    "case-name": [{"entry": 6, "name": "C.ZIP", "area": 0, "record": 2,
+                   "path": "areas/a000/files.dat", "recordName": "c.zip"}],
+    "faulty": [{"entry": 2, "name": "README", "area": 0, "record": 3,
+                "path": "areas/a000/files.dat", "flags": 2}],
+    "apart": [{"name": "E.ZIP", "runs": 2, "entries": [4, 9]}],
+    "case-equal": [{"names": ["E.ZIP", "e.zip"], "entries": [4, 7, 9]}],
+    "unreached": [{"area": 0, "record": 4, "name": "OR\"PH\\AN",
+                   "path": "areas/a000/files.dat"}]
+  }
+})";
+
+TEST(FbdumpCheck, ReportsOneFindingOfEachKindAndChangesNothing) {
+  TempDir dir;
+  WriteFindingsBase(dir / "base");
+  const std::map<std::string, std::string> before = Contents(dir / "base");
+  RunResult run = Fbdump({"--check", "base"}, dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, kFindingsText);
+  EXPECT_EQ(Contents(dir / "base"), before);
+  // The same base checked from inside, with the directory left to its default.
+  run = Fbdump({"--check"}, dir / "base");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.substr(run.out.find('\n')), std::string(kFindingsText).substr(20));
+}
+
+TEST(FbdumpCheck, JsonHoldsTheSameFindings) {
+  TempDir dir;
+  WriteFindingsBase(dir / "base");
+  RunResult run = Fbdump({"--json", "--check", "base"}, dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  for (char c : run.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "not ASCII";
+  EXPECT_EQ(ParseJson(run.out), ParseJson(kFindingsJson)) << run.out;
+}
+
+// Bases generated well-formed have nothing to find: with Linux paths and with drive paths
+// whose case differs from the files'.
+TEST(FbdumpCheck, CleanBasesHaveNoFindings) {
+  for (bool drive : {false, true}) {
+    TempDir dir;
+    std::vector<std::string> args = {"base",    "--quiet",   "--seed",    "3",        "--areas",
+                                     "5",       "--entries", "400",       "--no-dot", "0",
+                                     "--dupes", "30",        "--missing", "0"};
+    if (drive) args.insert(args.end(), {"--drive", "F"});
+    ASSERT_EQ(RunProgram(FBGEN_BIN, args, {dir.path()}).exitCode, 0);
+    TempDir prefix;
+    if (drive) {
+      MakeDir(prefix / "dosdevices");
+      ASSERT_EQ(symlink((dir / "base").c_str(), (prefix / "dosdevices/f:").c_str()), 0);
+    }
+    RunResult run = Fbdump({"--check", "base"}, dir.path(), true, prefix.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("index entries         400\n"
+                           "records               400\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("findings                0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\n\n"), std::string::npos) << "no finding lines: " << run.out;
+    Json json =
+        ParseJson(Fbdump({"--check", "--json", "base"}, dir.path(), true, prefix.path()).out);
+    EXPECT_EQ(json.fields["findings"].number, 0u);
+    EXPECT_EQ(json.fields["listed"].fields.size(), 9u);
+    for (const auto& [kind, list] : json.fields["listed"].fields)
+      EXPECT_EQ(list, Json{Json::kArray}) << kind;
+  }
+}
+
+// What a zub run gets from the files.dat of the one entry (record 1), as the check reports it.
+TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
+  const std::string twoRecords = FilesDatBytes({{"A.ZIP"}, {"B.ZIP"}}, 100);
+  const std::string entry = "entry 0 B.ZIP area 0 record 1: ";
+  const std::string path = "areas/a000/files.dat";
+  const std::string aUnreached = "unreached     area 0 record 0 A.ZIP: " + path + "\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> filesDat;  // none: missing; "/": a directory
+    std::string filesBbs;
+    std::string lines;  // the finding lines
+  } cases[] = {
+      {"missing", std::nullopt, "", "no-files-dat  " + entry + path + " RC = 2\n"},
+      {"a directory", "/", "", "no-files-dat  " + entry + path + " RC = 5\n"},
+      {"record length 37", FilesDatBytes({{"A.ZIP"}, {"B.ZIP"}}, 37), "",
+       "no-files-dat  " + entry + path + " RC = 13\n"},
+      {"too short to state a length", std::string("A.ZIP\0\0\0", 8), "",
+       "no-files-dat  " + entry + path + " RC = 38\n"},
+      {"files.bbs path without '.'", twoRecords, "areas/a000/files",
+       "no-files-dat  " + entry + "(no files.dat path) RC = 3\n"},
+      {"empty", "", "", "past-end      " + entry + path + " holds no record\n"},
+      // Record 1 is there when the file holds its first 64 bytes.
+      {"last record 63 bytes", twoRecords.substr(0, 163), "",
+       "past-end      " + entry + path + " holds 1 record\n" + aUnreached},
+      {"last record 64 bytes", twoRecords.substr(0, 164), "", aUnreached},
+      {"whole", twoRecords, "", aUnreached},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Put(dir / "area.dat",
+        AreaDatBytes(
+            {{"Utils", "areas/a000/", c.filesBbs.empty() ? "areas/a000/files.bbs" : c.filesBbs}}));
+    Put(dir / "maxfiles.idx", IndexBytes({{"B.ZIP", 0, 1}}));
+    MakeDir(dir / "areas");
+    MakeDir(dir / "areas/a000");
+    if (c.filesDat == "/")
+      MakeDir(dir / "areas/a000/files.dat");
+    else if (c.filesDat)
+      Put(dir / "areas/a000/files.dat", *c.filesDat);
+    RunResult run = Fbdump({"--check"}, dir.path());
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    size_t blank = run.out.find("\n\n");
+    EXPECT_EQ(blank == std::string::npos ? "" : run.out.substr(blank + 2), c.lines) << c.what;
+  }
+}
+
+// The first 20 by entry number are listed, though the entries of area 1 are met after all
+// those of area 0.
+TEST(FbdumpCheck, ListsTwentyOfEachKindUnlessAllAreAsked) {
+  TempDir dir;
+  Put(dir / "area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}, {"Games", "areas/a001/", ""}}));
+  Put(dir / "areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}}));
+  Put(dir / "areas/a001/files.dat", FilesDatBytes({{"B.ZIP"}}));
+  std::vector<EntrySpec> entries = {{"A.ZIP", 0, 0}};
+  for (uint16_t i = 1; i <= 22; ++i) entries.push_back({"LATE.ZIP", uint16_t(i % 2), i});
+  entries.push_back({"B.ZIP", 1, 0});
+  Put(dir / "maxfiles.idx", IndexBytes(entries));
+  auto line = [](int i) {
+    return "past-end      entry " + std::to_string(i) + " LATE.ZIP area " + std::to_string(i % 2) +
+           " record " + std::to_string(i) + ": areas/a00" + std::to_string(i % 2) +
+           "/files.dat holds 1 record\n";
+  };
+  std::string first20;
+  for (int i = 1; i <= 20; ++i) first20 += line(i);
+  const std::string summary = "past-end               22";
+  for (bool all : {false, true}) {
+    std::vector<std::string> args = {"--check"};
+    if (all) args.push_back("--all");
+    RunResult run = Fbdump(args, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
+    EXPECT_EQ(
+        run.out.substr(run.out.find("\n\n") + 2),
+        first20 + (all ? line(21) + line(22) : "past-end      and 2 more (--all lists them)\n"));
+    args.push_back("--json");
+    Json json = ParseJson(Fbdump(args, dir.path()).out);
+    std::vector<Json>& listed = json.fields["listed"].fields["past-end"].items;
+    ASSERT_EQ(listed.size(), all ? 22u : 20u);
+    for (size_t k = 0; k < listed.size(); ++k) EXPECT_EQ(listed[k].fields["entry"].number, k + 1);
+  }
+}
+
+// Without a readable area.dat or maxfiles.idx there is nothing to check: exit 2, the reason on
+// standard error, nothing on standard output. A zub that replaces the index holds it open for
+// writing; the check then finds it in use.
+TEST(FbdumpCheck, BaseThatCannotBeReadGivesTwo) {
+  const std::string index = IndexBytes({{"A.ZIP", 0, 0}});
+  const std::string areas = AreaDatBytes({{"Utils", "areas/a000/", ""}});
+  struct Case {
+    std::optional<std::string> areaDat, maxfilesIdx;
+    bool holdIndex = false;
+    const char* message;
+  } cases[] = {
+      {std::nullopt, index, false, "fbdump: ./area.dat cannot be read, RC = 2\n"},
+      {std::string("\0\0\0\0\x10", 5), index, false,
+       "fbdump: ./area.dat cannot be read, RC = 38\n"},
+      {std::string(1056, '\0'), index, false, "fbdump: ./area.dat cannot be read, RC = 87\n"},
+      {areas, std::nullopt, false, "fbdump: ./maxfiles.idx cannot be read, RC = 2\n"},
+      {areas, index, true, "fbdump: ./maxfiles.idx cannot be read, RC = 32\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.areaDat) Put(dir / "area.dat", *c.areaDat);
+    if (c.maxfilesIdx) Put(dir / "maxfiles.idx", *c.maxfilesIdx);
+    HFile held;
+    if (c.holdIndex) {
+      ASSERT_EQ(DosOpen((dir / "maxfiles.idx").c_str(), OpenMode::kAppendOrCreate, &held), 0);
+    }
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {"--check"};
+      if (json) args.push_back("--json");
+      RunResult run = Fbdump(args, dir.path());
+      EXPECT_EQ(run.exitCode, 2) << c.message;
+      EXPECT_EQ(run.out, c.message);
+    }
+    if (held.isOpen()) DosClose(&held);
+  }
+  TempDir dir;
+  RunResult run = Fbdump({"--check", "nowhere"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "fbdump: nowhere: No such file or directory\n");
+}
+
+TEST(FbdumpCheck, RefusesOptionsThatDoNotGoTogether) {
+  TempDir dir;
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--check", "a", "b"}, {"--check", "--kind", "index"}, {"--all", "x.idx"}, {"--json"}}) {
+    RunResult run = Fbdump(args, dir.path());
+    EXPECT_EQ(run.exitCode, 2) << args[0];
+    EXPECT_NE(run.out.find("(see fbdump --help)"), std::string::npos) << run.out;
+  }
+}
+
+// The check counts what a zub run then does: the entries it drops as faulty and the pairs it
+// resolves. After the run, the dropped entries' records are reached by no entry.
+TEST(FbdumpCheck, AgreesWithAZubRun) {
+  TempDir dir;
+  ASSERT_EQ(
+      RunProgram(FBGEN_BIN,
+                 {"base", "--quiet", "--seed", "6", "--areas", "12", "--entries", "600", "--no-dot",
+                  "15", "--nofile", "20", "--dupes", "30", "--run-length", "4", "--missing", "10"},
+                 {dir.path()})
+          .exitCode,
+      0);
+  const std::string base = dir / "base";
+  Json before = ParseJson(Fbdump({"--check", "--json"}, base).out);
+  RunResult zub = RunProgram(ZUB_BIN, {}, {base});
+  ASSERT_EQ(zub.exitCode, 0) << zub.out;
+  Json after = ParseJson(Fbdump({"--check", "--json"}, base).out);
+
+  const std::string log = ReadFile(base + "/zub.log");
+  auto logged = [&](const std::string& label) {
+    size_t at = log.find(label);
+    return at == std::string::npos ? 0ull
+                                   : std::stoull(log.substr(log.find(':', at + label.size()) + 1));
+  };
+  auto count = [](Json& json, const char* kind) {
+    return json.fields["counts"].fields[kind].number;
+  };
+  EXPECT_GT(count(before, "faulty"), 0u);
+  EXPECT_EQ(count(before, "faulty"), logged("Anzahl der fehlerhaften Eintraege"));
+  EXPECT_EQ(before.fields["duplicatePairs"].number, logged("Anzahl der Dupes"));
+  EXPECT_GT(count(before, "no-files-dat"), 0u);
+  EXPECT_EQ(count(before, "unreached"), 0u);
+
+  EXPECT_EQ(count(after, "faulty"), 0u);
+  EXPECT_EQ(count(after, "unreached"), count(before, "faulty"));
+  EXPECT_EQ(after.fields["entries"].number,
+            before.fields["entries"].number - count(before, "faulty"));
+  EXPECT_EQ(after.fields["duplicatePairs"].number, before.fields["duplicatePairs"].number);
+}
+
+}  // namespace

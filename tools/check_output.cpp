@@ -1,0 +1,220 @@
+// The check's result written out: as text (the summary, then one line per listed finding) and
+// as one JSON document. Both list the same findings; names and paths are shown as the base
+// stores them, the text with control bytes escaped, the JSON in plain ASCII.
+#include <string_view>
+
+#include "common/format.h"
+#include "tools/base_check.h"
+
+namespace {
+
+constexpr FindingKind kKinds[kFindingKinds] = {
+    FindingKind::kNoArea,    FindingKind::kNoFilesDat, FindingKind::kPastEnd,
+    FindingKind::kOtherName, FindingKind::kCaseName,   FindingKind::kFaulty,
+    FindingKind::kApart,     FindingKind::kCaseEqual,  FindingKind::kUnreached};
+
+bool IsEntryKind(FindingKind kind) {
+  return kind != FindingKind::kApart && kind != FindingKind::kCaseEqual &&
+         kind != FindingKind::kUnreached;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+std::string PathText(const Finding& finding) {
+  return finding.path ? EscapeControls(*finding.path) : "(no files.dat path)";
+}
+
+std::string EntryNumbers(const std::vector<uint32_t>& entries) {
+  std::string text;
+  for (size_t i = 0; i < entries.size(); ++i) AppendFormat(&text, i ? ", %u" : "%u", entries[i]);
+  return text;
+}
+
+// The text of one finding after its kind's key.
+std::string FindingText(FindingKind kind, const Finding& finding) {
+  std::string text;
+  if (IsEntryKind(kind)) {
+    AppendFormat(&text, "entry %u %s area %u record %llu", finding.entry,
+                 EscapeControls(finding.name).c_str(), finding.area,
+                 static_cast<unsigned long long>(finding.record));
+  }
+  const unsigned long long value = finding.value;
+  switch (kind) {
+    case FindingKind::kNoArea:
+      break;
+    case FindingKind::kNoFilesDat:
+      AppendFormat(&text, ": %s RC = %llu", PathText(finding).c_str(), value);
+      break;
+    case FindingKind::kPastEnd:
+      AppendFormat(&text, ": %s holds ", PathText(finding).c_str());
+      if (value == 0)
+        text += "no record";
+      else
+        AppendFormat(&text, value == 1 ? "%llu record" : "%llu records", value);
+      break;
+    case FindingKind::kOtherName:
+    case FindingKind::kCaseName:
+      AppendFormat(&text, ": the record holds %s", EscapeControls(finding.recordName).c_str());
+      break;
+    case FindingKind::kFaulty:
+      AppendFormat(&text, ": no '.' in the name, flags 0x%04llX", value);
+      break;
+    case FindingKind::kApart:
+      AppendFormat(&text, "%s: %zu entries in %llu runs: %s", EscapeControls(finding.name).c_str(),
+                   finding.entries.size(), value, EntryNumbers(finding.entries).c_str());
+      break;
+    case FindingKind::kCaseEqual:
+      for (size_t i = 0; i < finding.names.size(); ++i)
+        AppendFormat(&text, i ? ", %s" : "%s", EscapeControls(finding.names[i]).c_str());
+      AppendFormat(&text, ": entries %s", EntryNumbers(finding.entries).c_str());
+      break;
+    case FindingKind::kUnreached:
+      AppendFormat(&text, "area %u record %llu %s: %s", finding.area,
+                   static_cast<unsigned long long>(finding.record),
+                   EscapeControls(finding.name).c_str(), PathText(finding).c_str());
+      break;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON
+
+// `text` as a JSON string: '"' and '\' escaped, every byte below 0x20 or from 0x7F up as
+// \u00HH, so that the document is ASCII and each character stands for one stored byte.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      AppendFormat(&out, "\\u%04X", byte);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string JsonNumbers(const std::vector<uint32_t>& numbers) {
+  std::string json = "[";
+  json += EntryNumbers(numbers);
+  json += ']';
+  return json;
+}
+
+std::string JsonFinding(FindingKind kind, const Finding& finding) {
+  std::string json = "{";
+  if (IsEntryKind(kind)) {
+    AppendFormat(&json, "\"entry\": %u, \"name\": %s, \"area\": %u, \"record\": %llu",
+                 finding.entry, JsonString(finding.name).c_str(), finding.area,
+                 static_cast<unsigned long long>(finding.record));
+    if (kind != FindingKind::kNoArea) {
+      json += ", \"path\": ";
+      json += finding.path ? JsonString(*finding.path) : "null";
+    }
+  }
+  const unsigned long long value = finding.value;
+  switch (kind) {
+    case FindingKind::kNoArea:
+      break;
+    case FindingKind::kNoFilesDat:
+      AppendFormat(&json, ", \"rc\": %llu", value);
+      break;
+    case FindingKind::kPastEnd:
+      AppendFormat(&json, ", \"records\": %llu", value);
+      break;
+    case FindingKind::kOtherName:
+    case FindingKind::kCaseName:
+      AppendFormat(&json, ", \"recordName\": %s", JsonString(finding.recordName).c_str());
+      break;
+    case FindingKind::kFaulty:
+      AppendFormat(&json, ", \"flags\": %llu", value);
+      break;
+    case FindingKind::kApart:
+      AppendFormat(&json, "\"name\": %s, \"runs\": %llu, \"entries\": %s",
+                   JsonString(finding.name).c_str(), value, JsonNumbers(finding.entries).c_str());
+      break;
+    case FindingKind::kCaseEqual: {
+      json += "\"names\": [";
+      for (size_t i = 0; i < finding.names.size(); ++i) {
+        if (i > 0) json += ", ";
+        json += JsonString(finding.names[i]);
+      }
+      AppendFormat(&json, "], \"entries\": %s", JsonNumbers(finding.entries).c_str());
+      break;
+    }
+    case FindingKind::kUnreached:
+      AppendFormat(&json, "\"area\": %u, \"record\": %llu, \"name\": %s, \"path\": %s",
+                   finding.area, static_cast<unsigned long long>(finding.record),
+                   JsonString(finding.name).c_str(), JsonString(finding.path.value_or("")).c_str());
+      break;
+  }
+  json += "}";
+  return json;
+}
+
+}  // namespace
+
+std::string CheckText(const std::string& base, const CheckResult& result) {
+  std::string out;
+  auto number = [&](const char* label, unsigned long long value) {
+    AppendFormat(&out, "%-16s%9llu\n", label, value);
+  };
+  AppendFormat(&out, "%-16s%s\n", "base", EscapeControls(base).c_str());
+  number("areas", result.areas);
+  number("index entries", result.entries);
+  number("records", result.records);
+  number("duplicate pairs", result.duplicatePairs);
+  number("findings", result.findings());
+  for (FindingKind kind : kKinds) {
+    AppendFormat(&out, "%-16s%9llu  %s\n", KindKey(kind),
+                 static_cast<unsigned long long>(result.list(kind).count()), KindMeaning(kind));
+  }
+  if (result.findings() == 0) return out;
+  out += '\n';
+  for (FindingKind kind : kKinds) {
+    const FindingList& list = result.list(kind);
+    const std::vector<Finding> listed = list.Listed();
+    for (const Finding& finding : listed)
+      AppendFormat(&out, "%-14s%s\n", KindKey(kind), FindingText(kind, finding).c_str());
+    if (listed.size() < list.count()) {
+      AppendFormat(&out, "%-14sand %llu more (--all lists them)\n", KindKey(kind),
+                   static_cast<unsigned long long>(list.count() - listed.size()));
+    }
+  }
+  return out;
+}
+
+std::string CheckJson(const std::string& base, const CheckResult& result) {
+  std::string out = "{\n";
+  AppendFormat(&out, "  \"base\": %s,\n", JsonString(base).c_str());
+  AppendFormat(&out,
+               "  \"areas\": %u,\n  \"entries\": %llu,\n  \"records\": %llu,\n"
+               "  \"duplicatePairs\": %llu,\n  \"findings\": %llu,\n",
+               result.areas, static_cast<unsigned long long>(result.entries),
+               static_cast<unsigned long long>(result.records),
+               static_cast<unsigned long long>(result.duplicatePairs),
+               static_cast<unsigned long long>(result.findings()));
+  out += "  \"counts\": {\n";
+  for (size_t k = 0; k < kFindingKinds; ++k) {
+    AppendFormat(&out, "    \"%s\": %llu%s\n", KindKey(kKinds[k]),
+                 static_cast<unsigned long long>(result.list(kKinds[k]).count()),
+                 k + 1 < kFindingKinds ? "," : "");
+  }
+  out += "  },\n  \"listed\": {\n";
+  for (size_t k = 0; k < kFindingKinds; ++k) {
+    const std::vector<Finding> listed = result.list(kKinds[k]).Listed();
+    AppendFormat(&out, "    \"%s\": [", KindKey(kKinds[k]));
+    for (size_t i = 0; i < listed.size(); ++i) {
+      AppendFormat(&out, "%s\n      %s", i ? "," : "", JsonFinding(kKinds[k], listed[i]).c_str());
+    }
+    AppendFormat(&out, "%s]%s\n", listed.empty() ? "" : "\n    ", k + 1 < kFindingKinds ? "," : "");
+  }
+  out += "  }\n}\n";
+  return out;
+}
