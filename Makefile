@@ -16,8 +16,11 @@ build:
 deps:
 	@bash scripts/install-deps.sh test
 
+# Without GoogleTest only the checks of the package and the units would run: that is no pass.
 test: deps
 	@$(MAKE) --no-print-directory build
+	@test -f build/tests/CTestTestfile.cmake || \
+	  { echo "make test: GoogleTest not found, the tests are not built"; exit 1; }
 	ctest --test-dir build -j $(JOBS) --output-on-failure --no-tests=error
 
 # The Debian package, build/filebase_<version>_<arch>.deb (cmake/Package.cmake).
