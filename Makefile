@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test package sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build crash-long clean
+.PHONY: all build deps test package sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build \
+        crash-long fresh-check clean
 
 all: build
 
@@ -10,7 +11,16 @@ build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-test: build
+# What the tests need and the machine lacks (GoogleTest, the tools of the package's checks):
+# installed by scripts/install-deps.sh, which says what it installs, before anything is built.
+deps:
+	@bash scripts/install-deps.sh test
+
+# Without GoogleTest only the checks of the package and the units would run: that is no pass.
+test: deps
+	@$(MAKE) --no-print-directory build
+	@test -f build/tests/CTestTestfile.cmake || \
+	  { echo "make test: GoogleTest not found, the tests are not built"; exit 1; }
 	ctest --test-dir build -j $(JOBS) --output-on-failure --no-tests=error
 
 # The Debian package, build/filebase_<version>_<arch>.deb (cmake/Package.cmake).
@@ -19,12 +29,12 @@ package: build
 
 sanitize: asan tsan
 
-asan:
+asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan -j $(JOBS) --output-on-failure --no-tests=error
 
-tsan:
+tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure --no-tests=error
@@ -57,6 +67,11 @@ fuzz-smoke: fuzz-build
 
 fuzz: fuzz-build
 	bash fuzz/run.sh long
+
+# The README's commands on a fresh machine, in a clean clone: make demo and cmake --install,
+# then make test with GoogleTest missing (tests/fresh_check.sh; the machine is left as it is).
+fresh-check:
+	bash tests/fresh_check.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need, where missing.
+# Installs the Debian packages that are missing, says which, and installs nothing when none is.
+#   scripts/install-deps.sh test   what `make test` and `make sanitize` need (make test runs this)
+#   scripts/install-deps.sh        all of it, also for `make bench` and `make fuzz` (CI)
+# As root it runs apt-get itself; as another user through sudo, which may ask for a password.
 set -euo pipefail
-# dpkg-dev (dpkg-shlibdeps), man-db and systemd (systemd-analyze): the package and its units.
-packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev strace dpkg-dev
-          man-db systemd)
+# cmake, make and g++: the programs. libgtest-dev: the tests. strace, dpkg-dev (dpkg-shlibdeps,
+# dpkg-parsechangelog), man-db, systemd (systemd-analyze) and lintian: the checks of the
+# package, of its manual pages and of the nightly unit.
+packages=(cmake make g++ libgtest-dev strace dpkg-dev man-db systemd lintian)
+case "${1:-all}" in
+  test) ;;
+  all) packages+=(libbenchmark-dev clang libclang-rt-14-dev) ;;  # make bench, make fuzz
+  *) echo "usage: $0 [test]" >&2; exit 2 ;;
+esac
+if ! command -v dpkg-query > /dev/null || ! command -v apt-get > /dev/null; then
+  echo "install-deps.sh: not a Debian system; install these yourself: ${packages[*]}"
+  exit 0
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo > /dev/null || {
+    echo "install-deps.sh: missing ${missing[*]}; as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  }
+  as_root=(sudo)
 fi
+echo "install-deps.sh: installing ${missing[*]}${as_root:+ (through sudo)}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# systemd-analyze verify on the units of the nightly run, as the package installs them: in a
-# scratch root that holds the system's own units, zub (argument 1) as /usr/bin/zub and its
-# manual page (argument 2); the units are the remaining arguments. Every message fails the
-# check, also those systemd-analyze only warns about. Exit 77 (skipped) without systemd.
+# The units of the nightly run, as the package installs them, in a scratch root that holds the
+# system's own units, zub (argument 1) as /usr/bin/zub and its manual page (argument 2); the
+# units are the remaining arguments. systemd-analyze verify: every message fails the check, also
+# those it only warns about. systemd-analyze security: an instance of the service must be rated
+# 2.0 or below. Exit 77 (skipped) without systemd-analyze.
 set -euo pipefail
 zub=$1
 page=$2
@@ -25,4 +26,17 @@ cd "$scratch"
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
   "zub@$instance.service" "zub@$instance.timer" > messages 2>&1 || { cat messages; exit 1; }
 if [ -s messages ]; then cat messages; exit 1; fi
+
+# The exposure of the confined service, 0.0 (safe) to 10.0 (exposed), from its last line:
+# "-> Overall exposure level for zub@....service: 0.7 SAFE".
+systemd-analyze security --offline=true --root="$root" "zub@$instance.service" > rating 2>&1 \
+  || { cat rating; echo "FAIL: systemd-analyze security"; exit 1; }
+level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\).*/\1/p' rating)
+[ -n "$level" ] || { cat rating; echo "FAIL: no exposure level"; exit 1; }
+echo "exposure level of zub@$instance.service: $level (at most 2.0)"
+if ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
+  grep -v '^✓' rating
+  echo "FAIL: zub@.service is rated $level, above 2.0"
+  exit 1
+fi
 echo "units ok"
