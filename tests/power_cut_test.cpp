@@ -36,11 +36,11 @@ struct Journal {
   std::string cutCall;  // the call that was not made
   struct Dir {
     std::string path;
-    std::map<std::string, std::string> synced, current;  // name: inode
+    std::map<std::string, std::string> synced, current;  // name: file
     std::vector<std::string> subdirs;
   };
   std::vector<Dir> dirs;
-  std::map<std::string, std::string> durable, now;  // inode: bytes
+  std::map<std::string, std::string> durable, now;  // file: bytes
 };
 
 Journal ReadJournal(const std::string& dir) {
@@ -49,7 +49,7 @@ Journal ReadJournal(const std::string& dir) {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string what, inode, name;
+    std::string what, file, name;
     words >> what;
     if (what == "calls") {
       words >> journal.calls;
@@ -64,11 +64,11 @@ Journal ReadJournal(const std::string& dir) {
       words >> name;
       journal.dirs.back().subdirs.push_back(name);
     } else if (what == "durable" || what == "current") {
-      words >> inode >> std::ws;
+      words >> file >> std::ws;
       std::getline(words, name);
-      (what == "durable" ? journal.dirs.back().synced : journal.dirs.back().current)[name] = inode;
-      journal.durable[inode] = ReadFile(dir + "/" + inode + ".durable");
-      journal.now[inode] = ReadFile(dir + "/" + inode + ".now");
+      (what == "durable" ? journal.dirs.back().synced : journal.dirs.back().current)[name] = file;
+      journal.durable[file] = ReadFile(dir + "/" + file + ".durable");
+      journal.now[file] = ReadFile(dir + "/" + file + ".now");
     }
   }
   return journal;
@@ -113,11 +113,11 @@ std::vector<CrashState> StatesAfter(const Journal& journal) {
     }
     // The files changed since their last fsync: all with their newer or all with their durable
     // bytes, and each one alone the other way.
-    std::vector<std::pair<std::string, std::string>> dirty;  // inode, a name of it
+    std::vector<std::pair<std::string, std::string>> dirty;  // file, a name of it
     for (size_t d = 0; d < journal.dirs.size(); ++d)
-      for (const auto& [name, inode] : *listings[d])
-        if (journal.durable.at(inode) != journal.now.at(inode))
-          dirty.emplace_back(inode, journal.dirs[d].path + "/" + name);
+      for (const auto& [name, file] : *listings[d])
+        if (journal.durable.at(file) != journal.now.at(file))
+          dirty.emplace_back(file, journal.dirs[d].path + "/" + name);
     std::vector<std::pair<bool, size_t>> choices = {{true, dirty.size()}, {false, dirty.size()}};
     for (size_t f = 0; f < dirty.size(); ++f) {
       choices.emplace_back(true, f);
@@ -132,11 +132,11 @@ std::vector<CrashState> StatesAfter(const Journal& journal) {
       for (size_t d = 0; d < journal.dirs.size(); ++d) {
         const Journal::Dir& dir = journal.dirs[d];
         state.dirs.push_back(dir.path);
-        for (const auto& [name, inode] : *listings[d]) {
+        for (const auto& [name, file] : *listings[d]) {
           bool useNewer = newer;
-          if (odd < dirty.size() && dirty[odd].first == inode) useNewer = !newer;
+          if (odd < dirty.size() && dirty[odd].first == file) useNewer = !newer;
           state.files[dir.path + "/" + name] =
-              useNewer ? journal.now.at(inode) : journal.durable.at(inode);
+              useNewer ? journal.now.at(file) : journal.durable.at(file);
         }
       }
       states.push_back(state);

@@ -29,8 +29,10 @@
 
 namespace {
 
+// A file is known by its inode and the generation of that inode: a file system may give the
+// inode of a removed file to a new one, which is then another file.
 struct Entry {
-  ino_t inode = 0;
+  std::string file;
   bool directory = false;
 };
 using Listing = std::map<std::string, Entry>;
@@ -42,15 +44,21 @@ struct Model {
   std::atomic<unsigned long> calls{0};
 
   std::recursive_mutex mutex;  // held by each wrapped call; guards what follows
-  std::map<std::string, Listing>
-      synced;                         // per directory (relative to the root): its durable entries
-  std::map<ino_t, std::string> dirs;  // the directories of the tree by inode
-  std::map<ino_t, std::string> durable;   // the durable bytes of each file that has any
-  std::map<ino_t, std::string> lastSeen;  // the bytes of a file when it lost its last name
+  // Per directory (its path from the root): its durable entries.
+  std::map<std::string, Listing> synced;
+  std::map<ino_t, std::string> dirs;      // the directories of the tree by inode
+  std::map<ino_t, unsigned> generations;  // of the inodes that files lost
+  // The durable bytes of each file that has any, and the bytes of a file when it lost its name.
+  std::map<std::string, std::string> durable, lastSeen;
 };
 
 // Never destroyed: the journal is written at exit, after the program's own objects are gone.
 Model* const M = new Model;
+
+// The file that has the inode now.
+std::string FileOf(ino_t inode) {
+  return std::to_string(inode) + "." + std::to_string(M->generations[inode]);
+}
 
 // Reads the whole file open as `fd` from its start.
 std::string ReadAll(int fd) {
@@ -92,7 +100,7 @@ Listing List(const std::string& rel) {
     struct stat st;
     if (lstat((path + "/" + name).c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-      listing[name] = Entry{st.st_ino, S_ISDIR(st.st_mode)};
+      listing[name] = Entry{FileOf(st.st_ino), S_ISDIR(st.st_mode)};
   }
   closedir(stream);
   return listing;
@@ -112,7 +120,7 @@ void TakeTree(const std::string& rel) {
       std::string bytes;
       ino_t inode;
       if (ReadFileAt(AT_FDCWD, (M->root + "/" + rel + "/" + name).c_str(), &bytes, &inode))
-        M->durable[inode] = bytes;
+        M->durable[entry.file] = bytes;
     }
   }
 }
@@ -131,33 +139,33 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 // Writes the journal: what is durable, and what the tree holds now.
 void WriteJournal(const std::string& end) {
   std::string text = "calls " + std::to_string(M->calls.load()) + "\nend " + end + "\n";
-  std::map<ino_t, std::string> now;  // the bytes of each file at the cut
+  std::map<std::string, std::string> now;  // the bytes of each file at the cut
   for (const auto& [rel, syncedListing] : M->synced) {
     text += "dir " + rel + "\n";
     const Listing current = List(rel);
     for (const auto& [name, entry] : syncedListing)
-      text += entry.directory ? "subdir " + name + "\n"
-                              : "durable " + std::to_string(entry.inode) + " " + name + "\n";
+      text +=
+          entry.directory ? "subdir " + name + "\n" : "durable " + entry.file + " " + name + "\n";
     for (const auto& [name, entry] : current) {
       if (entry.directory) continue;
-      text += "current " + std::to_string(entry.inode) + " " + name + "\n";
+      text += "current " + entry.file + " " + name + "\n";
       std::string bytes;
       ino_t inode;
       if (ReadFileAt(AT_FDCWD, (M->root + "/" + rel + "/" + name).c_str(), &bytes, &inode))
-        now[inode] = bytes;
+        now[entry.file] = bytes;
     }
     for (const auto& [name, entry] : syncedListing) {
-      if (entry.directory || now.count(entry.inode)) continue;
-      auto seen = M->lastSeen.find(entry.inode);
-      auto kept = M->durable.find(entry.inode);
-      now[entry.inode] = seen != M->lastSeen.end()  ? seen->second
-                         : kept != M->durable.end() ? kept->second
-                                                    : std::string();
+      if (entry.directory || now.count(entry.file)) continue;
+      auto seen = M->lastSeen.find(entry.file);
+      auto kept = M->durable.find(entry.file);
+      now[entry.file] = seen != M->lastSeen.end()  ? seen->second
+                        : kept != M->durable.end() ? kept->second
+                                                   : std::string();
     }
   }
-  for (const auto& [inode, bytes] : now) {
-    const std::string base = M->journal + "/" + std::to_string(inode);
-    auto kept = M->durable.find(inode);
+  for (const auto& [file, bytes] : now) {
+    const std::string base = M->journal + "/" + file;
+    auto kept = M->durable.find(file);
     WriteBytes(base + ".durable", kept != M->durable.end() ? kept->second : std::string());
     WriteBytes(base + ".now", bytes);
   }
@@ -170,11 +178,13 @@ void WriteJournalAtExit() {
 }
 
 // Before a rename or a removal through `dir` and `path` takes a name: the bytes of the file it
-// names, which may be their last sight.
+// names, which lose their name now. Its inode, when it comes again, is another file.
 void SeeVictim(int dir, const char* path) {
   std::string bytes;
   ino_t inode;
-  if (ReadFileAt(dir, path, &bytes, &inode)) M->lastSeen[inode] = bytes;
+  if (!ReadFileAt(dir, path, &bytes, &inode)) return;
+  M->lastSeen[FileOf(inode)] = bytes;
+  ++M->generations[inode];
 }
 
 template <SysCall K, class Args>
@@ -200,7 +210,7 @@ void After(Result result, const Args& a) {
       // Read through a descriptor of our own: the program's may be open for writing only.
       if (ReadFileAt(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), &bytes, &inode,
                      true))
-        M->durable[st.st_ino] = bytes;
+        M->durable[FileOf(st.st_ino)] = bytes;
     } else if (S_ISDIR(st.st_mode)) {
       auto dir = M->dirs.find(st.st_ino);
       if (dir != M->dirs.end()) M->synced[dir->second] = List(dir->second);

@@ -15,14 +15,16 @@
 //                        written and the program ends at once with kPowerCutExit. Unset or 0:
 //                        the program runs to its end and the journal is written at exit.
 //
-// The journal is the file "journal" and, per file, "<inode>.durable" and "<inode>.now": its
-// durable bytes and the bytes it holds at the cut. Lines of "journal":
+// The journal is the file "journal" and, per file, "<file>.durable" and "<file>.now": its durable
+// bytes and the bytes it holds at the cut. A file is named by its inode and the generation of
+// that inode ("<inode>.<n>"), since a new file may get the inode of a removed one. Lines of
+// "journal":
 //   calls <n>                the calls made
 //   end cut <call>|exit      how the program ended: cut before a call (named as in the
 //                            table), or at its exit
 //   dir <path>               a directory of the tree ("." for the base's), then its entries:
-//   durable <inode> <name>   a file as of the directory's last sync
-//   current <inode> <name>   a file as the directory holds it at the cut
+//   durable <file> <name>    a file as of the directory's last sync
+//   current <file> <name>    a file as the directory holds it at the cut
 //   subdir <name>            a subdirectory
 #pragma once
 
