@@ -12,6 +12,7 @@
 
 #include "common/format.h"
 #include "common/os_internal.h"
+#include "common/os_syscalls.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void FlushAtExit() {
 Console& Stream() {
   static Console* console = [] {
     Console* created = new Console;  // lives until the process ends, after the atexit flush
-    created->lineBuffered = isatty(STDOUT_FILENO) == 1;
+    created->lineBuffered = Sys.isatty(STDOUT_FILENO) == 1;
     created->buffer.reserve(kBufferLimit + 1024);
     std::atexit(FlushAtExit);
     return created;
@@ -55,7 +56,8 @@ ReturnCode ConsoleFlush() {
   }
   size_t done = 0;
   while (done < console.buffer.size()) {
-    ssize_t put = write(STDOUT_FILENO, console.buffer.data() + done, console.buffer.size() - done);
+    ssize_t put =
+        Sys.write(STDOUT_FILENO, console.buffer.data() + done, console.buffer.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (console.firstError == kNoError)

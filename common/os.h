@@ -179,6 +179,11 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace,
 // Removes the file `path`.
 ReturnCode DosDelete(const char* path);
 
+// Removes `path` only when it names, exactly as written (no case matching, no link followed), a
+// regular file: for a file that the caller made itself under a name of its own. Anything else of
+// that name stays, with kErrorAccessDenied; kErrorFileNotFound when nothing has the name.
+ReturnCode DosDeleteOwnFile(const char* path);
+
 enum class MoveMode {
   kNoReplace,  // fails with kErrorAccessDenied when `to` exists
   kReplace,    // atomically replaces `to`: at every moment `to` names the old or the new file
@@ -225,10 +230,10 @@ struct DateTime {
   unsigned day, month, year;
 };
 
-// The local date and time.
+// The local date and time. Returns 0, or the failure code with `dateTime` unchanged.
 ReturnCode DosGetDateTime(DateTime* dateTime);
 
-// The calendar time in whole seconds.
+// The calendar time in whole seconds; 0 when the clock cannot be read.
 uint32_t CalendarSeconds();
 
 // ---------------------------------------------------------------------------------------------

@@ -722,7 +722,7 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
 void SyncDirectoryOf(const std::string& path) {
   int dir = Sys.open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir >= 0) {
-    Sys.fsync(dir);
+    Sys.fsyncdir(dir);
     Sys.close(dir);
   }
 }
@@ -784,6 +784,17 @@ ReturnCode DosDelete(const char* path) {
   if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
   if (Sys.unlink(resolved.c_str()) == 0) return kNoError;
   return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
+}
+
+ReturnCode DosDeleteOwnFile(const char* path) {
+  if (!path || !*path) return kErrorInvalidParameter;
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  struct stat st;
+  if (Sys.lstat(named.c_str(), &st) != 0) return ErrnoToCode(errno);
+  if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
+  if (Sys.unlink(named.c_str()) == 0) return kNoError;
+  return ErrnoToCode(errno);
 }
 
 ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {

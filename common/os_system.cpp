@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,9 +57,9 @@ ReturnCode DosFreeMem(void* block) {
 
 ReturnCode DosGetDateTime(DateTime* dateTime) {
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (Sys.clock_gettime(CLOCK_REALTIME, &now) != 0) return ErrnoToCode(errno);
   struct tm local;
-  if (!localtime_r(&now.tv_sec, &local)) return kErrorGenFailure;
+  if (!Sys.localtime_r(&now.tv_sec, &local)) return kErrorGenFailure;
   dateTime->hours = static_cast<unsigned>(local.tm_hour);
   dateTime->minutes = static_cast<unsigned>(local.tm_min);
   dateTime->seconds = static_cast<unsigned>(local.tm_sec);
@@ -72,7 +71,9 @@ ReturnCode DosGetDateTime(DateTime* dateTime) {
 }
 
 uint32_t CalendarSeconds() {
-  return static_cast<uint32_t>(time(nullptr));
+  struct timespec now;
+  if (Sys.clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return static_cast<uint32_t>(now.tv_sec);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,14 +114,15 @@ ReturnCode OpenRegistry(int* dir) {
     path = std::string(runtime) + "/sem32";
   } else {
     const char* tmp = getenv("TMPDIR");
-    path = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/sem32-" + std::to_string(geteuid());
+    path =
+        std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/sem32-" + std::to_string(Sys.geteuid());
   }
   if (Sys.mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
   int fd = Sys.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   // With O_NOFOLLOW a symbolic link in its place fails with ELOOP or ENOTDIR: not ours to use.
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : ErrnoToCode(errno);
   struct stat st;
-  if (Sys.fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+  if (Sys.fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != Sys.geteuid() ||
       (st.st_mode & 077) != 0) {
     Sys.close(fd);
     return kErrorAccessDenied;
@@ -227,8 +229,7 @@ bool SpinUntilPosted(const EventSem* sem) {
 
 long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value,
-                 nullptr, nullptr, 0);
+  return Sys.futex(reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value);
 }
 
 }  // namespace
@@ -329,7 +330,7 @@ ReturnCode DosPinToProcessor(ProcessorSet* previous) {
   if (Sys.sched_getaffinity(0, sizeof before, &before) != 0) return ErrnoToCode(errno);
   std::memcpy(previous->bits, &before, sizeof before);
   previous->known = true;
-  int cpu = sched_getcpu();
+  int cpu = Sys.sched_getcpu();
   if (cpu < 0) return ErrnoToCode(errno);
   cpu_set_t one;
   CPU_ZERO(&one);

@@ -1,10 +1,11 @@
 // Faults injected at every system call, without root: zub (with and without -D) and garno run
 // once to count their calls of each kind, then once for every one of those calls with that call
-// failing (tests/support/faults.h). After every run: no entry of maxfiles.idx is lost and the
-// index is the old one or a whole new one, garno's input is the old file or the whole new one,
-// the run log keeps its history, the exit code is not 0 whenever one of the program's own
-// files failed, and nothing is left behind.
+// failing (tests/support/faults.h). Between them the runs meet every kind of call that can fail.
+// After every run: no entry of maxfiles.idx is lost and the index is the old one or a whole new
+// one, garno's input is the old file or the whole new one, the run log keeps its history, the
+// exit code is not 0 whenever one of the program's own files failed, and nothing is left behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,7 @@ struct FaultReport {
   std::string kind;
   bool written = false;  // the descriptor had been written through before
   std::string path;
+  std::vector<std::string> alsoFailed;  // the kinds of the faults met after the first
 };
 
 FaultReport ReadReport(const std::string& text) {
@@ -39,7 +41,9 @@ FaultReport ReadReport(const std::string& text) {
     words >> what >> kind;
     if (what == "count") {
       for (size_t k = 0; k < kFaultKinds; ++k)
-        if (kFaultKindNames[k] == kind) words >> report.counts[k];
+        if (FaultKindName(k) == kind) words >> report.counts[k];
+    } else if (what == "failed" && report.met) {
+      report.alsoFailed.push_back(kind);
     } else if (what == "failed") {
       report.met = true;
       report.kind = kind;
@@ -61,6 +65,11 @@ ArmedRun RunArmed(const std::string& binary, const std::vector<std::string>& arg
                   const std::string& dir, const std::string& runtime, const std::string& fault) {
   const std::string reportPath = runtime + "/faults.txt";
   std::remove(reportPath.c_str());
+  // Drive F is the run's directory: the paths of area 1 are translated and matched ignoring case.
+  MakeDir(runtime + "/wine");
+  MakeDir(runtime + "/wine/dosdevices");
+  const std::string drive = runtime + "/wine/dosdevices/f:";
+  if (!FileExists(drive) && symlink(dir.c_str(), drive.c_str()) != 0) ADD_FAILURE() << drive;
   RunOptions options{dir, runtime};
   options.environment = {"FB_FAULT_REPORT=" + reportPath};
   if (!fault.empty()) options.environment.push_back("FB_FAULT=" + fault);
@@ -79,21 +88,33 @@ bool Is(const FaultReport& report, std::initializer_list<const char*> kinds) {
   return std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return report.kind == k; });
 }
 
+// Whether a removal failed after the first fault.
+bool RemovalFailed(const FaultReport& report) {
+  return std::any_of(
+      report.alsoFailed.begin(), report.alsoFailed.end(),
+      [](const std::string& kind) { return kind == "unlink" || kind == "unlinkat"; });
+}
+
 enum class Exit { kZero, kNonZero, kEither };
 
 // Whether a failed call that wrote nothing may leave its file empty.
 bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
   return report.met && BaseName(report.path) == name &&
-         Is(report, {"write", "copy", "fsync", "close", "chmod"});
+         Is(report, {"pwrite", "copy_file_range", "fsync", "close", "fchmod"});
 }
 
 // Calls whose failure changes nothing for the program: a directory sync after a rename (the
 // rename stands), a removal (only made after another failure, or of a semaphore's name file),
-// the close of a file never written, the look at a standard descriptor (the program's first
-// call, to see whether it is open).
+// the close of a file never written, a hint (the write-back, the processors), the clock (a log
+// line without its time), a freed block that stays, a look-up of a path, which only lets the
+// path be matched another way or be found missing, and the look at a standard descriptor (the
+// program's first call, to see whether it is open).
 bool Harmless(const FaultReport& report) {
-  return Is(report, {"dirsync", "unlink"}) || (report.kind == "close" && !report.written) ||
-         (report.kind == "open" && BaseName(report.path) == ".") ||  // a directory, to sync it
+  return Is(report, {"fsyncdir", "unlink", "unlinkat", "sync_file_range", "munmap", "clock_gettime",
+                     "localtime_r", "sched_getaffinity", "sched_setaffinity", "sched_getcpu",
+                     "stat", "lstat", "fstatat", "readlink", "opendir", "readdir", "closedir"}) ||
+         (report.kind == "close" && !report.written) ||
+         (Is(report, {"open", "openat"}) && BaseName(report.path) == ".") ||  // to sync it
          (report.kind == "fstat" && report.path.empty());
 }
 
@@ -101,12 +122,12 @@ bool Harmless(const FaultReport& report) {
 // zub
 
 // Three areas: area 0 keeps its files.dat in the base's directory (empty download path), area 1
-// in a1/, area 2 has none. Entries without a dot are tested; if the area table were read only
-// in part, areas 1 and 2 would be all zero bytes and lead to files.dat of area 0, where the
-// records of README and NOTES carry the NoFile flag.
+// in a1/, which area.dat names F:\A1\ on drive F, area 2 has none. Entries without a dot are
+// tested; if the area table were read only in part, areas 1 and 2 would be all zero bytes and lead
+// to files.dat of area 0, where the records of README and NOTES carry the NoFile flag.
 struct ZubBase {
   std::string areaDat =
-      AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "a1/", ""}, {"AREA2", "a2/", ""}});
+      AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "F:\\A1\\", ""}, {"AREA2", "a2/", ""}});
   std::string filesDat = FilesDatBytes({{"GONE", kFlagNoFile},
                                         {"NOTES", kFlagNoFile},
                                         {"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
@@ -123,6 +144,9 @@ struct ZubBase {
                                   {"C.ZIP", 2, 0},
                                   {"C.ZIP", 0, 4}});
   std::string history = "# 01.01.1999 00:00:00 Ende\n";
+  // The copy that an earlier run left, when the base has one.
+  std::string earlierOld = IndexBytes({{"GONE", 0, 0}, {"README", 1, 0}});
+  bool keepsOld = false;
 
   void Put(const std::string& dir) const {
     WriteFile(dir + "/area.dat", areaDat);
@@ -131,6 +155,7 @@ struct ZubBase {
     WriteFile(dir + "/a1/files.dat", areaOneDat);
     WriteFile(dir + "/maxfiles.idx", index);
     WriteFile(dir + "/zub.log", history);
+    if (keepsOld) WriteFile(dir + "/maxfiles.old", earlierOld);
   }
 };
 
@@ -144,14 +169,19 @@ bool IsZubOwnFile(const std::string& name) {
 
 Exit ZubExpects(const FaultReport& report, const std::string& runtime) {
   if (!report.met) return Exit::kZero;
-  if (Is(report, {"semaphore", "thread", "alloc"})) return Exit::kNonZero;
-  if (Harmless(report)) return Exit::kEither;
+  if (Is(report, {"flock", "pthread_create", "mmap", "mkdir"})) return Exit::kNonZero;
+  // The console's texts are not among zub's files: a run that cannot show them goes on.
+  if (Harmless(report) || report.kind == "write") return Exit::kEither;
   if (report.path.rfind(runtime, 0) == 0) return Exit::kNonZero;  // a semaphore's registry
   const std::string name = BaseName(report.path);
   if (!IsZubOwnFile(name)) return Exit::kZero;  // a files.dat: logged, the run goes on
+  // A scratch file that cannot be given to the board's owner (a run as root) is given up, and
+  // the next name taken.
+  if (report.kind == "fchown" && name.rfind("maxfiles.t", 0) == 0) return Exit::kEither;
   // The log and the report are opened a second time when the first open (or the check of what
   // it opened) fails.
-  if ((name == "zub.log" || name == "Dupe.txt") && Is(report, {"open", "lock", "fstat"}))
+  if ((name == "zub.log" || name == "Dupe.txt") &&
+      Is(report, {"open", "openat", "fcntl", "fstat", "fchown"}))
     return Exit::kEither;
   return Exit::kNonZero;
 }
@@ -182,78 +212,106 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
   EXPECT_EQ(log.substr(0, base.history.size()), base.history) << "the log's history is gone";
   // A guard or a report writer that cannot start says so.
   const std::string name = BaseName(report.path);
-  if (report.kind == "thread") {
+  if (report.kind == "pthread_create") {
     EXPECT_NE(log.find("Error Thread : Dupe.txt RC =   8\n"), std::string::npos);
   }
-  if (report.kind == "semaphore" && name == ".") {  // the lock of the board's directory
+  if (report.kind == "flock" && name == ".") {  // the lock of the board's directory
     EXPECT_EQ(run.result.out, "Error Verzeichnis . sperren RC = 31\r\n");
   }
-  if (report.kind == "semaphore" && name.rfind("_sem32_zub", 0) == 0 && name != "_sem32_zub") {
+  if (report.kind == "flock" && name.rfind("_sem32_zub", 0) == 0 && name != "_sem32_zub") {
     EXPECT_NE(log.find("Error Sem    : \\sem32\\" + name.substr(7) + " RC =  31\n"),
               std::string::npos);
   }
-  if (report.kind == "semaphore" && name == "_sem32_zub") {
+  if (report.kind == "flock" && name == "_sem32_zub") {
     EXPECT_EQ(run.result.out, "Error Semaphore \\sem32\\zub anlegen RC = 31\r\n");
   }
   // Nothing left behind: no other files, and no file the run made is left empty unless the
-  // failed call was a write to it.
-  const std::set<std::string> allowed = {"a1",           "area.dat",    "files.dat", "maxfiles.idx",
-                                         "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt"};
+  // failed call was a write to it. A scratch file whose removal failed stays, and the next run
+  // removes it.
+  const bool removalFailed = RemovalFailed(report);
+  std::set<std::string> allowed = {"a1",           "area.dat",    "files.dat", "maxfiles.idx",
+                                   "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt"};
+  bool scratchLeft = false;
   for (const std::string& name : ListDir(dir)) {
+    if (removalFailed && IsZubOwnFile(name) && name.rfind("maxfiles.t", 0) == 0) {
+      scratchLeft = true;
+      continue;
+    }
     EXPECT_TRUE(allowed.count(name)) << name << " left behind";
     // request.idx is empty when nothing was kept.
     const bool noEntries = run.result.out.find("maxfiles.idx : 0\r\n") != std::string::npos;
     if (name == "maxfiles.old" || name == "Dupe.txt" || (name == "request.idx" && !noEntries)) {
-      EXPECT_TRUE(!ReadFile(dir + "/" + name).empty() || MayLeaveEmpty(report, name))
+      // An output the run gave up on stays empty when its removal failed.
+      EXPECT_TRUE(!ReadFile(dir + "/" + name).empty() || MayLeaveEmpty(report, name) ||
+                  removalFailed)
           << name << " left empty";
     }
   }
+  if (scratchLeft) {
+    EXPECT_EQ(RunProgram(ZUB_BIN, {}, {dir, runtime}).exitCode, 0);
+    for (const std::string& name : ListDir(dir)) EXPECT_TRUE(allowed.count(name)) << name;
+  }
+}
+
+// The faults to make on top of `first`, which led to `run`: each call of a kind that a run
+// without faults never makes (the removal of a file that the run made, after a failure).
+std::vector<std::string> SecondFaults(const FaultReport& clean, const std::string& first,
+                                      const FaultReport& run) {
+  std::vector<std::string> faults;
+  for (size_t k = 0; k < kFaultKinds; ++k)
+    for (unsigned n = 1; kFailable[k] && clean.counts[k] == 0 && n <= run.counts[k]; ++n)
+      faults.push_back(first + "," + std::string(FaultKindName(k)) + " " + std::to_string(n));
+  return faults;
 }
 
 TEST(FaultInjection, ZubLosesNothingWhicheverCallFails) {
-  const ZubBase base;
+  // zub -D runs on a base that holds the maxfiles.old of an earlier run.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"-D"}}) {
     SCOPED_TRACE(args.empty() ? "zub" : "zub -D");
+    ZubBase base;
+    base.keepsOld = !args.empty();
     TempDir first, firstRuntime;
     base.Put(first.path());
     const ArmedRun clean = RunArmed(ZUB_FAULTS_BIN, args, first.path(), firstRuntime.path(), "");
     ASSERT_EQ(clean.result.exitCode, 0);
     const std::string rebuilt = ReadFile(first / "maxfiles.idx");
     ASSERT_NE(rebuilt, base.index) << "the base needs a faulty entry";
-    if (!args.empty()) {
-      // With -D a run meets every kind of call that the test is about.
-      for (const char* kind : {"open", "read", "write", "fsync", "close", "rename", "unlink",
-                               "dirsync", "semaphore", "thread", "fstat", "lock"}) {
-        size_t k = std::find(std::begin(kFaultKindNames), std::end(kFaultKindNames), kind) -
-                   std::begin(kFaultKindNames);
-        EXPECT_GT(clean.report.counts[k], 0u) << kind;
-      }
-    }
+    auto runWith = [&](const std::string& fault) {
+      TempDir dir, runtime;
+      base.Put(dir.path());
+      const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), fault);
+      SCOPED_TRACE(fault + ": " + run.report.kind + " " + run.report.path + "\n" +
+                   ReadFile(dir / "zub.log") + run.result.out);
+      CheckZubRun(base, rebuilt, dir.path(), runtime.path(), run);
+      return run.report;
+    };
+    std::vector<std::string> second;
     for (size_t k = 0; k < kFaultKinds; ++k) {
-      for (unsigned n = 1; n <= clean.report.counts[k]; ++n) {
-        const std::string fault = std::string(kFaultKindNames[k]) + " " + std::to_string(n);
-        TempDir dir, runtime;
-        base.Put(dir.path());
-        const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), fault);
-        SCOPED_TRACE(fault + ": " + run.report.kind + " " + run.report.path + "\n" +
-                     ReadFile(dir / "zub.log") + run.result.out);
-        CheckZubRun(base, rebuilt, dir.path(), runtime.path(), run);
+      for (unsigned n = 1; kFailable[k] && n <= clean.report.counts[k]; ++n) {
+        const std::string fault = std::string(FaultKindName(k)) + " " + std::to_string(n);
+        for (const std::string& more : SecondFaults(clean.report, fault, runWith(fault)))
+          second.push_back(more);
       }
     }
+    for (const std::string& fault : second) runWith(fault);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // garno
 
-TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
+// Two blocks of the pass (more than 256 KiB), so that the write-back between them is met.
+std::string GarnoInput() {
   std::vector<RecordSpec> records;
-  for (uint16_t i = 0; i < 40; ++i)
+  for (uint16_t i = 0; i < 1100; ++i)
     records.push_back(
         {Format("F%u.ZIP", unsigned{i}), i % 3 ? uint16_t{0x0041} : uint16_t{0x0043}});
-  const std::string input = FilesDatBytes(records) + "TAIL";
+  return FilesDatBytes(records, 255) + "TAIL";
+}
 
+TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
+  const std::string input = GarnoInput();
   TempDir first, firstRuntime;
   WriteFile(first / "files.dat", input);
   const ArmedRun clean =
@@ -262,31 +320,82 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
   const std::string converted = ReadFile(first / "files.dat");
   ASSERT_NE(converted, input);
 
+  auto runWith = [&](const std::string& fault) {
+    TempDir dir, runtime;
+    WriteFile(dir / "files.dat", input);
+    const ArmedRun run =
+        RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault);
+    SCOPED_TRACE(
+        fault + ": " + run.report.kind + " " + run.report.path + "\n" +
+        run.result.out.substr(run.result.out.size() > 300 ? run.result.out.size() - 300 : 0));
+    const int exitCode = run.result.exitCode;
+    EXPECT_LT(exitCode, 128) << "killed";
+    // Every file garno touches is its own, and so is the console: only a harmless call may fail
+    // with exit code 0.
+    if (run.report.met && !Harmless(run.report)) {
+      EXPECT_NE(exitCode, 0);
+    }
+    if (!run.report.met) {
+      EXPECT_EQ(exitCode, 0);
+    }
+    // A run that fails changes nothing; one that ends with 0 has replaced its input.
+    const std::string now = ReadFile(dir / "files.dat");
+    EXPECT_TRUE(now == input || now == converted) << "the input is neither old nor whole new";
+    EXPECT_EQ(now, exitCode == 0 ? converted : input);
+    // The record lines that did not reach the console are lost; the failure is told at exit.
+    if (run.report.met && run.report.kind == "write") {
+      EXPECT_NE(run.result.out.find("Error Konsole schreiben RC = 31\r\n"), std::string::npos);
+    }
+    // Nothing is left behind, but a new file whose removal failed; the next run replaces it.
+    if (RemovalFailed(run.report) && ListDir(dir.path()).size() > 1) {
+      EXPECT_EQ(RunProgram(GARNO_BIN, {"files.dat"}, {dir.path(), runtime.path()}).exitCode, 0);
+      EXPECT_EQ(ReadFile(dir / "files.dat"), converted);
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
+    return run.report;
+  };
+  std::vector<std::string> second;
   for (size_t k = 0; k < kFaultKinds; ++k) {
-    for (unsigned n = 1; n <= clean.report.counts[k]; ++n) {
-      const std::string fault = std::string(kFaultKindNames[k]) + " " + std::to_string(n);
-      TempDir dir, runtime;
-      WriteFile(dir / "files.dat", input);
-      const ArmedRun run =
-          RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault);
-      SCOPED_TRACE(
-          fault + ": " + run.report.kind + " " + run.report.path + "\n" +
-          run.result.out.substr(run.result.out.size() > 300 ? run.result.out.size() - 300 : 0));
-      const int exitCode = run.result.exitCode;
-      EXPECT_LT(exitCode, 128) << "killed";
-      // Every file garno touches is its own: only a harmless call may fail with exit code 0.
-      if (run.report.met && !Harmless(run.report)) {
-        EXPECT_NE(exitCode, 0);
-      }
-      if (!run.report.met) {
-        EXPECT_EQ(exitCode, 0);
-      }
-      const std::string now = ReadFile(dir / "files.dat");
-      EXPECT_TRUE(now == input || now == converted) << "the input is neither old nor whole new";
-      if (exitCode == 0) {
-        EXPECT_EQ(now, converted);
-      }
-      EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
+    for (unsigned n = 1; kFailable[k] && n <= clean.report.counts[k]; ++n) {
+      const std::string fault = std::string(FaultKindName(k)) + " " + std::to_string(n);
+      for (const std::string& more : SecondFaults(clean.report, fault, runWith(fault)))
+        second.push_back(more);
+    }
+  }
+  for (const std::string& fault : second) runWith(fault);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The runs above meet every kind of call that the test builds can fail, so each of them is
+// failed: the runs without faults meet all but the removals, and the failures above lead to
+// those. Only DosMove without replacing calls renameat2, and neither program uses it.
+
+TEST(FaultInjection, EveryKindThatCanFailIsMet) {
+  unsigned counts[kFaultKinds] = {};
+  auto add = [&](const FaultReport& report) {
+    for (size_t k = 0; k < kFaultKinds; ++k) counts[k] += report.counts[k];
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-D"}}) {
+    ZubBase base;
+    base.keepsOld = !args.empty();
+    TempDir dir, runtime;
+    base.Put(dir.path());
+    const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), "");
+    ASSERT_EQ(run.result.exitCode, 0);
+    add(run.report);
+  }
+  for (const char* fault : {"", "pwrite 1"}) {
+    TempDir dir, runtime;
+    WriteFile(dir / "files.dat", GarnoInput());
+    add(RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault).report);
+  }
+  for (size_t k = 0; k < kFaultKinds; ++k) {
+    if (!kFailable[k]) continue;
+    if (FaultKindName(k) == "renameat2") {
+      EXPECT_EQ(counts[k], 0u) << "renameat2 is called now: remove it from this exception";
+    } else {
+      EXPECT_GT(counts[k], 0u) << FaultKindName(k) << " is never called, so never failed";
     }
   }
 }

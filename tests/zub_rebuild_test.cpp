@@ -193,23 +193,28 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   }
 }
 
-// The new index is written to a file of a name that nothing has yet: files and directories of
-// the names it might take, in any case, stay as they were.
+// The new index is written to a file of a name that nothing else has. A scratch file that a
+// killed run left is removed and its name taken; directories and links of those names, names in
+// another case and other names stay as they were.
 TEST_F(ZubRebuildTest, ScratchFileTakesANameThatNoFileHas) {
   Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
   Put("maxfiles.idx", IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}}));
   Put("maxfiles.tmp", "the sysop's notes");
-  Put("maxfiles.t01", "a run that was killed");
-  Put("MAXFILES.T02", "another case");
+  Put("MAXFILES.T01", "another case");
+  Put("notes.txt", "linked");
+  ASSERT_EQ(symlink("notes.txt", Path("maxfiles.t02").c_str()), 0);
+  Put("maxfiles.t03", "a run that was killed");
+  Put("maxfiles.t05", "a run that was killed earlier");
   MakeDir(Path("maxfiles.t00"));
   RunResult run = Zub();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Get("maxfiles.idx"), IndexBytes({{"KEEP.ZIP", 0, 0}}));
   EXPECT_EQ(Get("maxfiles.tmp"), "the sysop's notes");
-  EXPECT_EQ(Get("maxfiles.t01"), "a run that was killed");
-  EXPECT_EQ(Get("MAXFILES.T02"), "another case");
-  EXPECT_EQ(ScratchNames(Root()),
-            (std::vector<std::string>{"maxfiles.t00", "maxfiles.t01", "maxfiles.tmp"}));
+  EXPECT_EQ(Get("MAXFILES.T01"), "another case");
+  EXPECT_EQ(Get("notes.txt"), "linked");
+  EXPECT_EQ(Get("maxfiles.t05"), "a run that was killed earlier");  // past the name taken
+  EXPECT_EQ(ScratchNames(Root()), (std::vector<std::string>{"maxfiles.t00", "maxfiles.t02",
+                                                            "maxfiles.t05", "maxfiles.tmp"}));
 }
 
 // A files.dat record is used only when the fields zub reads, bytes 0 to 37, lie inside it and

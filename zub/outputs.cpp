@@ -72,6 +72,7 @@ bool IsMissingBaseFile(const FileIdentity& identity, const char* self) {
 }
 
 ReturnCode CheckOutputPath(const char* path, const char* self) {
+  if (State.Base.Unknown) return kErrorAccessDenied;
   FileIdentity existing;
   ReturnCode asked = DosQueryPathIdentity(path, &existing);
   if (IsMissing(asked)) return kNoError;

@@ -87,10 +87,13 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
 }
 
 // Creates the file that the new index is written to, beside maxfiles.idx, under a name that no
-// file has yet (the first free one in the order of kScratchDigits): a file or directory of one of
-// these names, whatever it is, stays untouched. Such a file may be left by a run that was
-// killed; it is not ours to remove, and costs the next runs one failed create each. A new file
-// that a missing files.dat's path finds is given up again, and the next name tried.
+// file has yet (the first free one in the order of kScratchDigits). A regular file of one of
+// these names, exactly as written, was left by a run that was killed or lost its power: it is
+// removed and its name taken. The caller holds the board's lock, the single-instance guard and
+// maxfiles.idx open for writing, which every run holds from before it creates its scratch file
+// until after it has renamed or removed it, so no running zub owns such a file. Anything else of
+// these names (a directory, a link, a name in another case) stays untouched. A new file that a
+// missing files.dat's path finds is given up again, and the next name tried.
 ReturnCode CreateScratch(HFile* file, std::string* name) {
   ReturnCode rc = kErrorAccessDenied;
   for (unsigned n = 0; n < kScratchBase * kScratchBase && rc == kErrorAccessDenied; ++n) {
@@ -98,6 +101,8 @@ ReturnCode CreateScratch(HFile* file, std::string* name) {
     *name += kScratchDigits[n / kScratchBase];
     *name += kScratchDigits[n % kScratchBase];
     rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
+    if (rc == kErrorAccessDenied && DosDeleteOwnFile(name->c_str()) == kNoError)
+      rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
     FileIdentity identity;
     ReturnCode asked = rc == kNoError ? DosQueryFileIdentity(file, &identity) : kNoError;
     if (rc == kNoError && (asked != kNoError || IsMissingBaseFile(identity))) {

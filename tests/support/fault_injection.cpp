@@ -1,19 +1,25 @@
-// Linked into zub_faults and garno_faults, the test builds of the two programs: before main
-// runs it puts a wrapper in front of every entry of the system-call table that counts the calls
-// of its kind and fails the one that FB_FAULT names (tests/support/faults.h). At exit it writes
-// the counts and what the failed call concerned to FB_FAULT_REPORT. The program itself is
-// unchanged; the shipped binaries carry none of this.
+// Linked into zub_faults and garno_faults, the test builds of the two programs: when FB_FAULT or
+// FB_FAULT_REPORT is set, it puts a wrapper in front of every entry of the system-call table
+// before main runs; the wrapper counts the calls of its kind and fails the one that FB_FAULT
+// names (tests/support/faults.h). At exit it writes the counts and what the failed call
+// concerned to FB_FAULT_REPORT. The program itself is unchanged; the shipped binaries carry none
+// of this.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/os_syscalls.h"
 #include "tests/support/faults.h"
@@ -23,18 +29,16 @@ namespace {
 constexpr int kMaxFd = 4096;
 
 struct Injector {
-  SysCalls real;
+  SysCalls next;  // the calls the wrappers stand in front of
   std::atomic<unsigned> counts[kFaultKinds] = {};
-  int kind = -1;  // the kind to fail, -1 for none
-  unsigned at = 0;
+  std::vector<std::pair<size_t, unsigned>> faults;  // the kinds to fail, and which call of each
   std::string reportPath;
 
   std::mutex mutex;  // guards what follows
   std::string paths[kMaxFd];
-  bool isDirectory[kMaxFd] = {};
   bool written[kMaxFd] = {};
-  bool failed = false;
-  std::string failedLine;
+  std::map<DIR*, std::string> streams;
+  std::string failedLines;
 };
 
 // Never destroyed: the report is written at exit, after the program's own objects are gone.
@@ -45,49 +49,128 @@ std::string PathOf(int fd) {
   return fd >= 0 && fd < kMaxFd ? In->paths[fd] : std::string("?");
 }
 
+std::string PathOf(DIR* stream) {
+  std::lock_guard<std::mutex> lock(In->mutex);
+  auto found = In->streams.find(stream);
+  return found == In->streams.end() ? std::string("?") : found->second;
+}
+
+std::string PathAt(int dir, const char* path) {
+  return dir == AT_FDCWD || path[0] == '/' ? std::string(path) : PathOf(dir) + "/" + path;
+}
+
 bool Written(int fd) {
   std::lock_guard<std::mutex> lock(In->mutex);
   return fd >= 0 && fd < kMaxFd && In->written[fd];
 }
 
-// Counts a call of `kind` and tells whether it is the one to fail; records what it concerned.
-bool Fails(FaultKind kind, const std::string& path, bool written = false) {
-  const int k = static_cast<int>(kind);
-  const unsigned n = ++In->counts[k];
-  if (k != In->kind || n != In->at) return false;
+// What a call concerns: the path it names, or the path of the file or directory it works on.
+template <SysCall K, class Args>
+std::string Concern(const Args& a) {
+  using enum SysCall;
+  if constexpr (K == open || K == stat || K == lstat || K == readlink || K == unlink ||
+                K == mkdir || K == opendir) {
+    return std::get<0>(a);
+  } else if constexpr (K == openat || K == fstatat || K == unlinkat) {
+    return PathAt(std::get<0>(a), std::get<1>(a));
+  } else if constexpr (K == rename) {
+    return std::get<1>(a);
+  } else if constexpr (K == renameat2) {
+    return PathAt(std::get<2>(a), std::get<3>(a));
+  } else if constexpr (K == close || K == pread || K == pwrite || K == fsync || K == fsyncdir ||
+                       K == fstat || K == fcntl || K == flock || K == ftruncate || K == fchmod ||
+                       K == fchown || K == sync_file_range) {
+    return PathOf(std::get<0>(a));
+  } else if constexpr (K == copy_file_range) {
+    return PathOf(std::get<2>(a));
+  } else if constexpr (K == readdir || K == closedir) {
+    return PathOf(std::get<0>(a));
+  } else if constexpr (K == write) {
+    return "console";
+  } else {
+    return "";
+  }
+}
+
+// Whether a call on a descriptor concerns a file that was written through it.
+template <SysCall K, class Args>
+bool ConcernsWritten(const Args& a) {
+  using enum SysCall;
+  if constexpr (K == close || K == pwrite || K == fsync || K == fstat || K == fchmod ||
+                K == fchown || K == ftruncate)
+    return Written(std::get<0>(a));
+  else if constexpr (K == copy_file_range)
+    return Written(std::get<2>(a));
+  else
+    return false;
+}
+
+// What the wrappers note of a call that was made: the path of each descriptor and directory
+// stream, and which descriptors were written through.
+template <SysCall K, class Result, class Args>
+void Note(Result result, const Args& a) {
+  using enum SysCall;
   std::lock_guard<std::mutex> lock(In->mutex);
-  In->failed = true;
-  In->failedLine = std::string("failed ") + std::string(kFaultKindNames[k]) + " " +
-                   (written ? "1" : "0") + " " + path + "\n";
+  auto opened = [](int fd, std::string path) {
+    if (fd < 0 || fd >= kMaxFd) return;
+    In->paths[fd] = std::move(path);
+    In->written[fd] = false;
+  };
+  auto wrote = [](int fd) {
+    if (fd >= 0 && fd < kMaxFd) In->written[fd] = true;
+  };
+  if constexpr (K == open) opened(result, std::get<0>(a));
+  if constexpr (K == openat) {
+    const int dir = std::get<0>(a);
+    const char* path = std::get<1>(a);
+    const bool relative = dir != AT_FDCWD && path[0] != '/' && dir >= 0 && dir < kMaxFd;
+    opened(result, relative ? In->paths[dir] + "/" + path : std::string(path));
+  }
+  if constexpr (K == opendir) {
+    if (result) In->streams[result] = std::get<0>(a);
+  }
+  if constexpr (K == closedir) In->streams.erase(std::get<0>(a));
+  if constexpr (K == pwrite || K == ftruncate) wrote(std::get<0>(a));
+  if constexpr (K == copy_file_range) wrote(std::get<2>(a));
+}
+
+// Counts a call of `kind` and tells whether it is the one to fail; records what it concerned.
+bool Fails(SysCall kind, const std::string& path, bool written) {
+  const auto k = static_cast<size_t>(kind);
+  const unsigned n = ++In->counts[k];
+  if (std::find(In->faults.begin(), In->faults.end(), std::make_pair(k, n)) == In->faults.end())
+    return false;
+  std::lock_guard<std::mutex> lock(In->mutex);
+  In->failedLines +=
+      "failed " + std::string(FaultKindName(k)) + " " + (written ? "1" : "0") + " " + path + "\n";
   return true;
 }
 
-int Refuse(int err) {
+// The wrapper of every call: counts it and either makes it or fails it as the list says. A close
+// that fails has closed all the same, as under Linux.
+template <SysCall K, class Result, class... Parameters>
+Result Call(Result (*next)(Parameters...), Result failed, int error,
+            std::tuple<Parameters&...> args) {
+  if (Fails(K, Concern<K>(args), ConcernsWritten<K>(args))) {
+    if constexpr (K == SysCall::close || K == SysCall::closedir) std::apply(next, args);
+    errno = error;
+    return failed;
+  }
+  Result result = std::apply(next, args);
+  const int err = errno;
+  Note<K>(result, args);
   errno = err;
-  return -1;
-}
-
-void Opened(int fd, const std::string& path, bool directory) {
-  if (fd < 0 || fd >= kMaxFd) return;
-  std::lock_guard<std::mutex> lock(In->mutex);
-  In->paths[fd] = path;
-  In->isDirectory[fd] = directory;
-  In->written[fd] = false;
-}
-
-void MarkWritten(int fd) {
-  std::lock_guard<std::mutex> lock(In->mutex);
-  if (fd >= 0 && fd < kMaxFd) In->written[fd] = true;
+  return result;
 }
 
 void WriteReport() {
   if (In->reportPath.empty()) return;
   std::string text;
   for (size_t k = 0; k < kFaultKinds; ++k)
-    text += "count " + std::string(kFaultKindNames[k]) + " " + std::to_string(In->counts[k]) + "\n";
+    text += "count " + std::string(FaultKindName(k)) + " " + std::to_string(In->counts[k]) + "\n";
   {
     std::lock_guard<std::mutex> lock(In->mutex);
-    text += In->failedLine;
+    text += In->failedLines;
   }
   int fd = open(In->reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -98,112 +181,28 @@ void WriteReport() {
 }
 
 void Arm() {
-  In->real = Sys;
-  if (const char* report = std::getenv("FB_FAULT_REPORT")) In->reportPath = report;
-  if (const char* fault = std::getenv("FB_FAULT")) {
+  const char* report = std::getenv("FB_FAULT_REPORT");
+  const char* fault = std::getenv("FB_FAULT");
+  if (!report && !fault) return;
+  In->next = Sys;
+  if (report) In->reportPath = report;
+  for (const char* next = fault; next && *next; next = std::strchr(next, ',')) {
+    if (*next == ',') ++next;
     char name[32] = {};
     unsigned at = 0;
-    if (std::sscanf(fault, "%31s %u", name, &at) == 2) {
-      for (size_t k = 0; k < kFaultKinds; ++k)
-        if (kFaultKindNames[k] == name) In->kind = static_cast<int>(k);
-      In->at = at;
-    }
+    if (std::sscanf(next, "%31s %u", name, &at) != 2) break;
+    for (size_t k = 0; k < kFaultKinds; ++k)
+      if (FaultKindName(k) == name) In->faults.emplace_back(k, at);
   }
   std::atexit(WriteReport);
 
-  Sys.open = [](const char* path, int flags, mode_t mode) {
-    if (Fails(FaultKind::kOpen, path)) return Refuse(EMFILE);
-    int fd = In->real.open(path, flags, mode);
-    Opened(fd, path, flags & O_DIRECTORY);
-    return fd;
+#define FB_FAULT_WRAPPER(name, Result, parameters, arguments, function, failed, error) \
+  Sys.name = [] parameters -> Result {                                                 \
+    return Call<SysCall::name>(In->next.name, static_cast<Result>(failed), error,      \
+                               std::forward_as_tuple arguments);                       \
   };
-  Sys.openat = [](int dir, const char* path, int flags, mode_t mode) {
-    std::string full = PathOf(dir) + "/" + path;
-    if (Fails(FaultKind::kOpen, full)) return Refuse(EMFILE);
-    int fd = In->real.openat(dir, path, flags, mode);
-    Opened(fd, full, flags & O_DIRECTORY);
-    return fd;
-  };
-  Sys.close = [](int fd) {
-    const bool fails = Fails(FaultKind::kClose, PathOf(fd), Written(fd));
-    int rc = In->real.close(fd);  // gone whatever close() says, as under Linux
-    return fails ? Refuse(EIO) : rc;
-  };
-  Sys.pread = [](int fd, void* buffer, size_t count, off_t offset) -> ssize_t {
-    if (Fails(FaultKind::kRead, PathOf(fd))) return Refuse(EIO);
-    return In->real.pread(fd, buffer, count, offset);
-  };
-  Sys.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
-    if (Fails(FaultKind::kWrite, PathOf(fd), Written(fd))) return Refuse(ENOSPC);
-    MarkWritten(fd);
-    return In->real.pwrite(fd, buffer, count, offset);
-  };
-  Sys.fsync = [](int fd) {
-    bool directory;
-    {
-      std::lock_guard<std::mutex> lock(In->mutex);
-      directory = fd >= 0 && fd < kMaxFd && In->isDirectory[fd];
-    }
-    if (Fails(directory ? FaultKind::kDirSync : FaultKind::kFsync, PathOf(fd), Written(fd)))
-      return Refuse(EIO);
-    return In->real.fsync(fd);
-  };
-  Sys.fstat = [](int fd, struct stat* status) {
-    if (Fails(FaultKind::kFstat, PathOf(fd), Written(fd))) return Refuse(EIO);
-    return In->real.fstat(fd, status);
-  };
-  Sys.fcntl = [](int fd, int command, struct flock* lock) {
-    if (Fails(FaultKind::kLock, PathOf(fd))) return Refuse(ENOLCK);
-    return In->real.fcntl(fd, command, lock);
-  };
-  Sys.flock = [](int fd, int operation) {
-    if (Fails(FaultKind::kSemaphore, PathOf(fd))) return Refuse(ENOLCK);
-    return In->real.flock(fd, operation);
-  };
-  Sys.ftruncate = [](int fd, off_t length) {
-    if (Fails(FaultKind::kTruncate, PathOf(fd))) return Refuse(EIO);
-    MarkWritten(fd);
-    return In->real.ftruncate(fd, length);
-  };
-  Sys.fchmod = [](int fd, mode_t mode) {
-    if (Fails(FaultKind::kChmod, PathOf(fd), Written(fd))) return Refuse(EPERM);
-    return In->real.fchmod(fd, mode);
-  };
-  Sys.copy_file_range = [](int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
-                           unsigned flags) -> ssize_t {
-    if (Fails(FaultKind::kCopy, PathOf(out), Written(out))) return Refuse(ENOSPC);
-    MarkWritten(out);
-    return In->real.copy_file_range(in, inOffset, out, outOffset, count, flags);
-  };
-  Sys.unlink = [](const char* path) {
-    if (Fails(FaultKind::kUnlink, path)) return Refuse(EIO);
-    return In->real.unlink(path);
-  };
-  Sys.unlinkat = [](int dir, const char* path, int flags) {
-    if (Fails(FaultKind::kUnlink, PathOf(dir) + "/" + path)) return Refuse(EIO);
-    return In->real.unlinkat(dir, path, flags);
-  };
-  Sys.rename = [](const char* from, const char* to) {
-    if (Fails(FaultKind::kRename, to)) return Refuse(EIO);
-    return In->real.rename(from, to);
-  };
-  Sys.renameat2 = [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    if (Fails(FaultKind::kRename, to)) return Refuse(EIO);
-    return In->real.renameat2(fromDir, from, toDir, to, flags);
-  };
-  Sys.mmap = [](void* address, size_t length, int protection, int flags, int fd,
-                off_t offset) -> void* {
-    if (Fails(FaultKind::kAlloc, "")) {
-      errno = ENOMEM;
-      return MAP_FAILED;
-    }
-    return In->real.mmap(address, length, protection, flags, fd, offset);
-  };
-  Sys.pthread_create = [](pthread_t* thread, const pthread_attr_t* attributes,
-                          void* (*entry)(void*), void* argument) {
-    if (Fails(FaultKind::kThread, "")) return EAGAIN;
-    return In->real.pthread_create(thread, attributes, entry, argument);
-  };
+  FB_SYSCALLS(FB_FAULT_WRAPPER)
+#undef FB_FAULT_WRAPPER
 }
 
 [[maybe_unused]] const bool kArmed = (Arm(), true);

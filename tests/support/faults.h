@@ -1,37 +1,30 @@
-// The kinds of system call that the fault-injecting builds of zub and garno (zub_faults,
-// garno_faults) count and can fail, shared by those builds and the test that drives them.
+// The kinds of fault that the fault-injecting builds of zub and garno (zub_faults, garno_faults)
+// count and can fail: one per system call of the service layer's table, in the order and with
+// the names of its list (common/os_syscalls.h), which also says how each one fails.
 //
 // The environment of such a build: FB_FAULT="<kind> <n>" fails the n-th call of that kind (none
-// when unset); FB_FAULT_REPORT names a file that receives at exit one line "count <kind> <calls>"
-// per kind and, when the fault was met, "failed <kind> <written> <path>": whether the file had
-// been written through that descriptor before, and the path the call concerned.
+// when unset; "<kind> <n>,<kind> <n>" fails each of them); FB_FAULT_REPORT names a file that
+// receives at exit one line "count <kind> <calls>" per kind and, for each fault that was met, in
+// the order met, "failed <kind> <written> <path>": whether the file had been written through that
+// descriptor before, and the path the call concerned ("console" for the console's write).
+// Without either variable the build runs with the real calls.
 #pragma once
 
 #include <cstddef>
-#include <iterator>
 #include <string_view>
 
-enum class FaultKind {
-  kOpen,       // open, openat: a failed open (EMFILE)
-  kRead,       // pread (EIO)
-  kWrite,      // pwrite (ENOSPC)
-  kFsync,      // fsync of a file (EIO)
-  kClose,      // close (EIO; the descriptor is closed all the same)
-  kRename,     // rename, renameat2 (EIO)
-  kUnlink,     // unlink, unlinkat (EIO)
-  kDirSync,    // fsync of a directory (EIO)
-  kSemaphore,  // flock of a semaphore's registry file (ENOLCK)
-  kThread,     // pthread_create (EAGAIN)
-  kFstat,      // fstat (EIO)
-  kLock,       // fcntl share lock (ENOLCK: a file system without these locks)
-  kTruncate,   // ftruncate (EIO)
-  kChmod,      // fchmod (EPERM)
-  kCopy,       // copy_file_range (ENOSPC)
-  kAlloc,      // mmap (ENOMEM)
-};
+#include "common/os_syscalls.h"
 
-inline constexpr std::string_view kFaultKindNames[] = {
-    "open",      "read",   "write", "fsync", "close",    "rename", "unlink", "dirsync",
-    "semaphore", "thread", "fstat", "lock",  "truncate", "chmod",  "copy",   "alloc",
+using FaultKind = SysCall;
+inline constexpr size_t kFaultKinds = kSysCalls;
+
+inline constexpr std::string_view FaultKindName(size_t kind) {
+  return kSysCallNames[kind];
+}
+
+// Whether the test builds ever fail calls of this kind.
+inline constexpr bool kFailable[] = {
+#define FB_FAILABLE(name, Result, parameters, arguments, function, failed, error) (error) != 0,
+    FB_SYSCALLS(FB_FAILABLE)
+#undef FB_FAILABLE
 };
-inline constexpr size_t kFaultKinds = std::size(kFaultKindNames);

@@ -1,0 +1,314 @@
+// A power cut at every call: zub (without and with -D, and on an index with nothing to drop) and
+// garno run once to count their calls, then once with the power cut at each call (at evenly
+// spaced ones where a run makes too many) by the test builds (tests/support/power_cut.h). From
+// what each cut leaves, the test writes out the states a file system may show after it: each
+// directory as of its last sync or with all its changes since applied, each file changed since
+// its last fsync with its durable or its newer bytes (all of them one way, and each one alone the
+// other way). On every state: no index entry is lost, maxfiles.idx is the old index or the whole
+// new one, garno's files.dat the old file or the whole new one, the run log keeps its history;
+// after a run that ended and reported success its result stands; and the next run works and
+// leaves nothing of the cut behind.
+#include "tests/support/power_cut.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+
+namespace {
+
+// At most this many cuts per run; a run of more calls is cut at evenly spaced ones.
+constexpr unsigned long kMaxCuts = 400;
+
+// What a cut left, as the power-cut build wrote it.
+struct Journal {
+  unsigned long calls = 0;
+  bool cut = false;
+  std::string cutCall;  // the call that was not made
+  struct Dir {
+    std::string path;
+    std::map<std::string, std::string> synced, current;  // name: file
+    std::vector<std::string> subdirs;
+  };
+  std::vector<Dir> dirs;
+  std::map<std::string, std::string> durable, now;  // file: bytes
+};
+
+Journal ReadJournal(const std::string& dir) {
+  Journal journal;
+  std::istringstream lines(ReadFile(dir + "/journal"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string what, file, name;
+    words >> what;
+    if (what == "calls") {
+      words >> journal.calls;
+    } else if (what == "end") {
+      words >> name;
+      journal.cut = name == "cut";
+      words >> journal.cutCall;
+    } else if (what == "dir") {
+      journal.dirs.emplace_back();
+      words >> journal.dirs.back().path;
+    } else if (what == "subdir") {
+      words >> name;
+      journal.dirs.back().subdirs.push_back(name);
+    } else if (what == "durable" || what == "current") {
+      words >> file >> std::ws;
+      std::getline(words, name);
+      (what == "durable" ? journal.dirs.back().synced : journal.dirs.back().current)[name] = file;
+      journal.durable[file] = ReadFile(dir + "/" + file + ".durable");
+      journal.now[file] = ReadFile(dir + "/" + file + ".now");
+    }
+  }
+  return journal;
+}
+
+// A state that a power cut may leave: the files of the tree by path, and its directories.
+struct CrashState {
+  std::vector<std::string> dirs;
+  std::map<std::string, std::string> files;
+  std::string told;  // how it came about
+
+  std::string Key() const {
+    std::string key;
+    for (const auto& [path, bytes] : files) key += path + '\0' + bytes + '\0';
+    return key;
+  }
+  void Write(const std::string& root) const {
+    for (const std::string& dir : dirs)
+      if (dir != ".") MakeDir(root + "/" + dir);
+    for (const auto& [path, bytes] : files) WriteFile(root + "/" + path, bytes);
+  }
+};
+
+// The states that the cut of `journal` may leave.
+std::vector<CrashState> StatesAfter(const Journal& journal) {
+  std::vector<size_t> changed;  // the directories whose entries changed since their last sync
+  for (size_t d = 0; d < journal.dirs.size(); ++d)
+    if (journal.dirs[d].synced != journal.dirs[d].current) changed.push_back(d);
+  std::vector<CrashState> states;
+  for (unsigned mask = 0; mask < (1u << changed.size()); ++mask) {
+    // Each changed directory as of its last sync or with all its changes.
+    std::vector<const std::map<std::string, std::string>*> listings;
+    std::string told;
+    for (size_t d = 0; d < journal.dirs.size(); ++d) {
+      const Journal::Dir& dir = journal.dirs[d];
+      size_t k = std::find(changed.begin(), changed.end(), d) - changed.begin();
+      const bool all = k == changed.size() || (mask >> k & 1);
+      listings.push_back(all ? &dir.current : &dir.synced);
+      if (k < changed.size())
+        told += "directory " + dir.path + (all ? " with" : " without") +
+                " its changes since its last sync; ";
+    }
+    // The files changed since their last fsync: all with their newer or all with their durable
+    // bytes, and each one alone the other way.
+    std::vector<std::pair<std::string, std::string>> dirty;  // file, a name of it
+    for (size_t d = 0; d < journal.dirs.size(); ++d)
+      for (const auto& [name, file] : *listings[d])
+        if (journal.durable.at(file) != journal.now.at(file))
+          dirty.emplace_back(file, journal.dirs[d].path + "/" + name);
+    std::vector<std::pair<bool, size_t>> choices = {{true, dirty.size()}, {false, dirty.size()}};
+    for (size_t f = 0; f < dirty.size(); ++f) {
+      choices.emplace_back(true, f);
+      choices.emplace_back(false, f);
+    }
+    for (const auto& [newer, odd] : choices) {
+      CrashState state;
+      state.told = told + "files changed since their fsync with their " +
+                   (newer ? "newer" : "durable") + " bytes";
+      if (odd < dirty.size())
+        state.told += ", but " + dirty[odd].second + (newer ? " durable" : " newer");
+      for (size_t d = 0; d < journal.dirs.size(); ++d) {
+        const Journal::Dir& dir = journal.dirs[d];
+        state.dirs.push_back(dir.path);
+        for (const auto& [name, file] : *listings[d]) {
+          bool useNewer = newer;
+          if (odd < dirty.size() && dirty[odd].first == file) useNewer = !newer;
+          state.files[dir.path + "/" + name] =
+              useNewer ? journal.now.at(file) : journal.durable.at(file);
+        }
+      }
+      states.push_back(state);
+    }
+  }
+  return states;
+}
+
+struct CutRun {
+  RunResult result;
+  Journal journal;
+};
+
+// Runs the power-cut build `binary` on a base that `put` writes, cut at call `at` (0: none).
+CutRun RunCut(const std::string& binary, const std::vector<std::string>& args,
+              const std::function<void(const std::string&)>& put, unsigned long at) {
+  TempDir dir, runtime, journal;
+  put(dir.path());
+  RunOptions options{dir.path(), runtime.path()};
+  options.environment = {"FB_POWERCUT_JOURNAL=" + journal.path(), "FB_POWERCUT_ROOT=" + dir.path(),
+                         "FB_POWERCUT_AT=" + std::to_string(at)};
+  CutRun run;
+  run.result = RunProgram(binary, args, options);
+  run.journal = ReadJournal(journal.path());
+  return run;
+}
+
+// Cuts the power at every call of a run of `binary` on the base that `put` writes (at evenly
+// spaced calls, at most kMaxCuts, in a longer run), and after its end; calls `check` on every
+// state that these cuts may leave, written into a directory of its own. `ended` tells a state
+// after the run ended with 0.
+void CutEverywhere(const std::string& binary, const std::vector<std::string>& args,
+                   const std::function<void(const std::string&)>& put,
+                   const std::function<void(const std::string& dir, bool ended)>& check) {
+  const CutRun whole = RunCut(binary, args, put, 0);
+  ASSERT_EQ(whole.result.exitCode, 0) << whole.result.out;
+  ASSERT_FALSE(whole.journal.cut);
+  ASSERT_GT(whole.journal.calls, 0u) << "the power-cut build saw no call";
+  const unsigned long calls = whole.journal.calls;
+  const unsigned long step = (calls + kMaxCuts - 1) / kMaxCuts;
+  std::set<std::string> seen;
+  auto checkStates = [&](const CutRun& run, const std::string& when) {
+    const bool ended = !run.journal.cut;
+    if (ended) {
+      EXPECT_EQ(run.result.exitCode, 0) << when;
+    } else {
+      EXPECT_EQ(run.result.exitCode, kPowerCutExit) << when;
+    }
+    for (const CrashState& state : StatesAfter(run.journal)) {
+      if (!seen.insert((ended ? "ended\n" : "cut\n") + state.Key()).second) continue;
+      SCOPED_TRACE(when + ": " + state.told);
+      TempDir dir;
+      state.Write(dir.path());
+      check(dir.path(), ended);
+    }
+  };
+  checkStates(whole, "after the end");
+  for (unsigned long at = 1; at <= calls; at += step) {
+    const CutRun run = RunCut(binary, args, put, at);
+    checkStates(run, Format("cut at call %lu of %lu (%s)", at, calls,
+                            run.journal.cut ? run.journal.cutCall.c_str() : "after the end"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// zub
+
+// Area 0 keeps its files.dat in the base's directory, area 1 in a1/. README and GONE are dropped.
+struct ZubBase {
+  std::string index = IndexBytes(
+      {{"GONE", 0, 0}, {"README", 1, 0}, {"A.ZIP", 0, 1}, {"A.ZIP", 1, 1}, {"B.ZIP", 0, 2}});
+  std::string earlierOld;  // the maxfiles.old of an earlier run, when there is one
+  std::string history = "# 01.01.1999 00:00:00 Ende\n";
+
+  void Put(const std::string& dir) const {
+    WriteFile(dir + "/area.dat", AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "a1/", ""}}));
+    WriteFile(dir + "/files.dat", FilesDatBytes({{"GONE", kFlagNoFile},
+                                                 {"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
+                                                 {"B.ZIP", 0x0041, DosDate::From(1, 2, 2001)}}));
+    MakeDir(dir + "/a1");
+    WriteFile(dir + "/a1/files.dat", FilesDatBytes({{"README", kFlagNoFile},
+                                                    {"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}}));
+    WriteFile(dir + "/maxfiles.idx", index);
+    WriteFile(dir + "/zub.log", history);
+    if (!earlierOld.empty()) WriteFile(dir + "/maxfiles.old", earlierOld);
+  }
+};
+
+void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args) {
+  TempDir first, runtime;
+  base.Put(first.path());
+  ASSERT_EQ(RunProgram(ZUB_BIN, args, {first.path(), runtime.path()}).exitCode, 0);
+  const std::string rebuilt = ReadFile(first / "maxfiles.idx");
+  const std::set<std::string> allowed = {"a1",           "area.dat",    "files.dat", "maxfiles.idx",
+                                         "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt"};
+  CutEverywhere(
+      ZUB_FAULTS_BIN, args, [&](const std::string& dir) { base.Put(dir); },
+      [&](const std::string& dir, bool ended) {
+        const std::string index = ReadFile(dir + "/maxfiles.idx");
+        const std::string old = ReadFile(dir + "/maxfiles.old");
+        EXPECT_TRUE(index == base.index || index == rebuilt)
+            << "maxfiles.idx is neither the old nor the whole new index";
+        if (index != base.index) {
+          EXPECT_EQ(old, base.index)
+              << "entries are lost: the index is new, maxfiles.old not whole";
+        }
+        EXPECT_TRUE(ReadFile(dir + "/zub.log").starts_with(base.history)) << "the log lost history";
+        if (ended) {
+          EXPECT_EQ(index, rebuilt) << "the run reported success, but its new index is gone";
+          EXPECT_EQ(old, base.index) << "the run reported success, but its maxfiles.old is gone";
+        }
+        // The next run works, and leaves nothing of the cut behind.
+        TempDir nextRuntime;
+        const RunResult next = RunProgram(ZUB_BIN, args, {dir, nextRuntime.path()});
+        EXPECT_EQ(next.exitCode, 0) << next.out;
+        EXPECT_EQ(ReadFile(dir + "/maxfiles.idx"), rebuilt);
+        EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), index);
+        EXPECT_TRUE(ReadFile(dir + "/zub.log").starts_with(base.history));
+        for (const std::string& name : ListDir(dir))
+          EXPECT_TRUE(allowed.count(name)) << name << " left behind";
+      });
+}
+
+TEST(PowerCut, Zub) {
+  CutZubEverywhere(ZubBase{}, {});
+}
+
+// With the report, on a base that keeps the maxfiles.old of an earlier run.
+TEST(PowerCut, ZubWithReport) {
+  ZubBase base;
+  base.earlierOld = IndexBytes({{"OLDER.ZIP", 0, 1}});
+  CutZubEverywhere(base, {"-D"});
+}
+
+// Nothing to drop: maxfiles.idx stays, and only maxfiles.old is made.
+TEST(PowerCut, ZubOnAnIndexWithNothingToDrop) {
+  ZubBase base;
+  base.index = IndexBytes({{"A.ZIP", 0, 1}, {"A.ZIP", 1, 1}, {"B.ZIP", 0, 2}});
+  CutZubEverywhere(base, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// garno
+
+TEST(PowerCut, Garno) {
+  // Two blocks of the pass, so that its write-back in between is met.
+  std::vector<RecordSpec> records;
+  for (uint16_t i = 0; i < 1100; ++i)
+    records.push_back(
+        {Format("F%u.ZIP", unsigned{i}), i % 3 ? uint16_t{0x0041} : uint16_t{0x0043}});
+  const std::string input = FilesDatBytes(records, 255) + "TAIL";
+  TempDir first, runtime;
+  WriteFile(first / "files.dat", input);
+  ASSERT_EQ(RunProgram(GARNO_BIN, {"files.dat"}, {first.path(), runtime.path()}).exitCode, 0);
+  const std::string converted = ReadFile(first / "files.dat");
+  ASSERT_NE(converted, input);
+  CutEverywhere(
+      GARNO_FAULTS_BIN, {"files.dat"},
+      [&](const std::string& dir) { WriteFile(dir + "/files.dat", input); },
+      [&](const std::string& dir, bool ended) {
+        const std::string now = ReadFile(dir + "/files.dat");
+        EXPECT_TRUE(now == input || now == converted)
+            << "files.dat is neither the old file nor the whole new one";
+        if (ended) {
+          EXPECT_EQ(now, converted) << "garno reported success, but its converted file is gone";
+        }
+        TempDir nextRuntime;
+        const RunResult next = RunProgram(GARNO_BIN, {"files.dat"}, {dir, nextRuntime.path()});
+        EXPECT_EQ(next.exitCode, 0);
+        EXPECT_EQ(ReadFile(dir + "/files.dat"), converted);
+        EXPECT_EQ(ListDir(dir), std::vector<std::string>{"files.dat"});
+      });
+}
+
+}  // namespace
