@@ -5,6 +5,8 @@
 // the same device and inode, so another case, another way to it or a link of either kind to it
 // is caught as well. The base's files are asked once per run, one query per area; a file that
 // an output is checked against later is compared by identity, without a system call.
+#include <string_view>
+
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -29,11 +31,17 @@ void Protect(const char* path, const char* output, bool mustLearn) {
     State.Base.Unknown = true;
 }
 
+// Whether `output` names the fixed output `self` (by its text: the same name may stand in
+// more than one place).
+bool IsSelf(const char* output, const char* self) {
+  return output && self && std::string_view(output) == self;
+}
+
 // Whether `identity` is a protected file other than the fixed output `self`.
 bool IsTaken(const FileIdentity& identity, const char* self) {
   if (State.Base.Unknown) return true;
   for (const ProtectedFile& file : State.Base.Taken)
-    if (file.Identity == identity && (!self || file.Output != self)) return true;
+    if (file.Identity == identity && !IsSelf(file.Output, self)) return true;
   return false;
 }
 
@@ -64,7 +72,7 @@ void ProtectReplaced(const FileIdentity& old, const FileIdentity& now) {
 
 bool IsMissingBaseFile(const FileIdentity& identity, const char* self) {
   for (const auto& [path, output] : State.Base.Missing) {
-    if (self && output == self) continue;
+    if (IsSelf(output, self)) continue;
     FileIdentity now;
     if (DosQueryPathIdentity(path.c_str(), &now) == kNoError && now == identity) return true;
   }
