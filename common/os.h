@@ -201,6 +201,11 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode = MoveMode::k
 // Whether the file exists is not checked: open it for that.
 ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
 
+// Whether `path` is on a drive: it starts with an ASCII letter and ':' ("F:\rest", "f:rest"), and
+// so is taken below the drive's directory in the drive map, never from the current directory.
+// Looks at no more than the first two bytes: no system call, and the drive map is not read.
+bool DosIsDrivePath(const char* path);
+
 // Takes an exclusive lock on the directory `path` for as long as `lock` stays open (DosClose
 // lets go; so does the end of the process, however it ends). Never waits: a lock that another
 // open holds, in this process or another, gives kErrorSharingViolation. For a program that must

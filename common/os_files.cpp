@@ -1,7 +1,5 @@
-// Files over POSIX: opens with share modes, positioned reads and writes, copy, delete, move,
-// and the translation of the original platform's paths and the case-insensitive path lookup
-// they share.
-#include <dirent.h>
+// Files over POSIX: opens with share modes, positioned reads and writes, status, copy, delete,
+// move, the lock of a directory and the standard streams.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,52 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/os.h"
 #include "common/os_internal.h"
+#include "common/os_linux.h"
 #include "common/os_syscalls.h"
 
 namespace {
-
-bool SameIgnoringCase(const char* a, std::string_view b) {
-  size_t i = 0;
-  for (; i < b.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x == 0) return false;
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return a[i] == 0;
-}
-
-// The entry of directory `dir` whose name equals `name` but for the case of ASCII letters; of
-// several, the least by byte order, so that the choice does not depend on the directory's order.
-bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* match) {
-  DIR* stream = Sys.opendir(dir.empty() ? "." : dir.c_str());
-  if (!stream) return false;
-  bool found = false;
-  while (struct dirent* entry = Sys.readdir(stream)) {
-    if (!SameIgnoringCase(entry->d_name, name)) continue;
-    if (!found || std::strcmp(entry->d_name, match->c_str()) < 0) *match = entry->d_name;
-    found = true;
-  }
-  Sys.closedir(stream);
-  return found;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return Sys.lstat(path.c_str(), &st) == 0;
-}
 
 std::string Parent(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -72,17 +34,9 @@ ReturnCode MissingCode(const std::string& path) {
   return kErrorFileNotFound;
 }
 
-// Takes the share lock on a freshly opened descriptor. POSIX record locks (F_SETLK) belong to
-// the process and would let a second open in this process through; open-file-description locks
-// (F_OFD_SETLK) belong to the open itself, so two opens in one process conflict as two opens in
-// two processes do. They are advisory: only opens through this layer are held off.
+// Takes the share lock on a freshly opened descriptor (see ShareLock).
 ReturnCode TakeShareLock(int fd, bool write) {
-  struct flock lock = {};
-  lock.l_type = write ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  if (Sys.fcntl(fd, F_OFD_SETLK, &lock) == 0) return kNoError;
+  if (ShareLock(fd, write) == 0) return kNoError;
   int err = errno;
   if (err == EAGAIN || err == EACCES) return kErrorSharingViolation;
   // A file system without these locks cannot keep other writers off: the file is not used.
@@ -132,261 +86,6 @@ int OpenExisting(int dir, const char* path, int access, OpenLinks links, int* fd
   }
   return err;
 }
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return Sys.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Paths of the original platform
-
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-bool HasDrive(const char* path) {
-  char letter = static_cast<char>(path[0] | 0x20);
-  return letter >= 'a' && letter <= 'z' && path[1] == ':';
-}
-
-// Whether `path` needs translating: it holds a '\\' or starts with a drive. No system call.
-bool IsPlatformPath(const char* path) {
-  return HasDrive(path) || std::strchr(path, '\\');
-}
-
-// The folder of the drive map: $WINEPREFIX/dosdevices, else $HOME/.wine/dosdevices; empty when
-// neither variable is set.
-std::string DriveMapFolder() {
-  const char* prefix = std::getenv("WINEPREFIX");
-  if (prefix && *prefix) return std::string(prefix) + "/dosdevices";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.wine/dosdevices";
-  return {};
-}
-
-struct Drive {
-  bool mapped = false;
-  std::string directory;  // ends with '/'
-  int fd = -1;            // the directory, held for the process; -1 when it does not open
-};
-
-// Reads the entry `letter`: (lower case) of the drive map. A link names the drive's directory
-// by its target, relative to the map folder when the target is relative; any other entry is the
-// directory itself. A link to a missing directory, or to a file, still maps the drive: the paths
-// on it are then not found.
-Drive ReadDrive(char letter) {
-  Drive drive;
-  std::string folder = DriveMapFolder();
-  if (folder.empty()) return drive;
-  std::string entry = folder + "/" + letter + ":";
-  struct stat st;
-  if (Sys.lstat(entry.c_str(), &st) != 0) return drive;
-  drive.mapped = true;
-  drive.directory = entry;
-  if (S_ISLNK(st.st_mode)) {
-    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    ssize_t length = Sys.readlink(entry.c_str(), target.data(), target.size());
-    // A link that changed since the lstat, or cannot be read, is left to the kernel to follow.
-    if (length > 0 && static_cast<size_t>(length) < target.size()) {
-      std::string text(target.data(), static_cast<size_t>(length));
-      drive.directory = text[0] == '/' ? text : folder + "/" + text;
-    }
-  }
-  while (drive.directory.size() > 1 && drive.directory.back() == '/') drive.directory.pop_back();
-  if (drive.directory != "/") drive.directory += '/';
-  // Opens below the drive start from this descriptor: the kernel then walks only the
-  // components below the drive's directory, as it does for a path relative to the current one.
-  drive.fd = Sys.open(drive.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  return drive;
-}
-
-// The drive of `letter`, read from the map once per process; safe on any thread.
-const Drive& DriveOf(char letter) {
-  static std::once_flag readOnce[26];
-  static Drive drives[26];
-  int k = (letter | 0x20) - 'a';
-  std::call_once(readOnce[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
-  return drives[k];
-}
-
-}  // namespace
-
-LinuxPath::LinuxPath(const char* path) : path_(path) {
-  if (!IsPlatformPath(path)) return;
-  const bool drive = HasDrive(path);
-  translated_ = true;
-  const char* rest = path;
-  if (drive) {
-    const Drive& map = DriveOf(path[0]);
-    if (!map.mapped) {
-      error_ = kErrorInvalidDrive;
-      return;
-    }
-    text_ = map.directory;
-    fixed_ = text_.size();
-    if (map.fd >= 0) dirFd_ = map.fd;
-    rest = path + 2;  // "F:\rest" and "F:rest" alike name rest below the drive's directory
-  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
-    error_ = kErrorPathNotFound;  // a network path: no share of another machine is reached
-    return;
-  }
-  text_.reserve(text_.size() + std::strlen(rest));
-  for (; *rest; ++rest) {
-    if (!IsSeparator(*rest)) {
-      text_ += *rest;
-    } else if (text_.empty() || text_.back() != '/') {
-      text_ += '/';
-    }
-  }
-}
-
-std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound, size_t fixed) {
-  std::string written(path);
-  if (parentFound) *parentFound = true;
-  if (written.empty() || (!knownMissing && Exists(written))) return written;
-  // Most misses are of the last component alone: when its directory exists as written, that
-  // directory is the only one scanned.
-  size_t slash = written.find_last_of('/');
-  std::string parent = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : written.substr(0, slash);
-  if (IsDirectory(parent)) {
-    std::string match;
-    std::string_view last(written.data() + (slash + 1));  // slash + 1 is 0 without a slash
-    if (last.empty() || !FindIgnoringCase(parent, last, &match)) return written;
-    return written.substr(0, slash + 1) + match;
-  }
-  std::string out;
-  size_t i = 0;
-  if (fixed > 0) {
-    // A drive's directory is taken as it is; a missing one leaves every path on it unfound.
-    out = written.substr(0, fixed);
-    i = fixed;
-    if (!IsDirectory(out)) {
-      if (parentFound) *parentFound = false;
-      return written;
-    }
-  } else if (written[0] == '/') {
-    out = "/";
-    i = 1;
-  }
-  while (i <= written.size()) {
-    size_t end = written.find('/', i);
-    if (end == std::string::npos) end = written.size();
-    std::string_view part(written.data() + i, end - i);
-    std::string candidate = out + std::string(part);
-    if (part.empty() || part == "." || part == ".." || Exists(candidate)) {
-      out = candidate;
-    } else {
-      std::string match;
-      if (!FindIgnoringCase(out, part, &match)) {
-        // Nothing matches: the path stays as written from here on. Its directory exists only
-        // if this was the last component.
-        if (parentFound) *parentFound = end == written.size();
-        return out + written.substr(i);
-      }
-      out += match;
-    }
-    if (end == written.size()) break;
-    out += '/';
-    i = end + 1;
-  }
-  return out;
-}
-
-namespace {
-
-// The Linux path that `path` names, its case resolved as an open would find it (see
-// ResolvePath); or the code of a path that has none (an unmapped drive, a network path).
-ReturnCode ResolveWritten(const char* path, std::string* resolved) {
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  *resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
-  return kNoError;
-}
-
-}  // namespace
-
-ReturnCode ErrnoToCode(int err) {
-  switch (err) {
-    case 0:
-      return kNoError;
-    case ENOENT:
-      return kErrorFileNotFound;
-    case ENOTDIR:
-      return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EEXIST:
-    case ETXTBSY:
-    case ELOOP:  // a link refused, or too many links on the way
-    case ENXIO:  // a FIFO without a reader, a socket, a device that is not there
-      return kErrorAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    case EBADF:
-      return kErrorInvalidHandle;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kErrorDiskFull;
-    case ENAMETOOLONG:
-      return kErrorFilenameExceedRange;
-    case EINVAL:
-      return kErrorInvalidParameter;
-    case EAGAIN:
-      return kErrorSharingViolation;
-    default:
-      return kErrorGenFailure;
-  }
-}
-
-namespace {
-
-// The matches of paths of the original platform that opened, by the path as written: the
-// drive's directory held open and the match below it. area.dat of the original platform writes
-// its paths in whatever case, and a drive's files rarely have that case on the disk, so without
-// these every open of such a path would translate it and scan its directories again. A kept
-// match is opened first; when it no longer opens, the path is matched afresh. Linux paths are
-// not kept: they cost what they always did.
-class MatchCache {
- public:
-  // The match of `written` into `dir` and `below` (whose buffer the caller reuses).
-  bool Find(const char* written, int* dir, std::string* below) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto found = matches_.find(written);
-    if (found == matches_.end()) return false;
-    *dir = found->second.dir;
-    below->assign(found->second.below);
-    return true;
-  }
-  void Keep(const char* written, int dir, const char* below) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (matches_.size() >= kMaxKept) matches_.clear();
-    matches_[written] = Match{dir, below};
-  }
-  void Forget(const char* written) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    matches_.erase(written);
-  }
-
- private:
-  struct Match {
-    int dir;
-    std::string below;
-  };
-  static constexpr size_t kMaxKept = 1 << 16;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Match> matches_;
-};
-
-MatchCache Matches;
 
 // The access flags of an open in `mode`. An append open writes at the end of the file whatever
 // the handle's position says: under Linux pwrite() on an O_APPEND descriptor ignores its offset,
@@ -440,9 +139,9 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
 bool OpenKept(const char* written, int access, OpenLinks links, int* fd) {
   thread_local std::string below;
   int dir = AT_FDCWD;
-  if (!IsPlatformPath(written) || !Matches.Find(written, &dir, &below)) return false;
+  if (!IsPlatformPath(written) || !FindKeptMatch(written, &dir, &below)) return false;
   if (OpenExisting(dir, below.c_str(), access, links, fd) == 0) return true;
-  Matches.Forget(written);
+  ForgetMatch(written);
   return false;
 }
 
@@ -485,7 +184,7 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
       if (resolved != path) {
         target = resolved.c_str();
         err = OpenExisting(dir, below(target), access, links, &fd);
-        if (err == 0 && named.translated()) Matches.Keep(written, dir, below(target));
+        if (err == 0 && named.translated()) KeepMatch(written, dir, below(target));
       }
     }
   }
@@ -515,15 +214,6 @@ ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* a
   LinuxPath named(path);
   if (named.error()) return named.error();
   return OpenNamed(path, named, mode, links, handle, action);
-}
-
-ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  if (resolved.size() >= size) return kErrorFilenameExceedRange;
-  std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
-  return kNoError;
 }
 
 ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual) {
@@ -652,13 +342,13 @@ ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
 
 ReturnCode DosResetBuffer(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (Sys.fsync(handle->fd) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+  if (SyncFile(handle->fd) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
   return kNoError;
 }
 
 ReturnCode DosStartWriteBack(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (Sys.sync_file_range(handle->fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return ErrnoToCode(errno);
+  if (StartWriteBack(handle->fd) != 0) return ErrnoToCode(errno);
   return kNoError;
 }
 
@@ -679,8 +369,8 @@ namespace {
 ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
   uint64_t copied = 0;
   while (copied < size) {
-    loff_t from = static_cast<loff_t>(copied), to = static_cast<loff_t>(copied);
-    ssize_t n = Sys.copy_file_range(in->fd, &from, out->fd, &to, size - copied, 0);
+    off_t from = static_cast<off_t>(copied), to = static_cast<off_t>(copied);
+    ssize_t n = KernelCopy(in->fd, &from, out->fd, &to, size - copied);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
@@ -722,7 +412,7 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
 void SyncDirectoryOf(const std::string& path) {
   int dir = Sys.open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir >= 0) {
-    Sys.fsyncdir(dir);
+    SyncDirectory(dir);
     Sys.close(dir);
   }
 }
@@ -803,8 +493,7 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   if (ReturnCode rc = ResolveWritten(from, &source)) return rc;
   if (ReturnCode rc = ResolveWritten(to, &target)) return rc;
   int rc = mode == MoveMode::kReplace ? Sys.rename(source.c_str(), target.c_str())
-                                      : Sys.renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
-                                                      target.c_str(), RENAME_NOREPLACE);
+                                      : RenameNoReplace(source.c_str(), target.c_str());
   // ENOENT names no side: a present source means that the target's directory is missing.
   if (rc != 0) {
     int err = errno;

@@ -7,8 +7,17 @@
 
 #include "common/os.h"
 
-// The return code for a failed call's errno.
+// The return code for a failed call's errno (os_errors.cpp).
 ReturnCode ErrnoToCode(int err);
+
+// ---------------------------------------------------------------------------------------------
+// Paths (os_paths.cpp)
+
+// Whether `path` needs translating: it holds a '\\' or starts with a drive. No system call.
+bool IsPlatformPath(const char* path);
+
+// Whether anything has the name `path`, exactly as written (a link is not followed).
+bool Exists(const std::string& path);
 
 // A path as the file services use it: `path` itself when it holds neither '\\' nor a drive
 // letter (found without a system call or a look-up), else its translation into a Linux path
@@ -43,3 +52,14 @@ class LinuxPath {
 // `fixed` bytes (a drive's directory and its '/') are taken as they are. `path` is a Linux path.
 std::string ResolvePath(const char* path, bool knownMissing = false, bool* parentFound = nullptr,
                         size_t fixed = 0);
+
+// The Linux path that `path` names, its case resolved as an open would find it (see
+// ResolvePath); or the code of a path that has none (an unmapped drive, a network path).
+ReturnCode ResolveWritten(const char* path, std::string* resolved);
+
+// The kept matches of paths of the original platform that opened (see MatchCache): the match of
+// `written` into the drive's directory `dir` and the path `below` it, when one is kept; the match
+// to keep once it opened; and forgetting one that no longer opens. Safe on any thread.
+bool FindKeptMatch(const char* written, int* dir, std::string* below);
+void KeepMatch(const char* written, int dir, const char* below);
+void ForgetMatch(const char* written);

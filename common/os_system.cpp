@@ -1,8 +1,6 @@
 // Memory, clock, named event semaphores and threads over POSIX.
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 
 #include "common/os.h"
 #include "common/os_internal.h"
+#include "common/os_linux.h"
 #include "common/os_syscalls.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -37,7 +36,7 @@ ReturnCode DosAllocMem(void** block, size_t size) {
   if (size > SIZE_MAX - kBlockHeader) return kErrorNotEnoughMemory;
   size_t total = size + kBlockHeader;
   void* base = Sys.mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                        MAP_PRIVATE | MAP_ANONYMOUS | kMapCommitted, -1, 0);
   if (base == MAP_FAILED) return kErrorNotEnoughMemory;
   std::memcpy(base, &total, sizeof total);
   *block = static_cast<char*>(base) + kBlockHeader;
@@ -208,8 +207,8 @@ thread_local int OneProcessor = -1;
 
 bool OnOneProcessor() {
   if (OneProcessor < 0) {
-    cpu_set_t set;
-    OneProcessor = Sys.sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+    ProcessorMask set;
+    OneProcessor = ThreadProcessors(&set) == 0 && ProcessorCount(set) == 1;
   }
   return OneProcessor == 1;
 }
@@ -227,17 +226,12 @@ bool SpinUntilPosted(const EventSem* sem) {
   }
 }
 
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-  return Sys.futex(reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value);
-}
-
 }  // namespace
 
 ReturnCode DosPostEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
   sem->posted.store(1, std::memory_order_seq_cst);
-  if (sem->sleepers.load(std::memory_order_seq_cst) != 0) Futex(&sem->posted, FUTEX_WAKE, INT_MAX);
+  if (sem->sleepers.load(std::memory_order_seq_cst) != 0) WakeAllWaiters(&sem->posted);
   return kNoError;
 }
 
@@ -245,9 +239,9 @@ ReturnCode DosWaitEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
   if (sem->posted.load(std::memory_order_acquire) || SpinUntilPosted(sem)) return kNoError;
   sem->sleepers.fetch_add(1, std::memory_order_seq_cst);
-  // futex_wait returns at once when the word is no longer 0, and may return early (a signal, a
+  // The wait returns at once when the word is no longer 0, and may return early (a signal, a
   // wake meant for an earlier post): the loop looks again either way.
-  while (!sem->posted.load(std::memory_order_seq_cst)) Futex(&sem->posted, FUTEX_WAIT, 0);
+  while (!sem->posted.load(std::memory_order_seq_cst)) WaitWhileEqual(&sem->posted, 0);
   sem->sleepers.fetch_sub(1, std::memory_order_relaxed);
   return kNoError;
 }
@@ -322,29 +316,27 @@ ReturnCode DosWaitThread(ThreadId* thread) {
   return err == 0 ? kNoError : ErrnoToCode(err);
 }
 
-static_assert(sizeof(cpu_set_t) <= sizeof(ProcessorSet::bits));
+static_assert(sizeof(ProcessorMask) <= sizeof(ProcessorSet::bits));
 
 ReturnCode DosPinToProcessor(ProcessorSet* previous) {
   *previous = ProcessorSet{};
-  cpu_set_t before;
-  if (Sys.sched_getaffinity(0, sizeof before, &before) != 0) return ErrnoToCode(errno);
+  ProcessorMask before;
+  if (ThreadProcessors(&before) != 0) return ErrnoToCode(errno);
   std::memcpy(previous->bits, &before, sizeof before);
   previous->known = true;
-  int cpu = Sys.sched_getcpu();
+  int cpu = CurrentProcessor();
   if (cpu < 0) return ErrnoToCode(errno);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
+  const ProcessorMask one = OnlyProcessor(cpu);
   OneProcessor = -1;
-  return Sys.sched_setaffinity(0, sizeof one, &one) == 0 ? kNoError : ErrnoToCode(errno);
+  return SetThreadProcessors(one) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
 ReturnCode DosSetProcessors(const ProcessorSet& set) {
   if (!set.known) return kErrorInvalidParameter;
-  cpu_set_t mask;
+  ProcessorMask mask;
   std::memcpy(&mask, set.bits, sizeof mask);
   OneProcessor = -1;
-  return Sys.sched_setaffinity(0, sizeof mask, &mask) == 0 ? kNoError : ErrnoToCode(errno);
+  return SetThreadProcessors(mask) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
 void DosExit(unsigned long code) {

@@ -230,6 +230,34 @@ TEST(PlatformPaths, PlainPathsAreTakenAsTheyAre) {
   EXPECT_EQ(rc, kErrorPathNotFound);
 }
 
+TEST(PlatformPaths, DrivePathsAreALetterAndAColon) {
+  Map();  // Q: and Z: are not in it
+  struct Case {
+    const char* path;
+    bool drive;
+  } cases[] = {
+      {"Q:\\FILES.DAT", true},
+      {"q:files.dat", true},
+      {"Z:", true},
+      {"", false},
+      {"Q", false},
+      {":Q", false},
+      {"1:x", false},
+      {"@:x", false},
+      {"[:x", false},
+      {"QQ:x", false},
+      {"/q:x", false},
+      {"\xd1:x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DosIsDrivePath(c.path), c.drive);
+    // The layer takes the same paths for drive paths: an unmapped drive is refused.
+    char buffer[256];
+    EXPECT_EQ(DosQueryPathInfo(c.path, buffer, sizeof buffer) == kErrorInvalidDrive, c.drive);
+  }
+}
+
 TEST(PlatformPaths, EachDriveIsReadOnceAndFromAnyThread) {
   const DriveMap& map = Map();
   std::vector<std::thread> threads;

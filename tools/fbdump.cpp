@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,7 +132,7 @@ bool CheckTail(const std::string& path, size_t size, size_t recordLength) {
 // run in the table's directory finds it: its Linux path, or the code of the failed open.
 std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
   std::string path = filesDat;
-  bool drive = filesDat.size() >= 2 && filesDat[1] == ':' && std::isalpha(uint8_t(filesDat[0]));
+  bool drive = DosIsDrivePath(filesDat.c_str());
   size_t slash = areaDat.find_last_of('/');
   bool rooted = !filesDat.empty() && (filesDat[0] == '/' || filesDat[0] == '\\');
   if (!drive && !rooted && slash != std::string::npos)
