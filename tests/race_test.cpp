@@ -17,7 +17,7 @@
 #include "common/format.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
-#include "zub/phases.h"
+#include "zub/run.h"
 #include "zub/run_state.h"
 
 namespace {

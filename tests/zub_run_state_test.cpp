@@ -1,4 +1,5 @@
-// The run state's reset: what a run left open is closed, not dropped.
+// The run state's reset: what a run left open is closed, not dropped. request.idx is not part
+// of the state: its writer, which the run driver holds for the scan, closes it when it goes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,6 +7,7 @@
 
 #include "tests/support/fixture.h"
 #include "zub/phases.h"
+#include "zub/request_index.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -22,11 +24,13 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
   State.Options.ReportEnabled = 1;
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &State.InstanceGuard), kNoError);
   OpenRunLog();
-  CreateRequestIndex();
-  StartReportWriter();
-  ASSERT_TRUE(State.Report.Running);
-
-  ResetRunState();
+  {
+    RequestIndexWriter request;
+    request.Create();
+    StartReportWriter();
+    ASSERT_TRUE(State.Report.Running);
+    ResetRunState();
+  }
   EXPECT_FALSE(State.Report.Running);
   EXPECT_EQ(State.Options.LogPath, "zub.log");
   // Each file takes a write open again (an open of ours would refuse it), each name is free.
