@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/support/fixture.h"
+#include "tests/support/zub_fixture.h"
 #include "zub/phases.h"
 #include "zub/request_index.h"
 #include "zub/run_state.h"
@@ -45,7 +45,7 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
     if (sem) DosCloseEventSem(sem);
   }
   // The writer was ended as at the end of a run: header and closing line.
-  EXPECT_EQ(ReadFile("report.txt"), "Date        Area    DL  Groesse Path\n\n");
+  EXPECT_EQ(ReadFile("report.txt"), kEmptyReport);
   std::filesystem::current_path(home);
 }
 
