@@ -7,6 +7,7 @@
 #include "zub/report_writer.h"
 
 #include <string>
+#include <utility>
 
 #include "common/format.h"
 #include "zub/phases.h"
