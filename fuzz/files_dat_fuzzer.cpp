@@ -7,7 +7,7 @@
 
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
-#include "zub/phases.h"
+#include "zub/files_dat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Sections in(data, size);

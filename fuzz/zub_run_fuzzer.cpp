@@ -12,7 +12,7 @@
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/fixture.h"
-#include "zub/phases.h"
+#include "zub/run.h"
 #include "zub/run_state.h"
 
 namespace {

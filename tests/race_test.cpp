@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/format.h"
-#include "tests/support/fixture.h"
 #include "tests/support/runner.h"
-#include "zub/phases.h"
+#include "tests/support/zub_fixture.h"
+#include "zub/run.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -41,49 +41,51 @@ int RunInProcess(const std::string& dir, std::vector<std::string> args) {
 TEST(Races, ThousandsOfPairsThroughTheHandOffRunAfterRun) {
   TempDir dir;
   // Runs of 2 to 5 equal names, their records in two areas; every seventh run has a member in
-  // an area without files.dat, whose failed opens are logged while the writer waits.
-  WriteFile(dir / "area.dat",
-            AreaDatBytes({{"ONE", "a/", ""}, {"TWO", "b/", ""}, {"NONE", "c/", ""}}));
+  // an area without files.dat, whose failed opens are logged while the writer waits. Each run
+  // is listed in the report with the records as read (a record that cannot be read shows its
+  // entry's name and zeros), and leaves in request.idx its member of the latest date.
+  const std::vector<AreaSpec> areas = {{"ONE", "a/", ""}, {"TWO", "b/", ""}, {"NONE", "c/", ""}};
+  WriteFile(dir / "area.dat", AreaDatBytes(areas));
   MakeDir(dir / "a");
   MakeDir(dir / "b");
   std::vector<RecordSpec> one, two;
-  std::vector<EntrySpec> index;
-  uint32_t pairs = 0, entriesInRuns = 0;
-  const uint32_t groups = 2000;
-  for (uint32_t g = 0; g < groups; ++g) {
+  std::vector<EntrySpec> index, newest;
+  std::vector<std::vector<ReportedFile>> reported;
+  uint32_t pairs = 0;
+  for (uint32_t g = 0; g < 2000; ++g) {
     const std::string name = Format("G%05u.ZIP", g);
     const uint32_t length = 2 + g % 4;
+    reported.emplace_back();
+    DosDate latest;
     for (uint32_t m = 0; m < length; ++m) {
       std::vector<RecordSpec>& records = m % 2 ? two : one;
       const uint16_t area = g % 7 == 0 && m == 1 ? 2 : m % 2;
       index.push_back({name, area, static_cast<uint16_t>(records.size())});
       records.push_back({name, 0x0041, DosDate::From(1 + (g + m * 5) % 28, 1 + m, 1999), m, g});
+      const RecordSpec asRead = area == 2 ? RecordSpec{name} : records.back();
+      reported.back().push_back({asRead, areas[area]});
+      // Of equal dates the later entry stays.
+      if (m == 0) newest.push_back(index.back());
+      if (m == 0 || asRead.date >= latest) {
+        newest.back() = index.back();
+        latest = asRead.date;
+      }
     }
     pairs += length - 1;
-    entriesInRuns += length;
   }
   WriteFile(dir / "a/files.dat", FilesDatBytes(one));
   WriteFile(dir / "b/files.dat", FilesDatBytes(two));
   const std::string original = IndexBytes(index);
+  const std::string expectedReport = ExpectedReport(reported);
   ASSERT_GT(pairs, 4000u);
 
-  std::string firstReport, firstRequest;
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     WriteFile(dir / "maxfiles.idx", original);
     ASSERT_EQ(RunInProcess(dir.path(), {"-D"}), 0);
     EXPECT_EQ(State.Counters.DupeCount, pairs);
-    const std::string report = ReadFile(dir / "Dupe.txt");
-    // The header, a heading of two lines per group, two lines per record, the closing line.
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'),
-              1 + 2 * groups + 2 * entriesInRuns + 1);
-    const std::string request = ReadFile(dir / "request.idx");
-    if (run == 0) {
-      firstReport = report;
-      firstRequest = request;
-    }
-    EXPECT_EQ(report, firstReport) << "the report must not depend on how the threads interleave";
-    EXPECT_EQ(request, firstRequest);
+    EXPECT_EQ(ReadFile(dir / "Dupe.txt"), expectedReport);
+    EXPECT_EQ(ReadFile(dir / "request.idx"), IndexBytes(newest));
   }
   ResetRunState();
 }

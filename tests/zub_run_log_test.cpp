@@ -5,6 +5,7 @@
 
 #include "tests/support/zub_fixture.h"
 #include "zub/phases.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(RunLog, LinesCarryMarkStampAndAtMost1000CharactersOfText) {
       {std::string(1000, 'x'), 0, "# " + std::string(1000, 'x')},
       {std::string(1500, 'y'), 1, "! " + std::string(1000, 'y')},
   };
-  for (const Case& c : cases) EXPECT_EQ(WriteLogLine(c.text.c_str(), c.error), 0);
+  for (const Case& c : cases) WriteLogLine(c.text.c_str(), c.error);
   CloseRunLog();
   EXPECT_EQ(State.ExitCode, 0);
 

@@ -1,11 +1,13 @@
-// The run state's reset: what a run left open is closed, not dropped.
+// The run state's reset: what a run left open is closed, not dropped. request.idx is not part
+// of the state: its writer, which the run driver holds for the scan, closes it when it goes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
-#include "tests/support/fixture.h"
+#include "tests/support/zub_fixture.h"
 #include "zub/phases.h"
+#include "zub/request_index.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -22,11 +24,13 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
   State.Options.ReportEnabled = 1;
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &State.InstanceGuard), kNoError);
   OpenRunLog();
-  CreateRequestIndex();
-  StartReportWriter();
-  ASSERT_TRUE(State.Report.Running);
-
-  ResetRunState();
+  {
+    RequestIndexWriter request;
+    request.Create();
+    StartReportWriter();
+    ASSERT_TRUE(State.Report.Running);
+    ResetRunState();
+  }
   EXPECT_FALSE(State.Report.Running);
   EXPECT_EQ(State.Options.LogPath, "zub.log");
   // Each file takes a write open again (an open of ours would refuse it), each name is free.
@@ -41,7 +45,7 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
     if (sem) DosCloseEventSem(sem);
   }
   // The writer was ended as at the end of a run: header and closing line.
-  EXPECT_EQ(ReadFile("report.txt"), "Date        Area    DL  Groesse Path\n\n");
+  EXPECT_EQ(ReadFile("report.txt"), kEmptyReport);
   std::filesystem::current_path(home);
 }
 

@@ -51,7 +51,7 @@ TEST_F(ZubRunTest, OptionsChooseReportAndLog) {
     ASSERT_FALSE(log.empty()) << what;
     EXPECT_EQ(log.front(), "# Begin") << what;
     if (c.report) {
-      EXPECT_EQ(Get(c.report), "Date        Area    DL  Groesse Path\n\n") << what;
+      EXPECT_EQ(Get(c.report), kEmptyReport) << what;
     }
   }
 }
@@ -163,7 +163,7 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
     RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(Get("request.idx"), IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
-    EXPECT_EQ(Get("Dupe.txt"), "Date        Area    DL  Groesse Path\n\n");
+    EXPECT_EQ(Get("Dupe.txt"), kEmptyReport);
     std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log.front(), "# Begin");
@@ -180,7 +180,6 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
 TEST_F(ZubRunTest, OutputsNeverLandOnTheBaseFiles) {
   const std::vector<std::string> kBaseFiles = {"area.dat", "a0/files.dat", "maxfiles.idx",
                                                "maxfiles.old", "request.idx"};
-  const std::string kHeader = "Date        Area    DL  Groesse Path\n";
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> links;  // symbolic link -> its target, made first
@@ -241,7 +240,7 @@ TEST_F(ZubRunTest, OutputsNeverLandOnTheBaseFiles) {
       }
     }
     if (c.report) {
-      EXPECT_EQ(Get(c.report), kHeader + "\n") << what;
+      EXPECT_EQ(Get(c.report), kEmptyReport) << what;
     }
     if (c.absent) {
       std::vector<std::string> names = ListDir(Root());

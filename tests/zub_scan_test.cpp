@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr const char* kHeader = "Date        Area    DL  Groesse Path\n";
 const std::string kBlank32(32, ' ');
 
 class ZubScanTest : public ZubTest {
@@ -125,7 +124,7 @@ TEST_F(ZubScanTest, ReportListsEachGroupOnceWithRecordsAsRead) {
                                   {"TRI.ZIP", 1, 2}}));
   RunResult run = Zub({"-D"});
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(Get("Dupe.txt"), std::string(kHeader) +
+  EXPECT_EQ(Get("Dupe.txt"), kReportHeader +
                                  "\n"
                                  "dup.zip\n"
                                  "01.01.2001  AREA0    5     1000 dl/a0/\n" +
@@ -151,10 +150,9 @@ TEST_F(ZubScanTest, ReportShowsRecordThatCannotBeHadUnderItsEntryName) {
   Put("dl/a0/files.dat", FilesDatBytes({{"LOST.ZIP", 0, Day(3, 3, 2003), 1, 2}}));
   Put("maxfiles.idx", IndexBytes({{"LOST.ZIP", 5, 0}, {"LOST.ZIP", 0, 0}}));
   ASSERT_EQ(Zub({"-D"}).exitCode, 0);
-  EXPECT_EQ(Get("Dupe.txt"), std::string(kHeader) + "\nLOST.ZIP\n00.00.1980" +
-                                 std::string(11, ' ') + "0" + std::string(8, ' ') + "0 \n" +
-                                 kBlank32 + "\n03.03.2003  AREA0    1        2 dl/a0/\n" +
-                                 kBlank32 + "\n\n");
+  EXPECT_EQ(Get("Dupe.txt"), kReportHeader + "\nLOST.ZIP\n00.00.1980" + std::string(11, ' ') + "0" +
+                                 std::string(8, ' ') + "0 \n" + kBlank32 +
+                                 "\n03.03.2003  AREA0    1        2 dl/a0/\n" + kBlank32 + "\n\n");
 }
 
 TEST_F(ZubScanTest, ReportPathFallsBackAndIsLeftAloneWithoutD) {
@@ -165,7 +163,7 @@ TEST_F(ZubScanTest, ReportPathFallsBackAndIsLeftAloneWithoutD) {
   EXPECT_EQ(Get("Dupe.txt"), "earlier report");
 
   ASSERT_EQ(Zub({"-Dnowhere/dupes.txt"}).exitCode, 0);
-  EXPECT_EQ(Get("Dupe.txt"), std::string(kHeader) + "\n");
+  EXPECT_EQ(Get("Dupe.txt"), kEmptyReport);
   EXPECT_FALSE(Has("nowhere"));
 }
 
@@ -242,7 +240,7 @@ TEST_F(ZubScanTest, ControlBytesInNamesAndPathsAreEscaped) {
                        "# Ende",
                    }));
 
-  EXPECT_EQ(Get("Dupe.txt"), std::string(kHeader) +
+  EXPECT_EQ(Get("Dupe.txt"), kReportHeader +
                                  "\n"
                                  "\\x0A# Ende\\x0A\n"
                                  "01.02.2003   \\x7F    7      100 dl/a1/\n" +
@@ -282,22 +280,33 @@ TEST_F(ZubScanTest, RequestIndexKeepsTableOrderAcrossLongAndShortStretches) {
   EXPECT_EQ(Get("request.idx"), IndexBytes(expected));
 }
 
-// Many pairs through the hand-off; run under ThreadSanitizer this shows the hand-off race-free.
+// Many pairs through the hand-off, each listed once and in the order of the index, with the
+// record that belongs to it; request.idx keeps the newest of each group (the later one of equal
+// dates). Run under ThreadSanitizer this shows the hand-off race-free.
 TEST_F(ZubScanTest, ManyPairsAreHandedOverOneByOne) {
+  const AreaSpec area0{"AREA0", "dl/a0/", ""};
   std::vector<RecordSpec> records;
-  std::vector<EntrySpec> index;
+  std::vector<EntrySpec> index, newest;
+  std::vector<std::vector<ReportedFile>> groups;
   for (uint16_t i = 0; i < 3000; ++i) {
-    records.push_back({"R", 0, DosDate{static_cast<uint16_t>(0x2000 + i % 7)}, i, i});
+    records.push_back(
+        {Format("R%u", i), 0, DosDate{static_cast<uint16_t>(0x2000 + i % 7)}, i, i * 1000u});
     index.push_back({Format("N%u.ZIP", i / 3u), 0, i});
+    if (i % 3 == 0) {
+      groups.emplace_back();
+      newest.push_back(index.back());
+    } else if (records.back().date >= records[newest.back().record].date) {
+      newest.back() = index.back();
+    }
+    groups.back().push_back({records.back(), area0});
   }
   Put("dl/a0/files.dat", FilesDatBytes(records));
   Put("maxfiles.idx", IndexBytes(index));
   RunResult run = Zub({"-D"});
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("Anzahl der Dupes                         : 2000\r\n"), std::string::npos);
-  std::string report = Get("Dupe.txt");
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1 + 1000 * 2 + 3000 * 2 + 1);
-  EXPECT_EQ(Get("request.idx").size(), 1000u * 16);
+  EXPECT_EQ(Get("Dupe.txt"), ExpectedReport(groups));
+  EXPECT_EQ(Get("request.idx"), IndexBytes(newest));
 }
 
 }  // namespace

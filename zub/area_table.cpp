@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "zub/phases.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
-constexpr const char* kAreaDat = "area.dat";
 constexpr uint64_t kMaxAreas = 65536;  // area numbers are 16 bits: records beyond are never used
 }  // namespace
 

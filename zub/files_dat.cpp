@@ -1,9 +1,9 @@
 // Reading one record of an area's files.dat: the first 64 bytes give the file's recordLength,
 // then the record itself is read at recordNumber x recordLength.
+#include "zub/files_dat.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "zub/phases.h"
 
 ReturnCode ReadFileRecord(const char* path, uint16_t recordNumber, FileRecord* record) {
   HFile file;

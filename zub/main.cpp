@@ -1,6 +1,6 @@
 // zub, the duplicate checker of the file base.
 #include "common/console.h"
-#include "zub/phases.h"
+#include "zub/run.h"
 
 int main(int argc, char** argv) {
   // Before any file is opened: a closed standard stream must not hand its descriptor to one.

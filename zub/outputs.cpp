@@ -48,10 +48,10 @@ bool IsTaken(const FileIdentity& identity, const char* self) {
 }  // namespace
 
 void ProtectBaseFiles() {
-  Protect("area.dat", nullptr, true);
-  Protect("maxfiles.idx", nullptr, true);
-  Protect("maxfiles.old", "maxfiles.old", true);
-  Protect("request.idx", "request.idx", true);
+  Protect(kAreaDat, nullptr, true);
+  Protect(kIndex, nullptr, true);
+  Protect(kOldIndex, kOldIndex, true);
+  Protect(kRequestIndex, kRequestIndex, true);
   const std::string* previous = nullptr;
   for (const std::optional<std::string>& path : State.Tables.FilesDatPaths) {
     // Areas of one files.dat stand side by side as a rule: each path is asked once.

@@ -6,16 +6,13 @@
 #include <string>
 
 #include "common/format.h"
+#include "zub/files_dat.h"
 #include "zub/phases.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
 
-constexpr const char* kIndex = "maxfiles.idx";
-constexpr const char* kOldIndex = "maxfiles.old";
-// The names tried for the file that the new index is written to: maxfiles.t followed by two
-// of these digits, from maxfiles.t00 to maxfiles.tzz.
-constexpr char kScratchDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
 
 // Whether the entry is faulty: its record has the NoFile flag. An entry whose record cannot be
@@ -81,6 +78,7 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
     return rc;
   }
   State.Tables.EntryTable = table;
+  State.Tables.EntryCount = kept;
   State.Counters.KeptCount = kept;
   *size = status.cbFile;
   return kNoError;
@@ -97,7 +95,7 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
 ReturnCode CreateScratch(HFile* file, std::string* name) {
   ReturnCode rc = kErrorAccessDenied;
   for (unsigned n = 0; n < kScratchBase * kScratchBase && rc == kErrorAccessDenied; ++n) {
-    *name = "maxfiles.t";
+    *name = kScratchPrefix;
     *name += kScratchDigits[n / kScratchBase];
     *name += kScratchDigits[n % kScratchBase];
     rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
@@ -141,7 +139,7 @@ Replaced ReplaceIndex(const FileStatus& before) {
   const bool created = rc == kNoError && !changed;
   if (created)
     rc = DosWrite(&file, State.Tables.EntryTable,
-                  static_cast<size_t>(State.Counters.KeptCount) * IndexEntry::kSize);
+                  static_cast<size_t>(State.Tables.EntryCount) * IndexEntry::kSize);
   if (created && rc == kNoError) rc = DosSetFileInfo(&file, status);
   if (created && rc == kNoError) rc = DosResetBuffer(&file);
   FileIdentity identity;
@@ -244,6 +242,7 @@ void RebuildIndex() {
   if (ReplaceIndex(before) != Replaced::kChanged) return;
   DosFreeMem(State.Tables.EntryTable);
   State.Tables.EntryTable = nullptr;
+  State.Tables.EntryCount = 0;
   State.Counters.KeptCount = 0;
   State.Counters.FaultyCount = 0;
   LoadUntested(kIndex);

@@ -1,17 +1,21 @@
 // The duplicate report, written on a thread of its own while the scan runs. The scan hands it
-// one pair at a time: the main thread posts WorkReady and waits on WorkDone; the writer, woken,
-// lists the pair handed over with one write, resets WorkReady and posts WorkDone. Between those
-// two posts the main thread changes nothing, so the writer reads the pair and the tables without
-// a lock.
+// one pair at a time: the main thread points State.Report.HandOff to the pair, posts WorkReady
+// and waits on WorkDone; the writer, woken, lists the pair with one write, resets WorkReady and
+// posts WorkDone. Between those two posts the main thread changes nothing, so the writer reads
+// the pair and the tables without a lock. The last hand-off carries no pair: the writer closes
+// the report, leaves its outcome where that hand-off says, and ends.
+#include "zub/report_writer.h"
+
 #include <string>
+#include <utility>
 
 #include "common/format.h"
 #include "zub/phases.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
 
-constexpr const char* kDefaultReport = "Dupe.txt";
 constexpr size_t kReportStack = 16384;
 
 // A name or path as the report shows it: as it is, or escaped into `scratch` when it holds a
@@ -55,14 +59,16 @@ void FormatPair(const DuplicatePair& pair, std::string* text) {
   AppendRecordLines(text, pair.RecordB, pair.Second.areaNumber());
 }
 
-// Writes `text`; the first failure is kept for the main thread to log after the writer ended.
-void Put(HFile* report, const std::string& text) {
+// Writes `text`; the first failure is kept in `outcome`.
+void Put(HFile* report, const std::string& text, ReportOutcome* outcome) {
   if (!report->isOpen()) return;
   ReturnCode rc = DosWrite(report, text.data(), text.size());
-  if (rc != kNoError && State.Report.Result == kNoError) State.Report.Result = rc;
+  if (rc != kNoError && outcome->Result == kNoError) outcome->Result = rc;
 }
 
-void WriteReport() {
+// The writer's work, from the open of the report to its close; returns what it met, and where
+// the last hand-off wants it.
+ReportOutcome WriteReport(ReportOutcome** answerTo) {
   HFile report;
   FileIdentity identity;
   const char* path = State.Options.ReportPath.c_str();
@@ -71,29 +77,39 @@ void WriteReport() {
     path = kDefaultReport;
     rc = OpenOutput(path, OpenMode::kCreateReplace, &report, &identity);
   }
-  State.Report.FailedPath = path;
-  State.Report.Result = rc;  // when neither opens, the writer still answers every hand-off
+  // When neither opens, the writer still answers every hand-off.
+  ReportOutcome outcome{rc, path};
   std::string text = Format("%s\n", "Date        Area    DL  Groesse Path");
-  Put(&report, text);
+  Put(&report, text, &outcome);
   for (;;) {
     DosWaitEventSem(State.Report.WorkReady);
-    if (!State.Report.ScanFinished.load()) {
-      FormatPair(State.Report.Pair, &text);
-      Put(&report, text);
+    // Read before WorkDone is posted: after it, the main thread goes on and the hand-off ends.
+    const ReportHandOff handOff = *State.Report.HandOff;
+    if (handOff.Pair) {
+      FormatPair(*handOff.Pair, &text);
+      Put(&report, text, &outcome);
     }
     DosResetEventSem(State.Report.WorkReady);
     DosPostEventSem(State.Report.WorkDone);
-    if (State.Report.ScanFinished.load()) break;
+    if (!handOff.Pair) {
+      *answerTo = handOff.Outcome;
+      break;
+    }
   }
-  Put(&report, Format("%s\n", ""));
+  Put(&report, Format("%s\n", ""), &outcome);
   if (report.isOpen()) {
     rc = DosClose(&report);
-    if (rc != kNoError && State.Report.Result == kNoError) State.Report.Result = rc;
+    if (rc != kNoError && outcome.Result == kNoError) outcome.Result = rc;
   }
+  return outcome;
 }
 
+// The writer's thread: its outcome goes where the last hand-off said, which the main thread
+// reads once the thread has ended.
 void ReportWriter(unsigned long) {
-  WriteReport();
+  ReportOutcome* answerTo = nullptr;
+  ReportOutcome outcome = WriteReport(&answerTo);
+  *answerTo = std::move(outcome);
   DosExit(0);
 }
 
@@ -131,22 +147,27 @@ void StartReportWriter() {
 }
 
 void HandOverPair(const DuplicatePair& pair) {
-  State.Report.Pair = pair;
+  const ReportHandOff handOff{&pair, nullptr};
+  State.Report.HandOff = &handOff;
   DosPostEventSem(State.Report.WorkReady);
   DosWaitEventSem(State.Report.WorkDone);
   DosResetEventSem(State.Report.WorkDone);
+  State.Report.HandOff = nullptr;
 }
 
 void StopReportWriter() {
-  State.Report.ScanFinished.store(1);
   if (!State.Report.Running) return;
+  // The last hand-off: no pair, and the place for the writer's outcome, read after it ended.
+  ReportOutcome outcome;
+  const ReportHandOff handOff{nullptr, &outcome};
+  State.Report.HandOff = &handOff;
   DosPostEventSem(State.Report.WorkReady);
   DosWaitThread(&State.Report.Thread);
+  State.Report.HandOff = nullptr;
   State.Report.Running = false;
   if (State.Report.MainProcessors.known) DosSetProcessors(State.Report.MainProcessors);
   DosCloseEventSem(State.Report.WorkReady);
   DosCloseEventSem(State.Report.WorkDone);
   State.Report.WorkReady = State.Report.WorkDone = nullptr;
-  if (State.Report.Result != kNoError)
-    FailOwnFile(State.Report.FailedPath.c_str(), State.Report.Result);
+  if (outcome.Result != kNoError) FailOwnFile(outcome.FailedPath.c_str(), outcome.Result);
 }

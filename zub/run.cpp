@@ -1,6 +1,10 @@
 // The run driver: the steps of a zub run, in order, on the main thread.
+#include "zub/run.h"
+
 #include "common/console.h"
 #include "zub/phases.h"
+#include "zub/request_index.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 int RunZub(int argc, char** argv) {
@@ -38,13 +42,13 @@ int RunZub(int argc, char** argv) {
   WriteLogLine("Begin", 0);
   WriteHeldLogLines();
   RebuildIndex();
-  CreateRequestIndex();
+  RequestIndexWriter request;
+  request.Create();
   StartReportWriter();
-  ScanDuplicates();
-  CloseRequestIndex();
+  ScanDuplicates(&request);
+  request.Close();
   StopReportWriter();
-  State.EndTime = CalendarSeconds();
-  ReportTotals();
+  ReportTotals(CalendarSeconds() - State.StartTime);
   CloseRunLog();
   ReleaseTables();
   DosClose(&State.BoardLock);

@@ -1,6 +1,8 @@
-// The run log: every line of a run appended to LogPath (or "Zub.log" when that does not open or
-// is one of the base's files, see outputs.cpp), each with its mark ("!" error, "#" information),
+// The run log: every line of a run appended to LogPath (or kFallbackLog when that does not open
+// or is one of the base's files, see outputs.cpp), each with its mark ("!" error, "#" information),
 // the date and the time, ended by LF alone.
+#include "zub/run_log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -17,7 +19,7 @@ void OpenRunLog() {
   FileIdentity identity;
   if (OpenOutput(State.Options.LogPath.c_str(), OpenMode::kAppendOrCreate, &State.Log.File,
                  &identity) != kNoError &&
-      OpenOutput("Zub.log", OpenMode::kAppendOrCreate, &State.Log.File, &identity) != kNoError) {
+      OpenOutput(kFallbackLog, OpenMode::kAppendOrCreate, &State.Log.File, &identity) != kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
   }
   if (State.Log.File.isOpen()) ProtectOutput(identity);
@@ -30,10 +32,10 @@ void WriteHeldLogLines() {
   State.Log.Held.clear();
 }
 
-int32_t WriteLogLine(const char* text, int32_t error) {
+void WriteLogLine(const char* text, int32_t error) {
   if (!State.Log.File.isOpen()) {
     if (!State.Log.Opened) State.Log.Held.emplace_back(text, error);
-    return 0;
+    return;
   }
   DateTime now{};
   DosGetDateTime(&now);
@@ -45,7 +47,6 @@ int32_t WriteLogLine(const char* text, int32_t error) {
   // A lost line cannot be logged; the exit code tells of it.
   if (length > 0 && DosWrite(&State.Log.File, line, static_cast<size_t>(length)) != kNoError)
     State.ExitCode = kExitOwnFileFailed;
-  return 0;
 }
 
 void WriteLogFormat(int32_t error, const char* format, ...) {

@@ -3,6 +3,7 @@
 
 #include "common/format.h"
 #include "zub/phases.h"
+#include "zub/run_log.h"
 
 RunState State;
 
@@ -11,12 +12,13 @@ void ReleaseTables() {
   if (tables.EntryTable) DosFreeMem(tables.EntryTable);
   if (tables.AreaTable) DosFreeMem(tables.AreaTable);
   tables.EntryTable = nullptr;
+  tables.EntryCount = 0;
   tables.AreaTable = nullptr;
+  tables.AreaCount = 0;
 }
 
 void ResetRunState() {
   if (State.Report.Running) StopReportWriter();
-  if (State.Request.File.isOpen()) DosClose(&State.Request.File);
   if (State.Log.File.isOpen()) DosClose(&State.Log.File);
   if (State.BoardLock.isOpen()) DosClose(&State.BoardLock);
   for (HEV sem : {State.Report.WorkReady, State.Report.WorkDone, State.InstanceGuard})

@@ -1,9 +1,9 @@
 // The run state of zub: what lives for the run, one instance per process, read and written
-// directly by the phases of a run. The report writer thread reads the tables and the pair handed
-// over only during a hand-off.
+// directly by the phases of a run. What a single call works on is passed to it, and what it
+// finds out is returned. The report writer thread reads the tables and the hand-off only during
+// a hand-off.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +12,9 @@
 
 #include "common/os.h"
 #include "common/records.h"
+#include "zub/own_files.h"
 
+// The run's figures, as the totals report them.
 struct RunCounters {
   uint32_t KeptCount = 0;    // entries the rebuild kept
   uint32_t DupeCount = 0;    // adjacent pairs with equal names
@@ -28,8 +30,8 @@ inline constexpr int kExitConsoleFailed = 2;  // the console output could not be
 
 // The command line's choices (options.cpp).
 struct CommandLineOptions {
-  std::string LogPath = "zub.log";
-  std::string ReportPath = "Dupe.txt";
+  std::string LogPath = kDefaultLog;
+  std::string ReportPath = kDefaultReport;
   uint32_t ReportEnabled = 0;
 };
 
@@ -64,63 +66,26 @@ struct RunTables {
   uint8_t* AreaTable = nullptr;
   uint32_t AreaCount = 0;
   std::vector<std::optional<std::string>> FilesDatPaths;
-  // The EntryTable: room for every entry of maxfiles.old; the first KeptCount slots are used.
+  // The EntryTable: room for every entry of maxfiles.old; the first EntryCount slots are used.
   IndexEntry* EntryTable = nullptr;
+  uint32_t EntryCount = 0;
 };
 
-// request.idx (request_index.cpp), open during the scan: the run of EntryTable slots
-// [RunBegin, RunEnd) waits to be written, short runs are gathered in Buffer. Result is the
-// first failure.
-struct RequestIndexFile {
-  HFile File;
-  ReturnCode Result = kNoError;
-  uint32_t RunBegin = 0;
-  uint32_t RunEnd = 0;
-  std::vector<IndexEntry> Buffer;
-};
+struct ReportHandOff;  // zub/report_writer.h
 
-// A duplicate pair as the scan hands it to the report writer: its two entries as they stand when
-// the pair is resolved, the records read for them, and whether the pair begins a group of its
-// name (the report then lists the heading and both records, else only the second one).
-struct DuplicatePair {
-  IndexEntry First;
-  IndexEntry Second;
-  FileRecord RecordA;
-  FileRecord RecordB;
-  bool StartsGroup = false;
-};
-
-// A 32-bit flag that one thread writes and another reads, whole and atomically. A copy takes the
-// value, so that the state holding the flag is reset by one assignment like the rest.
-class SharedFlag {
- public:
-  SharedFlag() = default;
-  SharedFlag(const SharedFlag& other) : value_(other.load()) {}
-  SharedFlag& operator=(const SharedFlag& other) {
-    store(other.load());
-    return *this;
-  }
-  uint32_t load() const { return value_.load(); }
-  void store(uint32_t value) { value_.store(value); }
-
- private:
-  std::atomic<uint32_t> value_{0};
-};
-
-// The report writer (report_writer.cpp): its semaphores and thread, the pair handed over, and
-// what it met. Pair is written by the main thread before it posts WorkReady and read by the
-// writer until it posts WorkDone; Result and FailedPath are written by the writer only and read
-// by the main thread after the writer has ended.
+// The report writer (report_writer.cpp): its semaphores and thread, and the hand-off under way.
+// The semaphores carry no data, so a hand-off's argument is passed beside them: HandOff points
+// to it, in the main thread's frame, from right before the main thread posts WorkReady until it
+// has the writer's WorkDone (or, for the last hand-off, until the writer has ended), and is
+// none at every other time. The writer reads it only in between, when the main thread waits:
+// the posts order the accesses, and no lock or atomic is needed.
 struct ReportWriterState {
   HEV WorkReady = nullptr;
   HEV WorkDone = nullptr;
   ThreadId Thread;
   bool Running = false;
   ProcessorSet MainProcessors;  // what the main thread could run on before the writer started
-  SharedFlag ScanFinished;
-  DuplicatePair Pair;
-  ReturnCode Result = kNoError;  // the first failing open, write or close
-  std::string FailedPath;        // the report path that Result concerns
+  const ReportHandOff* HandOff = nullptr;
 };
 
 // What lives for the run, one group per concern: each group starts at its initial values, and
@@ -132,17 +97,15 @@ struct RunState {
   BaseFiles Base;
   RunLogFile Log;
   RunTables Tables;
-  RequestIndexFile Request;
   ReportWriterState Report;
   RunCounters Counters;
   uint32_t StartTime = 0;
-  uint32_t EndTime = 0;
   int ExitCode = kExitNormal;
 };
 
 extern RunState State;
 
-// Frees the EntryTable, then the AreaTable.
+// Frees the EntryTable, then the AreaTable; both are empty then.
 void ReleaseTables();
 
 // Closes what a run left open (a report writer still running is stopped, files and semaphores
@@ -156,10 +119,6 @@ std::optional<AreaRecord> AreaAt(uint16_t areaNumber);
 // The files.dat path of area `areaNumber`: none when the area is missing or its files.bbs path
 // holds no '.'.
 const std::string* FilesDatPathOf(uint16_t areaNumber);
-
-// Learns the identities of area.dat, maxfiles.idx, maxfiles.old, request.idx and every
-// files.dat that the area table names: one query each, before the first output is opened.
-void ProtectBaseFiles();
 
 // Adds an output of the run to the files that no later output may be.
 void ProtectOutput(const FileIdentity& identity);

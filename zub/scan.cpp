@@ -4,8 +4,14 @@
 // ResolveDuplicate reads both records, hands the pair to the report writer, and carries the
 // entry with the later date into the second slot.
 
+#include <span>
+
 #include "common/format.h"
+#include "zub/files_dat.h"
 #include "zub/phases.h"
+#include "zub/report_writer.h"
+#include "zub/request_index.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -23,8 +29,9 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
   WriteLogFormat(1, "Error open : %s RC = %3u", EscapeControls(path ? *path : "").c_str(), rc);
 }
 
-}  // namespace
-
+// Resolves the duplicate pair in two neighbouring EntryTable slots: reads both records, hands the
+// pair to the report writer when it runs, and carries the first entry into the second slot when
+// its record's date is the later one. `startsGroup`: the pair before it had another name.
 void ResolveDuplicate(std::span<IndexEntry, 2> pair, bool startsGroup) {
   DuplicatePair resolved{pair[0], pair[1], {}, {}, startsGroup};
   // The first file is read and closed before the second is opened; their lines follow in the
@@ -35,13 +42,15 @@ void ResolveDuplicate(std::span<IndexEntry, 2> pair, bool startsGroup) {
   if (resolved.RecordA.fileDate() > resolved.RecordB.fileDate()) pair[1] = pair[0];
 }
 
-void ScanDuplicates() {
+}  // namespace
+
+void ScanDuplicates(RequestIndexWriter* request) {
   IndexEntry* const entries = State.Tables.EntryTable;
-  const uint32_t n = State.Counters.KeptCount;
+  const uint32_t n = State.Tables.EntryCount;
   bool inGroup = false;  // whether the pair before this one had equal names
   for (uint32_t j = 0; j + 1 < n; ++j) {
     if (!entries[j].sameName(entries[j + 1])) {
-      WriteRequestEntry(j);
+      request->Write(j);
       inGroup = false;
       continue;
     }
@@ -49,5 +58,5 @@ void ScanDuplicates() {
     ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), !inGroup);
     inGroup = true;
   }
-  if (n > 0) WriteRequestEntry(n - 1);
+  if (n > 0) request->Write(n - 1);
 }

@@ -3,11 +3,11 @@
 // cannot be written is told in the log and fails the run.
 #include "common/console.h"
 #include "zub/phases.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
-void ReportTotals() {
+void ReportTotals(uint32_t elapsed) {
   const RunCounters& counters = State.Counters;
-  const uint32_t elapsed = State.EndTime - State.StartTime;
   // The total is the number of entries in the rebuilt index, each of them a name in
   // request.idx or one of the duplicates.
   WriteLogFormat(0, "%s %6u", "Gesamtzahl der Files in der maxfiles.idx :", counters.KeptCount);

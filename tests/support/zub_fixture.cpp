@@ -1,6 +1,8 @@
 // A file base in a temporary directory, and zub run on it.
 #include "tests/support/zub_fixture.h"
 
+#include "common/format.h"
+
 namespace {
 
 // Whether `line` starts with a mark, a date and a time: "! DD.MM.YYYY hh:mm:ss ".
@@ -33,6 +35,21 @@ std::vector<std::string> LogTexts(const std::string& log) {
     begin = end + 1;
   }
   return texts;
+}
+
+std::string ExpectedReport(const std::vector<std::vector<ReportedFile>>& groups) {
+  std::string report = kReportHeader;
+  for (const std::vector<ReportedFile>& group : groups) {
+    if (group.empty()) continue;
+    report += "\n" + group.front().record.fileName + "\n";
+    for (const auto& [record, area] : group) {
+      report += Format("%02u.%02u.%u %6s %4u %8u %s\n", record.date.day(), record.date.month(),
+                       record.date.year(), area.areaName.c_str(), record.downloadCount,
+                       record.fileSize, area.downloadPath.c_str());
+      report += std::string(32, ' ') + area.filesBbsPath + "\n";
+    }
+  }
+  return report + "\n";
 }
 
 std::string WithoutSeconds(const std::string& console) {

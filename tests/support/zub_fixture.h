@@ -10,6 +10,25 @@
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
+// The first line of every duplicate report.
+inline const std::string kReportHeader = "Date        Area    DL  Groesse Path\n";
+// A report that lists no pair: the header and the closing blank line.
+inline const std::string kEmptyReport = kReportHeader + "\n";
+
+// A file of a duplicate group as the report lists it: its record as read from files.dat (one
+// that cannot be read is shown as {entry name} with all else 0), and the area its entry names
+// ({} when area.dat has no such area). Texts without control bytes.
+struct ReportedFile {
+  RecordSpec record;
+  AreaSpec area;
+};
+
+// The duplicate report that zub -D writes for `groups`, each a run of equal names in index
+// order: the header; per group a blank line, the first record's file name, and each file's two
+// lines (date, area name, downloads, size and download path; the files.bbs path behind 32
+// blanks); the closing blank line.
+std::string ExpectedReport(const std::vector<std::vector<ReportedFile>>& groups);
+
 // The lines of a run log with their date and time taken out: "! text" or "# text". A line that
 // is not in the log's layout is returned whole, prefixed with "?".
 std::vector<std::string> LogTexts(const std::string& log);

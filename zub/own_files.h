@@ -1,0 +1,18 @@
+// The names of zub's own files, each spelled here once. They stand in the board's directory,
+// the run's current directory. Each is a named array, so that it has one address in the whole
+// program: a fixed output is told by that address (outputs.cpp), not by comparing text.
+#pragma once
+
+inline constexpr char kAreaDat[] = "area.dat";
+inline constexpr char kIndex[] = "maxfiles.idx";
+inline constexpr char kOldIndex[] = "maxfiles.old";
+// The file that the new index is written to before it is renamed over maxfiles.idx: this prefix
+// and two of kScratchDigits, from maxfiles.t00 to maxfiles.tzz.
+inline constexpr char kScratchPrefix[] = "maxfiles.t";
+inline constexpr char kScratchDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+inline constexpr char kRequestIndex[] = "request.idx";
+// The report of -D without a path, and the report when the path given does not open.
+inline constexpr char kDefaultReport[] = "Dupe.txt";
+// The run log without -L, and the log when the path given (or this one) does not open.
+inline constexpr char kDefaultLog[] = "zub.log";
+inline constexpr char kFallbackLog[] = "Zub.log";

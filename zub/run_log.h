@@ -1,0 +1,12 @@
+// Writing lines to the run log (run_log.cpp), for every phase. The log itself is opened and
+// closed by phases of the run (zub/phases.h).
+#pragma once
+
+#include <cstdint>
+
+// Appends "<mark> <date> <time> <text>" to the log: mark "!" when `error` is not 0, else "#";
+// at most 1000 characters of `text`. Before the log is opened the line waits for it; a line
+// that cannot be written fails the run.
+void WriteLogLine(const char* text, int32_t error);
+// WriteLogLine of the formatted text.
+void WriteLogFormat(int32_t error, const char* format, ...) __attribute__((format(printf, 2, 3)));
