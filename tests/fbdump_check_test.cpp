@@ -193,16 +193,6 @@ RunResult Fbdump(const std::vector<std::string>& args, const std::string& dir,
   return RunProgram("/bin/sh", shellArgs, options);
 }
 
-// Every regular file below `dir` (hidden ones aside) with its bytes.
-std::map<std::string, std::string> Contents(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string relative = std::filesystem::relative(entry.path(), dir).string();
-    if (entry.is_regular_file() && relative[0] != '.') files[relative] = ReadFile(entry.path());
-  }
-  return files;
-}
-
 void Put(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   WriteFile(path, bytes);
@@ -298,11 +288,11 @@ constexpr const char kFindingsJson[] = R"({
 TEST(FbdumpCheck, ReportsOneFindingOfEachKindAndChangesNothing) {
   TempDir dir;
   WriteFindingsBase(dir / "base");
-  const std::map<std::string, std::string> before = Contents(dir / "base");
+  const std::map<std::string, std::string> before = DirContents(dir / "base");
   RunResult run = Fbdump({"--check", "base"}, dir.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, kFindingsText);
-  EXPECT_EQ(Contents(dir / "base"), before);
+  EXPECT_EQ(DirContents(dir / "base"), before);
   // The same base checked from inside, with the directory left to its default.
   run = Fbdump({"--check"}, dir / "base");
   EXPECT_EQ(run.exitCode, 1);

@@ -34,15 +34,7 @@ struct Workplace {
     }
   }
   // Every regular file below the work directory with its bytes.
-  Files Contents() const {
-    Files files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-      if (entry.is_regular_file())
-        files[std::filesystem::relative(entry.path(), dir.path()).string()] =
-            ReadFile(entry.path());
-    }
-    return files;
-  }
+  Files Contents() const { return DirContents(dir.path()); }
 };
 
 // Fills the bytes of each record that garno must not look at (16 on) and the bytes after the
@@ -281,17 +273,35 @@ TEST(Garno, AnswersAFailedOpenWithBothCodesAndChangesNothing) {
   }
 }
 
+// A run that is refused: the argument, the input written under its name (when given), the
+// whole console output and the exit code. The run must leave the directory as it was.
+struct RefusedRun {
+  std::string argument;
+  std::optional<std::string> input;
+  const char* out;
+  int exitCode;
+};
+
+void ExpectRefused(const std::vector<RefusedRun>& cases) {
+  for (const RefusedRun& c : cases) {
+    SCOPED_TRACE(c.out);
+    Workplace place;
+    Files files;
+    if (c.input) files[c.argument] = *c.input;
+    place.Put(files);
+    RunResult result = place.Run({c.argument});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(place.Contents(), files);
+  }
+}
+
 // An input without a usable record length, or an argument without a '.', is refused before
 // anything is written: one error line, a non-zero exit code, the input as it was, no new file.
 TEST(Garno, RefusesAnInputWithoutUsableRecordLength) {
   std::string length0 = FilesDatBytes({{"A.ZIP", 0x0041}}, 64);
   length0[13] = 0;
-  struct Case {
-    const char* argument;
-    std::optional<std::string> input;  // written under the argument's name, when given
-    const char* out;
-    int exitCode;
-  } cases[] = {
+  ExpectRefused({
       {"files.dat", "", "Error File files.dat zu kurz, keine Satzlaenge RC = 38\r\n", 38},
       {"files.dat", std::string(13, 'x'),
        "Error File files.dat zu kurz, keine Satzlaenge RC = 38\r\n", 38},
@@ -301,20 +311,7 @@ TEST(Garno, RefusesAnInputWithoutUsableRecordLength) {
       {"filesdat", FilesDatBytes({{"A.ZIP", 0x0041}}),
        "Error File filesdat ohne Punkt, keine neue Datei RC = 87\r\n", 87},
       {"", std::nullopt, "Error File  ohne Punkt, keine neue Datei RC = 87\r\n", 87},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
-    Workplace place;
-    Files files;
-    if (c.input) files[c.argument] = *c.input;
-    place.Put(files);
-
-    RunResult result = place.Run({c.argument});
-
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(place.Contents(), files);
-  }
+  });
 }
 
 // Names and paths show their control bytes as \xNN, so that a name such as "\n# Ende\n" keeps to
@@ -346,30 +343,14 @@ TEST(Garno, ControlBytesInNamesAndPathsAreEscaped) {
   EXPECT_EQ(result.out, lines);
   EXPECT_EQ(result.exitCode, 0);
 
-  struct Case {
-    std::string argument;
-    std::optional<std::string> input;  // written under the argument's name, when given
-    const char* out;
-    int exitCode;
-  } cases[] = {
+  ExpectRefused({
       {"no" + forged + ".dat", std::nullopt,
        "Error File no\\x0A# Ende\\x0A.dat open to read RC = 2\r\n"
        "Error File no\\x0A# Ende\\x0A.new open to write RC = 0\r\n",
        2},
       {"a\x01z", std::nullopt, "Error File a\\x01z ohne Punkt, keine neue Datei RC = 87\r\n", 87},
       {"x\x7F.dat", "short", "Error File x\\x7F.dat zu kurz, keine Satzlaenge RC = 38\r\n", 38},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
-    Workplace place;
-    Files files;
-    if (c.input) files[c.argument] = *c.input;
-    place.Put(files);
-    RunResult result = place.Run({c.argument});
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(place.Contents(), files);
-  }
+  });
 }
 
 std::string HundredRecords() {

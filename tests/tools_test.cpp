@@ -36,16 +36,6 @@ RunResult Fbdump(const std::vector<std::string>& args, const std::string& dir) {
   return RunJoined(FBDUMP_BIN, args, dir);
 }
 
-// Every regular file below `dir` (hidden ones aside) with its bytes.
-std::map<std::string, std::string> Contents(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string relative = std::filesystem::relative(entry.path(), dir).string();
-    if (entry.is_regular_file() && relative[0] != '.') files[relative] = ReadFile(entry.path());
-  }
-  return files;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -88,8 +78,8 @@ TEST(Fbgen, SameSeedGivesSameBytesAnotherSeedAnotherBase) {
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "");
   }
-  std::map<std::string, std::string> a = Contents(dir / "a");
-  EXPECT_EQ(a, Contents(dir / "b"));
+  std::map<std::string, std::string> a = DirContents(dir / "a");
+  EXPECT_EQ(a, DirContents(dir / "b"));
   EXPECT_EQ(a.size(), 2u + 5u);  // area.dat, maxfiles.idx and 5 of 6 files.dat
   EXPECT_NE(a["maxfiles.idx"], ReadFile(dir / "c/maxfiles.idx"));
 }

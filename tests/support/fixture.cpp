@@ -112,3 +112,12 @@ std::vector<std::string> ListDir(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::map<std::string, std::string> DirContents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string relative = std::filesystem::relative(entry.path(), dir).string();
+    if (entry.is_regular_file() && relative[0] != '.') files[relative] = ReadFile(entry.path());
+  }
+  return files;
+}

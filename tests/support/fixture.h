@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,3 +60,5 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 void MakeDir(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);  // sorted names
+// Every regular file below `dir`, hidden ones aside, by its path below `dir`, with its bytes.
+std::map<std::string, std::string> DirContents(const std::string& dir);
