@@ -373,10 +373,14 @@ TEST(LiveBoard, RunAsRootLeavesTheBoardToItsOwner) {
        {"a0/FILES.dat", "maxfiles.idx", "maxfiles.old", "request.idx", "zub.log", "Dupe.txt"})
     EXPECT_EQ(OwnerOf(board / name), kBoardUser) << name;
 
-  // The board's own user runs zub next, and may write everything a run writes.
+  // The board's own user runs zub next, and may write everything a run writes. (A copy of zub
+  // that the user can reach: the build tree may lie in a directory closed to others.)
+  const std::string zub = runtime / "zub";
+  std::filesystem::copy_file(ZUB_BIN, zub);
+  ASSERT_EQ(chmod(zub.c_str(), 0755), 0);
   RunOptions options{board.path(), runtime / "u"};
   options.user = kBoardUser;
-  const RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
+  const RunResult run = RunProgram(zub, {"-D"}, options);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   const std::vector<std::string> log = LogTexts(ReadFile(board / "zub.log"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "# Ende"), 2);
