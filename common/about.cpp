@@ -5,16 +5,16 @@
 
 #include "common/console.h"
 
-bool AnswerAbout(int argc, char** argv, const char* name, std::string_view usage) {
-  if (argc != 2) return false;
+std::optional<ReturnCode> AnswerAbout(int argc, char** argv, const char* name,
+                                      std::string_view usage) {
+  if (argc != 2) return std::nullopt;
   std::string_view arg = argv[1];
   if (arg == "--version") {
     ConsolePrintf("%s (filebase) %s\n", name, FB_VERSION);
   } else if (arg == "--help" || arg == "-h" || arg == "-?") {
     ConsoleWrite(usage);
   } else {
-    return false;
+    return std::nullopt;
   }
-  ConsoleFlush();
-  return true;
+  return ConsoleFlush();
 }

@@ -29,10 +29,12 @@ constexpr const char kUsage[] =
 }  // namespace
 
 int RunGarno(int argc, char** argv) {
-  if (AnswerAbout(argc, argv, "garno", kUsage)) return 0;
+  // An answer that did not reach the console is no answer: its exit code says so.
+  if (std::optional<ReturnCode> answered = AnswerAbout(argc, argv, "garno", kUsage))
+    return *answered;
   if (argc < 2) {
     ConsoleWrite("Syntax  GARNO C:\\Uploads\\Files.dat \n");
-    return 0;
+    return ConsoleFlush();
   }
   // Further arguments are ignored. The paths are strings of any length; a path too long for
   // the file system is refused by its open.

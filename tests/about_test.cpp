@@ -101,6 +101,36 @@ TEST(About, HelpAndVersionPrintAndTouchNothing) {
   }
 }
 
+// An answer that cannot be written out (a full device, a closed standard output) is no answer:
+// the exit code says so, and still nothing is touched. garno's usage line likewise.
+TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
+  struct Case {
+    const char* binary;
+    std::vector<std::string> args;
+    int exitCode;  // on /dev/full (28, no space, is code 112) and with the output closed (6)
+    int closedExitCode;
+  } cases[] = {
+      {ZUB_BIN, {"--help"}, 2, 2},
+      {ZUB_BIN, {"--version"}, 2, 2},
+      {GARNO_BIN, {"-h"}, 112, 6},
+      {GARNO_BIN, {"--version"}, 112, 6},
+      {GARNO_BIN, {}, 112, 6},
+  };
+  for (const Case& c : cases) {
+    for (bool closed : {false, true}) {
+      SCOPED_TRACE(std::string(c.binary) + " " + ::testing::PrintToString(c.args) +
+                   (closed ? " >&-" : " > /dev/full"));
+      Board board;
+      const std::map<std::string, std::string> before = Snapshot(board.dir.path());
+      RunOptions options{board.dir.path(), board.runtime.path()};
+      options.standardOutput = closed ? "-" : "/dev/full";
+      EXPECT_EQ(RunProgram(c.binary, c.args, options).exitCode,
+                closed ? c.closedExitCode : c.exitCode);
+      EXPECT_EQ(Snapshot(board.dir.path()), before);
+    }
+  }
+}
+
 TEST(About, VersionIsTheSameForBothPrograms) {
   Board board;
   std::string zub = board.Run(ZUB_BIN, {"--version"}).out;

@@ -56,7 +56,7 @@ void TestLog(const char* arg) {
 
 }  // namespace
 
-bool AnswerHelpOrVersion(int argc, char** argv) {
+std::optional<ReturnCode> AnswerHelpOrVersion(int argc, char** argv) {
   return AnswerAbout(argc, argv, "zub", kUsage);
 }
 

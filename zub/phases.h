@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "common/os.h"
 
 class RequestIndexWriter;  // zub/request_index.h
 
 // options.cpp: a lone --help, -h, -? or --version is answered on the console instead of a run
-// (true: the run ends there, having touched nothing).
-bool AnswerHelpOrVersion(int argc, char** argv);
+// (an answer: the run ends there, having touched nothing; 0, or the code of a console that
+// cannot be written).
+std::optional<ReturnCode> AnswerHelpOrVersion(int argc, char** argv);
 // Reads -D and -L from a command line of one or two arguments.
 void ParseOptions(int argc, char** argv);
 

@@ -8,7 +8,8 @@
 #include "zub/run_state.h"
 
 int RunZub(int argc, char** argv) {
-  if (AnswerHelpOrVersion(argc, argv)) return kExitNormal;
+  if (std::optional<ReturnCode> answered = AnswerHelpOrVersion(argc, argv))
+    return *answered == kNoError ? kExitNormal : kExitConsoleFailed;
   ParseOptions(argc, argv);
   const char* const guard = "\\sem32\\zub";
   if (ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard)) {
