@@ -76,7 +76,7 @@ int OpenExisting(int dir, const char* path, int access, OpenLinks links, int* fd
     *fd = Sys.openat(dir, path, flags & ~O_NOFOLLOW, 0);
     err = *fd < 0 ? errno : 0;
   }
-  if (err != 0) return err == ELOOP || err == ENXIO ? EACCES : err;
+  if (err != 0) return err;  // a link refused (ELOOP) or a FIFO without a reader (ENXIO): 5
   // What cannot be asked is not taken for a file either.
   struct stat st;
   err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
@@ -311,21 +311,16 @@ ReturnCode DosQueryPathStatus(const char* path, FileStatus* status, OpenLinks li
 }
 
 ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  struct stat st;
-  if (Sys.stat(resolved.c_str(), &st) != 0)
-    return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
-  *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  FileStatus status;
+  if (ReturnCode rc = DosQueryPathStatus(path, &status)) return rc;
+  *identity = status.identity;
   return kNoError;
 }
 
 ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity) {
-  if (!handle->isOpen()) return kErrorInvalidHandle;
-  struct stat st;
-  if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
-  *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  FileStatus status;
+  if (ReturnCode rc = DosQueryFileInfo(handle, &status)) return rc;
+  *identity = status.identity;
   return kNoError;
 }
 

@@ -6,19 +6,19 @@
 #include "garno/garno_run.h"
 
 ReturnCode OpenFiles(GarnoRun* run) {
-  // The rename would put the new file in the place of a symbolic link and leave the file it
-  // leads to out of date: a link is refused, and nothing changes.
+  // Both opens refuse a symbolic link. At the input, the rename would put the new file in the
+  // link's place and leave the file it leads to out of date: a refused input that is a link is
+  // told as such, and nothing changes. The new file is never written through one.
+  ReturnCode readRc = DosOpen(run->inputPath.c_str(), OpenMode::kReadExisting, &run->input, nullptr,
+                              OpenLinks::kRefuse);
   FileStatus named;
-  if (DosQueryPathStatus(run->inputPath.c_str(), &named, OpenLinks::kRefuse) == kNoError &&
+  if (readRc == kErrorAccessDenied &&
+      DosQueryPathStatus(run->inputPath.c_str(), &named, OpenLinks::kRefuse) == kNoError &&
       named.symbolicLink) {
     ConsolePrintf("Error File %s ist ein Link, nicht ersetzt RC = %u\n",
                   EscapeControls(run->inputPath).c_str(), unsigned{kErrorAccessDenied});
     return kErrorAccessDenied;
   }
-  // Both opens refuse a link, so that one put in place meanwhile is refused too; the new file
-  // is never written through one (to wherever it leads).
-  ReturnCode readRc = DosOpen(run->inputPath.c_str(), OpenMode::kReadExisting, &run->input, nullptr,
-                              OpenLinks::kRefuse);
   // Without an input there is no pass, so a file already at the new path must keep its bytes:
   // the write-open then keeps the file instead of emptying it (same sharing rules, same codes),
   // and a file it created is removed again. An argument with the extension "new" names the

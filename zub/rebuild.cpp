@@ -182,11 +182,9 @@ void LoadUntested(const char* path) {
   if (rc != kNoError) FailOwnFile(path, rc);
 }
 
-// maxfiles.old may be written: it is no file of the base nor the log, and the copy did not
-// land on a files.dat that was missing. Registers it as an output. A copy that must not stay is
-// removed again.
-ReturnCode CheckBackup(bool afterCopy) {
-  if (!afterCopy) return CheckOutputPath(kOldIndex, kOldIndex);
+// Checks the maxfiles.old that the copy made: it must not be a files.dat that was missing and
+// that its name finds now; such a copy is removed again. Registers it as an output.
+ReturnCode CheckBackup() {
   FileIdentity identity;
   ReturnCode rc = DosQueryPathIdentity(kOldIndex, &identity);
   if (rc == kNoError && IsMissingBaseFile(identity, kOldIndex)) {
@@ -215,12 +213,12 @@ void RebuildIndex() {
   // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
   // maxfiles.old stays as it is. A maxfiles.old that is a file of the base is not written.
   CopySide failed = CopySide::kNone;
-  ReturnCode copied = link ? kErrorAccessDenied : CheckBackup(false);
+  ReturnCode copied = link ? kErrorAccessDenied : CheckOutputPath(kOldIndex, kOldIndex);
   if (copied != kNoError) {
     failed = CopySide::kTarget;
   } else {
     copied = DosCopy(kIndex, kOldIndex, true, &failed);
-    if (copied == kNoError && (copied = CheckBackup(true)) != kNoError) failed = CopySide::kTarget;
+    if (copied == kNoError && (copied = CheckBackup()) != kNoError) failed = CopySide::kTarget;
   }
   const char* source = copied == kNoError ? kOldIndex : kIndex;
   HFile file;

@@ -99,19 +99,13 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
 RunResult RunProgramWithin(const std::string& binary, const std::vector<std::string>& args,
                            const RunOptions& options, int seconds) {
   Child child = StartProgram(binary, args, options);
-  // The output is read only once the run has ended: what the tests run here prints little.
+  // Waits for the end without reaping the child (WNOWAIT), so that FinishProgram reads its output
+  // and reaps it as for any run. The output is read only then: what runs here prints little.
   for (int waited = 0; waited < seconds * 100; ++waited) {
-    int status = 0;
-    pid_t done = waitpid(child.pid, &status, WNOHANG);
-    if (done == child.pid) {
-      RunResult result;
-      char buffer[4096];
-      for (ssize_t got; child.outFd >= 0 && (got = read(child.outFd, buffer, sizeof buffer)) > 0;)
-        result.out.append(buffer, static_cast<size_t>(got));
-      if (child.outFd >= 0) close(child.outFd);
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return result;
-    }
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid)
+      return FinishProgram(child);
     usleep(10000);
   }
   kill(child.pid, SIGKILL);
