@@ -62,6 +62,9 @@ enum class OpenMode {
   kCreateReplace,   // created when missing, emptied when present; write-only
   kAppendOrCreate,  // created when missing, kept when present; write-only, every write at the end
   kCreateNew,       // created; refused when anything of that name exists, in any case; write-only
+  kHoldExisting,    // the file must exist; readable, and held as a write open holds it (every
+                    // other open is refused) for a file that is to be replaced by a rename: the
+                    // caller reads it again before and after. Needs the right to write the file.
 };
 
 enum class OpenAction { kExisted, kCreated, kTruncated };
@@ -82,8 +85,10 @@ enum class OpenLinks {
 // included: read opens coexist with read opens, a write open conflicts with any other open and
 // fails with kErrorSharingViolation. No open waits: anything but a regular file (a directory, a
 // FIFO, a socket, a device) is refused by every mode with kErrorAccessDenied before a byte is
-// read, written or truncated, and so is an existing file by kCreateNew. Symbolic links: see
-// OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling whether the file
+// read, written or truncated, and so is an existing file by kCreateNew. A file with other names
+// (hard links) is refused by every mode but kReadExisting with kErrorAccessDenied before a byte
+// is written or truncated: a write through one name would change the file under all the others.
+// Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling whether the file
 // existed, was created or was emptied), or the failure code with `handle` not open. A
 // create-or-replace open empties the file only after it holds the file, so a refused open leaves
 // the file's bytes intact, and a file that a refused open created is removed again. A file that
@@ -123,6 +128,7 @@ struct FileStatus {
   FileIdentity identity;
   int64_t modified = 0;       // last change of the bytes, in nanoseconds since 1970
   int64_t changed = 0;        // last change of the bytes or of the file's status, likewise
+  uint64_t links = 0;         // how many names (hard links) the file has
   bool symbolicLink = false;  // the path itself is a link (only from DosQueryPathStatus)
 };
 

@@ -96,6 +96,8 @@ int AccessOf(OpenMode mode) {
       return O_RDONLY;
     case OpenMode::kAppendOrCreate:
       return O_WRONLY | O_APPEND;
+    case OpenMode::kHoldExisting:
+      return O_RDWR;  // the write lock needs a descriptor open for writing
     default:
       return O_WRONLY;
   }
@@ -110,6 +112,13 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
                       HFile* handle, OpenAction* action) {
   const bool write = mode != OpenMode::kReadExisting;
   ReturnCode rc = TakeShareLock(fd, write);
+  // A file with other names is not written: the write would reach every one of them. Asked on
+  // the descriptor, under the lock, before anything is emptied.
+  struct stat st;
+  if (rc == kNoError && write && done == OpenAction::kExisted)
+    rc = Sys.fstat(fd, &st) != 0 ? ErrnoToCode(errno)
+         : st.st_nlink > 1       ? kErrorAccessDenied
+                                 : kNoError;
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of
   // the file that another open holds as they are.
   if (rc == kNoError && mode == OpenMode::kCreateReplace && done == OpenAction::kExisted) {
@@ -190,7 +199,8 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
   }
   // A missing file is created exclusively, so that we know it is ours; should another open
   // create it first, the loop opens the file that exists then.
-  for (int attempt = 0; write && mode != OpenMode::kCreateNew && err == ENOENT && attempt < 8;
+  for (int attempt = 0; write && mode != OpenMode::kCreateNew && mode != OpenMode::kHoldExisting &&
+                       err == ENOENT && attempt < 8;
        ++attempt) {
     fd = Sys.openat(dir, below(target), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = fd < 0 ? errno : 0;
@@ -279,6 +289,7 @@ FileStatus StatusOf(const struct stat& st) {
   status.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   status.modified = Nanoseconds(st.st_mtim);
   status.changed = Nanoseconds(st.st_ctim);
+  status.links = static_cast<uint64_t>(st.st_nlink);
   status.symbolicLink = S_ISLNK(st.st_mode);
   return status;
 }

@@ -1,0 +1,68 @@
+// The digest of common/content_digest.h: four lanes, each taking every fourth 8-byte word of
+// each 32-byte stripe, multiplied and rotated; the lanes, the bytes of a last stripe cut short
+// and the length are mixed at the end.
+#include "common/content_digest.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9e3779b185ebca87u;
+constexpr uint64_t kPrime2 = 0xc2b2ae3d27d4eb4fu;
+constexpr uint64_t kPrime3 = 0x165667b19e3779f9u;
+
+uint64_t Rotate(uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+// A little-endian 8-byte word, whatever the host's byte order.
+uint64_t Word(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+uint64_t Round(uint64_t lane, uint64_t word) {
+  return Rotate(lane + word * kPrime2, 31) * kPrime1;
+}
+
+uint64_t Mix(uint64_t value) {
+  value ^= value >> 33;
+  value *= kPrime2;
+  value ^= value >> 29;
+  value *= kPrime3;
+  return value ^ (value >> 32);
+}
+
+}  // namespace
+
+void ContentDigest::Stripe(const uint8_t* stripe) {
+  for (int lane = 0; lane < 4; ++lane) lanes_[lane] = Round(lanes_[lane], Word(stripe + 8 * lane));
+}
+
+void ContentDigest::Add(const void* bytes, size_t count) {
+  const uint8_t* in = static_cast<const uint8_t*>(bytes);
+  size_ += count;
+  if (held_ > 0) {
+    const size_t take = count < sizeof pending_ - held_ ? count : sizeof pending_ - held_;
+    std::memcpy(pending_ + held_, in, take);
+    held_ += take;
+    in += take;
+    count -= take;
+    if (held_ < sizeof pending_) return;
+    Stripe(pending_);
+    held_ = 0;
+  }
+  for (; count >= sizeof pending_; in += sizeof pending_, count -= sizeof pending_) Stripe(in);
+  if (count > 0) std::memcpy(pending_, in, count);
+  held_ = count;
+}
+
+uint64_t ContentDigest::Value() const {
+  uint64_t value = Rotate(lanes_[0], 1) + Rotate(lanes_[1], 7) + Rotate(lanes_[2], 12) +
+                   Rotate(lanes_[3], 18);
+  for (uint64_t lane : lanes_) value = (value ^ Round(0, lane)) * kPrime1 + kPrime3;
+  value += size_;
+  for (size_t i = 0; i < held_; ++i) value = Rotate(value ^ (pending_[i] * kPrime3), 11) * kPrime1;
+  return Mix(value);
+}
