@@ -29,6 +29,8 @@ const char* ModeName(OpenMode mode) {
       return "append";
     case OpenMode::kCreateNew:
       return "create-new";
+    case OpenMode::kHoldExisting:
+      return "hold";
   }
   return "?";
 }

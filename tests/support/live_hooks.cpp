@@ -9,10 +9,17 @@
 //                                     <dir>/go exists, so that a test can act while the run
 //                                     holds everything it holds at that moment.
 // Without FB_HOOK_AT nothing changes.
+//
+// FB_COARSE_TIMES=<ns> plays a file system whose clock ticks coarsely: every status query of the
+// layer (fstat, stat, lstat, fstatat) gives times of change rounded down to a multiple of <ns>
+// nanoseconds, so that a rewrite of the same size within one tick leaves the times as they were.
+// It works with or without FB_HOOK_AT.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +74,42 @@ int HookedFsync(int fd) {
   }
   return H->fsync(fd);
 }
+
+int64_t Tick = 0;  // FB_COARSE_TIMES; 0: times as the file system gives them
+int (*RealFstat)(int, struct stat*) = nullptr;
+int (*RealStat)(const char*, struct stat*) = nullptr;
+int (*RealLstat)(const char*, struct stat*) = nullptr;
+int (*RealFstatat)(int, const char*, struct stat*, int) = nullptr;
+
+int Coarse(int rc, struct stat* status) {
+  if (rc == 0) {
+    for (struct timespec* time : {&status->st_mtim, &status->st_ctim}) {
+      const int64_t ns = static_cast<int64_t>(time->tv_sec) * 1000000000 + time->tv_nsec;
+      const int64_t rounded = ns - ns % Tick;
+      time->tv_sec = static_cast<time_t>(rounded / 1000000000);
+      time->tv_nsec = static_cast<long>(rounded % 1000000000);
+    }
+  }
+  return rc;
+}
+
+bool ArmCoarseTimes() {
+  const char* tick = std::getenv("FB_COARSE_TIMES");
+  if (!tick || (Tick = std::atoll(tick)) <= 0) return false;
+  RealFstat = Sys.fstat;
+  RealStat = Sys.stat;
+  RealLstat = Sys.lstat;
+  RealFstatat = Sys.fstatat;
+  Sys.fstat = [](int fd, struct stat* st) { return Coarse(RealFstat(fd, st), st); };
+  Sys.stat = [](const char* path, struct stat* st) { return Coarse(RealStat(path, st), st); };
+  Sys.lstat = [](const char* path, struct stat* st) { return Coarse(RealLstat(path, st), st); };
+  Sys.fstatat = [](int dir, const char* path, struct stat* st, int flags) {
+    return Coarse(RealFstatat(dir, path, st, flags), st);
+  };
+  return true;
+}
+
+[[maybe_unused]] const bool kCoarse = ArmCoarseTimes();
 
 bool Arm() {
   const char* at = std::getenv("FB_HOOK_AT");
