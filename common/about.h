@@ -1,5 +1,5 @@
-// What a program says about itself instead of running: its usage text or its version, asked
-// for by a command line of one argument of its own.
+// What a program says about itself instead of running: its usage text or its version, and the
+// refusal of a long option it does not know, all before anything is opened.
 #pragma once
 
 #include <optional>
@@ -7,10 +7,13 @@
 
 #include "common/os.h"
 
-// When the command line is exactly one argument, --help, -h or -? (print `usage`) or --version
-// (print "<name> (filebase) <version>"), writes the answer to the console and returns the
-// result of writing it out (0, or the code of a console that cannot be written); nothing else is
-// opened or changed. Returns nothing for every other command line and leaves its arguments as
-// they are.
+// Looks at the command line before a run. --help or --version among the arguments, wherever
+// they stand (the first of them counts), and -h or -? as the only argument: writes the answer
+// (`usage`, or "<name> (filebase) <version>") to the console and returns the result of writing
+// it out (0, or the code of a console that cannot be written). Any other argument that begins
+// with "--" is an option that does not exist: "<name>: unknown option '<arg>'" and `hint` go
+// to standard error, and kErrorInvalidParameter is returned. In each of these cases nothing
+// else is opened or changed. Returns nothing for every other command line and leaves its
+// arguments as they are.
 std::optional<ReturnCode> AnswerAbout(int argc, char** argv, const char* name,
-                                      std::string_view usage);
+                                      std::string_view usage, std::string_view hint);

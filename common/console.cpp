@@ -105,3 +105,12 @@ void ConsolePrintf(const char* format, ...) {
   }
   va_end(again);
 }
+
+void ConsoleError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t put = Sys.write(STDERR_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<size_t>(put));
+  }
+}

@@ -20,6 +20,11 @@ void ConsoleWrite(std::string_view text);
 // Formats and writes to the console stream.
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes `text` to standard error at once, as it is (a line end stays LF): for the one line a
+// failed run leaves where a journal or a cron mail shows it. A failure to write it is ignored,
+// there being nowhere left to tell of it.
+void ConsoleError(std::string_view text);
+
 // Writes out what is buffered. Returns 0, or the code of the first write that failed since the
 // last flush.
 ReturnCode ConsoleFlush();

@@ -59,8 +59,8 @@ void ContentDigest::Add(const void* bytes, size_t count) {
 }
 
 uint64_t ContentDigest::Value() const {
-  uint64_t value = Rotate(lanes_[0], 1) + Rotate(lanes_[1], 7) + Rotate(lanes_[2], 12) +
-                   Rotate(lanes_[3], 18);
+  uint64_t value =
+      Rotate(lanes_[0], 1) + Rotate(lanes_[1], 7) + Rotate(lanes_[2], 12) + Rotate(lanes_[3], 18);
   for (uint64_t lane : lanes_) value = (value ^ Round(0, lane)) * kPrime1 + kPrime3;
   value += size_;
   for (size_t i = 0; i < held_; ++i) value = Rotate(value ^ (pending_[i] * kPrime3), 11) * kPrime1;

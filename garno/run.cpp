@@ -11,27 +11,33 @@
 
 namespace {
 
+constexpr int kExitUnknownOption = 2;
+
 constexpr const char kUsage[] =
     "Usage: garno FILES.DAT\n"
     "Makes every record of one area's files.dat whose flags word is 0x0041 limit-free\n"
     "(0x0071), prints one line per record, and puts the rewritten copy, written beside\n"
     "it with the extension new, in the file's place.\n"
     "\n"
-    "  -h, -?, --help  print this text; --version: print the version (alone only)\n"
+    "  -h, -?, --help  print this text; --version: print the version\n"
     "\n"
-    "Any other first argument is the path; further arguments are ignored. The path may\n"
+    "Any other first argument is the path; further arguments are ignored, but an\n"
+    "unknown --option is refused before anything is touched. The path may\n"
     "be written as on the original platform (F:\\FILES\\FILES.DAT): see zub(1), FILES.\n"
     "Exit codes: 0 done, or no argument; else the code of the failing step (2 missing,\n"
     "3 no such directory, 5 no access or a directory, 15 a drive not in the drive map,\n"
-    "32 in use, 87 no '.' in the path), the input then unchanged.\n"
+    "32 in use, 87 no '.' in the path), the input then unchanged; 2 also for an\n"
+    "unknown --option.\n"
     "See garno(1).\n";
+
+constexpr const char kHint[] = "Usage: garno FILES.DAT; garno --help tells more.\n";
 
 }  // namespace
 
 int RunGarno(int argc, char** argv) {
   // An answer that did not reach the console is no answer: its exit code says so.
-  if (std::optional<ReturnCode> answered = AnswerAbout(argc, argv, "garno", kUsage))
-    return *answered;
+  if (std::optional<ReturnCode> answered = AnswerAbout(argc, argv, "garno", kUsage, kHint))
+    return *answered == kErrorInvalidParameter ? kExitUnknownOption : *answered;
   if (argc < 2) {
     ConsoleWrite("Syntax  GARNO C:\\Uploads\\Files.dat \n");
     return ConsoleFlush();

@@ -1,6 +1,7 @@
 // --help, -h, -? and --version of zub and garno: answered on standard output with exit code 0,
 // with the board's directory exactly as before (every entry, its bytes, size, mode and times)
-// and the single-instance guard never touched. Every other command line still runs.
+// and the single-instance guard never touched; an unknown --option is refused on standard error
+// with exit code 2 and likewise touches nothing. Every other command line still runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -110,10 +111,8 @@ TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
     int exitCode;  // on /dev/full (28, no space, is code 112) and with the output closed (6)
     int closedExitCode;
   } cases[] = {
-      {ZUB_BIN, {"--help"}, 2, 2},
-      {ZUB_BIN, {"--version"}, 2, 2},
-      {GARNO_BIN, {"-h"}, 112, 6},
-      {GARNO_BIN, {"--version"}, 112, 6},
+      {ZUB_BIN, {"--help"}, 2, 2}, {ZUB_BIN, {"--version"}, 2, 2},
+      {GARNO_BIN, {"-h"}, 112, 6}, {GARNO_BIN, {"--version"}, 112, 6},
       {GARNO_BIN, {}, 112, 6},
   };
   for (const Case& c : cases) {
@@ -138,35 +137,79 @@ TEST(About, VersionIsTheSameForBothPrograms) {
   EXPECT_EQ(zub.substr(zub.find(' ')), garno.substr(garno.find(' ')));
 }
 
-// Only the exact words, alone: everything else keeps its meaning.
-TEST(About, EveryOtherCommandLineStillRuns) {
+// --help and --version answer wherever they stand, -h and -? only alone; any other --option is
+// refused on standard error before anything is touched; every other argument keeps its meaning.
+TEST(About, EveryCommandLineGetsItsAnswer) {
+  enum Outcome { kHelp, kVersion, kRefused, kRun };
   struct Case {
     const char* binary;
     std::vector<std::string> args;
-    int exitCode;
-    const char* outStart;
-    const char* newFile;  // a file the run leaves, nullptr: none
+    Outcome outcome;
+    int exitCode;          // for kRun
+    const char* outStart;  // for kRun
   } cases[] = {
-      // Unknown to zub, so a whole run: -H is -h upper-cased, --HELP is no help.
-      {ZUB_BIN, {"-H"}, 0, "Gesamtzahl der Files", "maxfiles.old"},
-      {ZUB_BIN, {"--HELP"}, 0, "Gesamtzahl der Files", "maxfiles.old"},
-      {ZUB_BIN, {"--help", "-D"}, 0, "Gesamtzahl der Files", "request.idx"},
-      {ZUB_BIN, {"--version", "-h", "-?"}, 0, "Gesamtzahl der Files", "maxfiles.old"},
-      // garno takes any first argument as its path.
-      {GARNO_BIN, {"--help", "a0/files.dat"}, 87, "Error File --help ohne Punkt", nullptr},
-      {GARNO_BIN, {"-v"}, 87, "Error File -v ohne Punkt", nullptr},
-      {GARNO_BIN, {"a0/files.dat", "--help"}, 0, "Limit free for      ONE.ZIP complete", nullptr},
+      {ZUB_BIN, {"-D", "--help"}, kHelp},
+      {ZUB_BIN, {"--dry-run", "--version"}, kVersion},
+      {ZUB_BIN, {"--version", "-h", "-?"}, kVersion},
+      {ZUB_BIN, {"--dry-run"}, kRefused},
+      {ZUB_BIN, {"--verbose", "-D"}, kRefused},
+      {ZUB_BIN, {"--D"}, kRefused},
+      {ZUB_BIN, {"--HELP"}, kRefused},
+      {ZUB_BIN, {"-D", "x", "--"}, kRefused},
+      {GARNO_BIN, {"a0/files.dat", "--help"}, kHelp},
+      {GARNO_BIN, {"--force", "a0/files.dat"}, kRefused},
+      {GARNO_BIN, {"a0/files.dat", "--force"}, kRefused},
+      // Not long options: -H is -h upper-cased, so an argument zub ignores; /D and x likewise.
+      {ZUB_BIN, {"-H"}, kRun, 0, "Gesamtzahl der Files"},
+      {ZUB_BIN, {"/D", "x"}, kRun, 0, "Gesamtzahl der Files"},
+      {ZUB_BIN, {"-h", "-?"}, kRun, 0, "Gesamtzahl der Files"},
+      // garno takes any other first argument as its path.
+      {GARNO_BIN, {"-v"}, kRun, 87, "Error File -v ohne Punkt"},
   };
   for (const Case& c : cases) {
-    std::string what = ::testing::PrintToString(c.args);
+    const std::string name = std::filesystem::path(c.binary).filename();
+    SCOPED_TRACE(name + " " + ::testing::PrintToString(c.args));
     Board board;
-    RunResult run = board.Run(c.binary, c.args);
-    EXPECT_EQ(run.exitCode, c.exitCode) << what;
-    EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << what << ": " << run.out;
-    if (c.newFile) {
-      EXPECT_TRUE(FileExists(board.dir / c.newFile)) << what;
+    TempDir errors;
+    const std::map<std::string, std::string> before = Snapshot(board.dir.path());
+    RunOptions options{board.dir.path(), board.runtime.path()};
+    options.standardError = errors / "stderr";
+    RunResult run = RunProgram(c.binary, c.args, options);
+    const std::string err = ReadFile(errors / "stderr");
+    switch (c.outcome) {
+      case kHelp:
+      case kVersion:
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out.rfind(c.outcome == kHelp ? "Usage: " : name.c_str(), 0), 0u) << run.out;
+        EXPECT_EQ(err, "");
+        break;
+      case kRefused: {
+        std::string unknown;
+        for (const std::string& arg : c.args)
+          if (unknown.empty() && arg.rfind("--", 0) == 0) unknown = arg;
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(err.rfind(name + ": unknown option '" + unknown + "'\nUsage: " + name, 0), 0u)
+            << err;
+        break;
+      }
+      case kRun:
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << run.out;
+        break;
+    }
+    if (c.outcome != kRun) {
+      EXPECT_EQ(Snapshot(board.dir.path()), before);
+      EXPECT_TRUE(ListDir(board.runtime.path()).empty()) << "the guard was taken";
     }
   }
+  // zub's refusal says where to look instead.
+  Board board;
+  TempDir errors;
+  RunOptions options{board.dir.path(), board.runtime.path()};
+  options.standardError = errors / "stderr";
+  RunProgram(ZUB_BIN, {"--dry-run"}, options);
+  EXPECT_NE(ReadFile(errors / "stderr").find("fbdump --check"), std::string::npos);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ uint64_t DigestOf(const std::vector<uint8_t>& bytes, size_t piece) {
 TEST(ContentDigest, SplitDoesNotMatter) {
   const std::vector<uint8_t> bytes = Bytes(1000);
   const uint64_t whole = DigestOf(bytes, bytes.size());
-  for (size_t piece : {1, 3, 16, 31, 32, 33, 64, 999}) EXPECT_EQ(DigestOf(bytes, piece), whole) << piece;
+  for (size_t piece : {1, 3, 16, 31, 32, 33, 64, 999})
+    EXPECT_EQ(DigestOf(bytes, piece), whole) << piece;
 }
 
 TEST(ContentDigest, AnyChangeShows) {

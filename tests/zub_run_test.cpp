@@ -143,6 +143,45 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
   EXPECT_EQ(Get("request.idx"), IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
 }
 
+// Standard output keeps the totals alone; what failed goes to standard error in one line, where
+// a journal or a cron mail shows it: nothing for a clean run, the count of "!" lines and the
+// log's path for a run that logged them, and the first failure as well for a run that failed.
+TEST_F(ZubRunTest, FailuresReachStandardError) {
+  enum Setup { kClean, kFilesDatMissing, kNoBase, kNoLog };
+  struct Case {
+    Setup setup;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* error;
+  } cases[] = {
+      {kClean, {}, 0, ""},
+      // An entry without '.' whose files.dat is missing: two "!" lines.
+      {kFilesDatMissing, {}, 0, "zub: 2 problems, see zub.log\n"},
+      {kNoBase,
+       {"-Lrun.log"},
+       2,
+       "zub: Error File   : area.dat RC =   2; 2 problems, see RUN.LOG\n"},
+      {kNoLog, {}, 2, "zub: Error File   : Zub.log RC =   5; 0 problems, no run log\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    NewBase();
+    if (c.setup != kNoBase) PutBase();
+    if (c.setup == kFilesDatMissing) {
+      Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"README", 0, 1}}));
+      std::remove(Path("a0/files.dat").c_str());
+    }
+    if (c.setup == kNoLog) {
+      MakeDir(Path("zub.log"));
+      MakeDir(Path("Zub.log"));
+    }
+    RunResult run = Zub(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out.rfind("Gesamtzahl der Files in der maxfiles.idx : ", 0), 0u) << run.out;
+    EXPECT_EQ(ErrorOutput(), c.error);
+  }
+}
+
 // A console that cannot be written fails the run with exit code 2 and a "!" line before the log's
 // last line; the run's files are written all the same.
 TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {

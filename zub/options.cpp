@@ -1,6 +1,7 @@
 // The command line: -D (report on, optionally to another file) and -L (another log file), read
 // from one or two arguments, each upper-cased in place before it is tested; and the answers to
-// a lone --help or --version, given before anything else happens.
+// --help and --version, and the refusal of any other --option, given before anything else
+// happens.
 #include <cstring>
 #include <span>
 
@@ -18,16 +19,22 @@ constexpr const char kUsage[] =
     "\n"
     "  -D[report]      also write the duplicate report, to REPORT (default Dupe.txt)\n"
     "  -L[log]         append the run log to LOG (default zub.log, else Zub.log)\n"
-    "  -h, -?, --help  print this text; --version: print the version (alone only)\n"
+    "  -h, -?, --help  print this text; --version: print the version\n"
     "\n"
     "An option's value follows its letter directly and is upper-cased; at most two\n"
-    "options are read, none of three or more arguments; others are ignored.\n"
+    "options are read, none of three or more arguments; others are ignored, but an\n"
+    "unknown --option is refused before anything is touched.\n"
+    "fbdump --check shows what the next run would do, and changes nothing.\n"
     "Reads: area.dat, maxfiles.idx, the files.dat of the areas. Paths with a drive\n"
     "letter (F:\\FILES\\) go through the drive map: see zub(1), FILES and ENVIRONMENT.\n"
     "Writes: maxfiles.old, maxfiles.idx, request.idx, the run log, the report.\n"
     "Exit codes: 0 done; 1 another zub runs, nothing touched; 2 a file of zub's own\n"
     "could not be read or written (see the run log).\n"
     "See zub(1).\n";
+
+constexpr const char kHint[] =
+    "Usage: zub [-D[report]] [-L[log]]; zub --help tells more.\n"
+    "fbdump --check shows what the next run would do, and changes nothing.\n";
 
 void UpperCaseInPlace(char* text) {
   for (char* p = text; *p; ++p) {
@@ -57,7 +64,7 @@ void TestLog(const char* arg) {
 }  // namespace
 
 std::optional<ReturnCode> AnswerHelpOrVersion(int argc, char** argv) {
-  return AnswerAbout(argc, argv, "zub", kUsage);
+  return AnswerAbout(argc, argv, "zub", kUsage, kHint);
 }
 
 void ParseOptions(int argc, char** argv) {

@@ -12,9 +12,10 @@
 
 class RequestIndexWriter;  // zub/request_index.h
 
-// options.cpp: a lone --help, -h, -? or --version is answered on the console instead of a run
-// (an answer: the run ends there, having touched nothing; 0, or the code of a console that
-// cannot be written).
+// options.cpp: --help or --version anywhere, or a lone -h or -?, is answered on the console
+// instead of a run, and any other --option refused on standard error (an answer: the run ends
+// there, having touched nothing; 0, kErrorInvalidParameter for the refusal, or the code of a
+// console that cannot be written).
 std::optional<ReturnCode> AnswerHelpOrVersion(int argc, char** argv);
 // Reads -D and -L from a command line of one or two arguments.
 void ParseOptions(int argc, char** argv);
@@ -51,3 +52,9 @@ void ReportTotals(uint32_t elapsed);
 
 // run_log.cpp
 void CloseRunLog();
+
+// totals.cpp: after a run that failed (exit code 2) or logged "!" lines, one line on standard
+// error, where a journal or a cron mail shows it: the first failure when the run failed, how
+// many "!" lines, and the log's path ("zub: 3 problems, see zub.log"). Standard output keeps
+// the totals alone.
+void ReportProblems();

@@ -9,7 +9,7 @@
 
 int RunZub(int argc, char** argv) {
   if (std::optional<ReturnCode> answered = AnswerHelpOrVersion(argc, argv))
-    return *answered == kNoError ? kExitNormal : kExitConsoleFailed;
+    return *answered == kNoError ? kExitNormal : kExitConsoleFailed;  // 2 for a refusal too
   ParseOptions(argc, argv);
   const char* const guard = "\\sem32\\zub";
   if (ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard)) {
@@ -55,6 +55,10 @@ int RunZub(int argc, char** argv) {
   DosClose(&State.BoardLock);
   DosCloseEventSem(State.InstanceGuard);
   State.InstanceGuard = nullptr;
-  if (ConsoleFlush() != kNoError) State.ExitCode = kExitConsoleFailed;
+  if (ConsoleFlush() != kNoError) {
+    State.ExitCode = kExitConsoleFailed;
+    NoteProblem("Error Stdout : Konsole schreiben");
+  }
+  ReportProblems();
   return State.ExitCode;
 }

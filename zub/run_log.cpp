@@ -17,12 +17,20 @@ constexpr int kMaxLogText = 1000;  // what a 1024-byte line holds besides mark, 
 
 void OpenRunLog() {
   FileIdentity identity;
-  if (OpenOutput(State.Options.LogPath.c_str(), OpenMode::kAppendOrCreate, &State.Log.File,
-                 &identity) != kNoError &&
-      OpenOutput(kFallbackLog, OpenMode::kAppendOrCreate, &State.Log.File, &identity) != kNoError) {
-    State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
+  const char* path = State.Options.LogPath.c_str();
+  ReturnCode rc = OpenOutput(path, OpenMode::kAppendOrCreate, &State.Log.File, &identity);
+  if (rc != kNoError) {
+    path = kFallbackLog;
+    rc = OpenOutput(path, OpenMode::kAppendOrCreate, &State.Log.File, &identity);
   }
-  if (State.Log.File.isOpen()) ProtectOutput(identity);
+  if (rc != kNoError) {
+    State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
+    NoteProblem(Format("Error File   : %s RC = %3u", kFallbackLog, unsigned{rc}).c_str());
+  }
+  if (State.Log.File.isOpen()) {
+    ProtectOutput(identity);
+    State.Log.Path = path;
+  }
   State.Log.Opened = true;
   // Opened for appending, every line goes to the end: the log's history is never overwritten.
 }
@@ -32,11 +40,17 @@ void WriteHeldLogLines() {
   State.Log.Held.clear();
 }
 
+void NoteProblem(const char* text) {
+  if (State.Log.FirstProblem.empty()) State.Log.FirstProblem = text;
+}
+
 void WriteLogLine(const char* text, int32_t error) {
-  if (!State.Log.File.isOpen()) {
-    if (!State.Log.Opened) State.Log.Held.emplace_back(text, error);
+  if (!State.Log.Opened) {
+    State.Log.Held.emplace_back(text, error);
     return;
   }
+  if (error && State.Log.Problems++ == 0) NoteProblem(text);
+  if (!State.Log.File.isOpen()) return;
   DateTime now{};
   DosGetDateTime(&now);
   char line[1024];

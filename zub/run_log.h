@@ -8,5 +8,8 @@
 // at most 1000 characters of `text`. Before the log is opened the line waits for it; a line
 // that cannot be written fails the run.
 void WriteLogLine(const char* text, int32_t error);
+// Keeps `text` as the run's first problem when there is none yet, for a failure that no "!"
+// line tells (the log itself not opening).
+void NoteProblem(const char* text);
 // WriteLogLine of the formatted text.
 void WriteLogFormat(int32_t error, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -40,7 +40,10 @@ struct CommandLineOptions {
 struct RunLogFile {
   HFile File;
   bool Opened = false;  // OpenRunLog has run, whether the log opened or not
+  std::string Path;     // the file the log went to; empty when none opened
   std::vector<std::pair<std::string, int32_t>> Held;
+  uint32_t Problems = 0;     // "!" lines of the run, written or not
+  std::string FirstProblem;  // the text of the first of them, or of a failure told nowhere else
 };
 
 // The files that no output of the run may be (outputs.cpp): area.dat, maxfiles.idx, every

@@ -1,7 +1,9 @@
 // ReportTotals: the run's figures, to the run log (42-character labels, numbers in six columns)
 // and then to the console, which is written out before the log's last line: a console that
-// cannot be written is told in the log and fails the run.
+// cannot be written is told in the log and fails the run. At the very end, what failed goes to
+// standard error as well.
 #include "common/console.h"
+#include "common/format.h"
 #include "zub/phases.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
@@ -26,4 +28,18 @@ void ReportTotals(uint32_t elapsed) {
     WriteLogFormat(1, "Error Stdout : Konsole schreiben RC = %3u", rc);
   }
   WriteLogFormat(0, "%s", "Ende");
+}
+
+void ReportProblems() {
+  const RunLogFile& log = State.Log;
+  if (State.ExitCode == kExitNormal && log.Problems == 0) return;
+  std::string line = "zub: ";
+  if (State.ExitCode != kExitNormal && !log.FirstProblem.empty())
+    line.append(log.FirstProblem).append("; ");
+  AppendFormat(&line, "%u %s", log.Problems, log.Problems == 1 ? "problem" : "problems");
+  if (log.Path.empty())
+    line += ", no run log\n";
+  else
+    AppendFormat(&line, ", see %s\n", EscapeControls(log.Path).c_str());
+  ConsoleError(line);
 }

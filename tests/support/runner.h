@@ -19,6 +19,8 @@ struct RunOptions {
                            // empty: <runtimeDir>/wine, which maps no drive unless a test makes it
   std::string standardOutput;  // empty: a pipe that the runner reads; "-": closed; else the
                                // file of that path, opened for writing
+  std::string standardError;   // empty: the test's own; else a file of that path, created or
+                               // emptied, that receives it
 };
 
 struct RunResult {

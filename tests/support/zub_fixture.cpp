@@ -73,5 +73,8 @@ RunResult ZubTest::Zub(const std::vector<std::string>& args, long fileSizeLimit)
   RunOptions options;
   options.dir = Root();
   options.fileSizeLimit = fileSizeLimit;
-  return RunProgram(ZUB_BIN, args, options);
+  options.standardError = errors_ / "stderr";
+  RunResult run = RunProgram(ZUB_BIN, args, options);
+  lastError_ = ReadFile(options.standardError);
+  return run;
 }

@@ -52,8 +52,12 @@ class ZubTest : public ::testing::Test {
   bool Has(const std::string& name) const { return FileExists(Path(name)); }
 
   RunResult Zub(const std::vector<std::string>& args = {}, long fileSizeLimit = -1);
+  // What the last Zub() wrote to standard error.
+  const std::string& ErrorOutput() const { return lastError_; }
   std::vector<std::string> Log() const { return LogTexts(Get("zub.log")); }
 
  private:
   std::unique_ptr<TempDir> base_;
+  TempDir errors_;  // beside the base, so that the base's directory holds only the run's files
+  std::string lastError_;
 };
