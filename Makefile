@@ -1,8 +1,8 @@
-# Entry points: make demo, make test, make sanitize, make bench, make fuzz.
+# Entry points: make demo, make test, make package-check, make sanitize, make bench, make fuzz.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test package sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build \
+.PHONY: all build deps test package package-check sanitize asan tsan demo bench fuzz fuzz-smoke fuzz-build \
         crash-long fresh-check clean
 
 all: build
@@ -11,14 +11,16 @@ build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-# What the tests need and the machine lacks (GoogleTest, the tools of the package's checks):
+# What the tests need and the machine lacks (GoogleTest, strace, the Debian tools the tests run):
 # installed by scripts/install-deps.sh, which says what it installs, before anything is built.
+# The package's judges are not among them: the tests use them where they are (make
+# package-check installs them).
 deps:
 	@bash scripts/install-deps.sh test
 
 # Without GoogleTest only the checks of the package and the units would run: that is no pass.
 test: deps
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS='-DFB_WERROR=ON $(CMAKE_FLAGS)'
 	@test -f build/tests/CTestTestfile.cmake || \
 	  { echo "make test: GoogleTest not found, the tests are not built"; exit 1; }
 	ctest --test-dir build -j $(JOBS) --output-on-failure --no-tests=error
@@ -27,24 +29,36 @@ test: deps
 package: build
 	cd build && cpack
 
+# The package and the units judged by every judge (lintian, hardening-check, logrotate,
+# systemd-analyze), which it installs first; none may be missing. Then the package built from two
+# clean clones of the last commit, which must be the same byte for byte.
+package-check:
+	@bash scripts/install-deps.sh package
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS='-DFB_WERROR=ON $(CMAKE_FLAGS)'
+	FB_REQUIRE_JUDGES=1 ctest --test-dir build -R '^(package|systemd_units|systemd_syscalls)$$' \
+	  --output-on-failure --no-tests=error
+	bash tests/reproducible_check.sh
+
 sanitize: asan tsan
 
 asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=address
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=address -DFB_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan -j $(JOBS) --output-on-failure --no-tests=error
 
 tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread -DFB_WERROR=ON
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure --no-tests=error
 
-# Builds the programs only (not the tests), then runs tools/demo.sh in build/demo.
+# Builds the programs only (not the tests), showing the build's progress (the whole output in
+# build/demo-build.log), then runs tools/demo.sh in build/demo.
 demo:
 	@echo "building zub, garno, fbgen and fbdump (log: build/demo-build.log)"
 	@mkdir -p build
-	@{ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) && \
-	   cmake --build build -j $(JOBS) --target zub garno fbgen fbdump; } > build/demo-build.log 2>&1 \
+	@bash -o pipefail -c '{ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) && \
+	   cmake --build build -j $(JOBS) --target zub garno fbgen fbdump; } 2>&1 \
+	   | tee build/demo-build.log | grep --line-buffered "^\[ *[0-9]*%\]"' \
 	  || { cat build/demo-build.log; exit 1; }
 	@bash tools/demo.sh build
 

@@ -1,5 +1,5 @@
-# Run by cpack (CPACK_PRE_BUILD_SCRIPTS) once the package's files are staged: writes the Debian
-# changelog, packaging/changelog.in with the package's maintainer in every entry's trailer, as
+# Run by cpack (CPACK_PRE_BUILD_SCRIPTS) once the package's files are staged: puts the logrotate
+# rule of the nightly run's log in /etc, and writes the Debian changelog, packaging/changelog.in with the package's maintainer in every entry's trailer, as
 # usr/share/doc/<package>/changelog.gz, compressed as Debian does it. Made here rather than when
 # the build is configured, so the trailer always names the Maintainer the package is built with.
 
@@ -15,3 +15,6 @@ execute_process(COMMAND gzip -9 -n -f "${doc}/changelog" RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "gzip of ${doc}/changelog failed")
 endif()
+
+file(MAKE_DIRECTORY "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc/logrotate.d")
+file(COPY_FILE "${CPACK_FB_LOGROTATE}" "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc/logrotate.d/zub")

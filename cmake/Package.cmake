@@ -7,18 +7,54 @@
 # system-call filter.
 
 install(TARGETS zub garno fbdump fbgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) drops the compiler's .comment notes as well, which strip
+# keeps and nothing reads.
+find_program(FB_OBJCOPY objcopy)
+if(FB_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program zub garno fbdump fbgen)
+        execute_process(COMMAND \"${FB_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"objcopy of \${program} failed\")
+        endif()
+      endforeach()
+    endif()")
+endif()
 
 # Every program has its page, docs/<program>.1. The pages are built with any of the programs, so
 # whatever build made the programs (make build, make demo, make test) leaves every install rule
-# something to install.
+# something to install. Each page carries the date of the changelog's latest entry.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog.in FB_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
+set(FB_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])" FB_DAY "${FB_TRAILER}")
+if(NOT FB_DAY)
+  message(FATAL_ERROR "packaging/changelog.in: no date in the latest entry's trailer")
+endif()
+list(FIND FB_MONTHS ${CMAKE_MATCH_2} FB_MONTH)
+math(EXPR FB_MONTH "${FB_MONTH} + 1")
+string(LENGTH "${CMAKE_MATCH_1}" FB_DAY_DIGITS)
+set(FB_DAY ${CMAKE_MATCH_1})
+if(FB_DAY_DIGITS EQUAL 1)
+  set(FB_DAY 0${FB_DAY})
+endif()
+if(FB_MONTH LESS 10)
+  set(FB_MONTH 0${FB_MONTH})
+endif()
+set(FB_RELEASE_DATE ${CMAKE_MATCH_3}-${FB_MONTH}-${FB_DAY})
 set(FB_MAN_PAGES "")
 foreach(page zub garno fbdump fbgen)
-  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  set(dated ${CMAKE_BINARY_DIR}/man/${page}.1)
+  set(compressed ${dated}.gz)
   # -n: no name and no time stamp inside, so the same page gives the same bytes.
   add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/docs/${page}.1 > ${compressed}
-    DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1)
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_SOURCE_DIR}/docs/${page}.1 -DDATE=${FB_RELEASE_DATE}
+            -DOUT=${dated} -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMAND gzip -9 -n -c ${dated} > ${compressed}
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1 ${CMAKE_SOURCE_DIR}/packaging/changelog.in
+            ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake)
   list(APPEND FB_MAN_PAGES ${compressed})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${FB_MAN_PAGES})
@@ -55,7 +91,34 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_FB_CHANGELOG_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/changelog.in)
+# The rotation of the nightly run's log, /etc/logrotate.d/zub: the package's alone (cmake
+# --install leaves /etc alone), a conffile, which dpkg keeps when the sysop has changed it.
+set(CPACK_FB_LOGROTATE ${CMAKE_SOURCE_DIR}/packaging/zub.logrotate)
+file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/logrotate.d/zub\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianChangelog.cmake)
+# The same commit gives the same package, byte for byte, whenever and wherever it is built: cpack
+# stamps every file and archive member with SOURCE_DATE_EPOCH, which is the time of the last
+# commit (or, outside a git checkout, of the changelog's latest entry) unless the environment
+# sets it; the archives' members come in a fixed order, and the binaries hold no build path
+# (cmake/Hardening.cmake).
+set(FB_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(FB_SOURCE_DATE_EPOCH STREQUAL "")
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE FB_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE failed)
+  if(failed OR FB_SOURCE_DATE_EPOCH STREQUAL "")
+    # The changelog's date at midnight, UTC.
+    execute_process(COMMAND date -u -d ${FB_RELEASE_DATE} +%s
+                    OUTPUT_VARIABLE FB_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+     "if(\"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")\n"
+     "  set(ENV{SOURCE_DATE_EPOCH} ${FB_SOURCE_DATE_EPOCH})\n"
+     "endif()\n")
 include(CPack)
 
 if(BUILD_TESTING)

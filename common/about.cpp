@@ -13,7 +13,7 @@ std::optional<ReturnCode> AnswerAbout(int argc, char** argv, const char* name,
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--version") {
-      ConsolePrintf("%s (filebase) %s\n", name, FB_VERSION);
+      ConsolePrintf("%s (filebase) %s\n", name, FilebaseVersion());
       return ConsoleFlush();
     }
     if (arg == "--help" || (argc == 2 && (arg == "-h" || arg == "-?"))) {
@@ -27,4 +27,8 @@ std::optional<ReturnCode> AnswerAbout(int argc, char** argv, const char* name,
   message.append(": unknown option '").append(unknown).append("'\n").append(hint);
   ConsoleError(message);
   return kErrorInvalidParameter;
+}
+
+const char* FilebaseVersion() {
+  return FB_VERSION;
 }

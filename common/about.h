@@ -17,3 +17,6 @@
 // arguments as they are.
 std::optional<ReturnCode> AnswerAbout(int argc, char** argv, const char* name,
                                       std::string_view usage, std::string_view hint);
+
+// The version of the programs, "<major>.<minor>.<patch>", from the build.
+const char* FilebaseVersion();

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, says which, and installs nothing when none is.
-#   scripts/install-deps.sh test   what `make test` and `make sanitize` need (make test runs this)
-#   scripts/install-deps.sh        all of it, also for `make bench` and `make fuzz` (CI)
+#   scripts/install-deps.sh test     what `make test` and `make sanitize` need (make test runs this)
+#   scripts/install-deps.sh package  also the judges of the package and the units, for
+#                                    `make package-check`
+#   scripts/install-deps.sh          all of it, also for `make bench` and `make fuzz` (CI)
 # As root it runs apt-get itself; as another user through sudo, which may ask for a password.
 set -euo pipefail
 # cmake, make and g++: the programs. libgtest-dev: the tests. strace, dpkg-dev (dpkg-shlibdeps,
-# dpkg-parsechangelog), man-db, systemd (systemd-analyze) and lintian: the checks of the
-# package, of its manual pages and of the nightly unit.
-packages=(cmake make g++ libgtest-dev strace dpkg-dev man-db systemd lintian)
+# dpkg-parsechangelog, dpkg-buildflags) and man-db: what the tests run themselves (the calls of
+# real runs, the package built and its manual pages read). The package's judges, which the
+# tests use where they are and skip otherwise: systemd (systemd-analyze), lintian, devscripts
+# (hardening-check) and logrotate.
+packages=(cmake make g++ libgtest-dev strace dpkg-dev man-db)
+judges=(systemd lintian devscripts logrotate)
 case "${1:-all}" in
   test) ;;
-  all) packages+=(libbenchmark-dev clang libclang-rt-14-dev) ;;  # make bench, make fuzz
-  *) echo "usage: $0 [test]" >&2; exit 2 ;;
+  package) packages+=("${judges[@]}") ;;
+  all) packages+=("${judges[@]}" libbenchmark-dev clang libclang-rt-14-dev) ;;  # bench, fuzz
+  *) echo "usage: $0 [test|package]" >&2; exit 2 ;;
 esac
 if ! command -v dpkg-query > /dev/null || ! command -v apt-get > /dev/null; then
   echo "install-deps.sh: not a Debian system; install these yourself: ${packages[*]}"

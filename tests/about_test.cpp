@@ -130,13 +130,24 @@ TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
   }
 }
 
-TEST(About, VersionIsTheSameForBothPrograms) {
+// All four programs answer --version alike ("<name> (filebase) <version>"): zub and garno on
+// their console (CR LF), the tools with a plain line end.
+TEST(About, VersionIsTheSameForAllPrograms) {
   Board board;
-  std::string zub = board.Run(ZUB_BIN, {"--version"}).out;
-  std::string garno = board.Run(GARNO_BIN, {"--version"}).out;
-  EXPECT_EQ(zub.substr(zub.find(' ')), garno.substr(garno.find(' ')));
+  std::string version;
+  for (const char* binary : {ZUB_BIN, GARNO_BIN, FBDUMP_BIN, FBGEN_BIN}) {
+    const std::string name = std::filesystem::path(binary).filename();
+    RunResult run = board.Run(binary, {"--version"});
+    EXPECT_EQ(run.exitCode, 0) << name;
+    std::string out = run.out;
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") != 0)
+      out.insert(out.size() - 1, "\r");  // the tools' plain line end, for IsVersionLine
+    EXPECT_TRUE(IsVersionLine(out, name)) << name << ": " << run.out;
+    const std::string number = out.substr(out.find(") ") + 2);
+    if (version.empty()) version = number;
+    EXPECT_EQ(number, version) << name;
+  }
 }
-
 // --help and --version answer wherever they stand, -h and -? only alone; any other --option is
 // refused on standard error before anything is touched; every other argument keeps its meaning.
 TEST(About, EveryCommandLineGetsItsAnswer) {

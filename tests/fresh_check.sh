@@ -76,6 +76,8 @@ grep -q "^install-deps.sh: installing .*libgtest-dev.* (through sudo)" "$scratch
   || { head -20 "$scratch/test.log"; fail "make test did not say what it installs"; }
 grep -q "^sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq .*libgtest-dev" "$calls" \
   || { cat "$calls"; fail "GoogleTest not installed through sudo apt-get"; }
+! grep -q -e lintian -e devscripts -e logrotate -e ' systemd' "$calls" \
+  || { cat "$calls"; fail "make test installed the package's judges"; }
 [ -f build/tests/CTestTestfile.cmake ] || fail "make test passed without the GoogleTest tests"
 grep -q "tests passed" "$scratch/test.log" || { tail -20 "$scratch/test.log"; fail "no tests ran"; }
 grep "tests passed" "$scratch/test.log"

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # The Debian package of build directory $1: built by cpack ($2) into a scratch directory, listed,
 # judged by lintian (where installed), unpacked into a scratch root, and the installed zub, garno
-# and manual pages run from there. Exit 77 (skipped) where the Debian tools are missing.
+# and manual pages run from there. Exit 77 (skipped) where the Debian tools are missing. The
+# judges (lintian, hardening-check, logrotate) judge where they are installed and are said to be
+# skipped otherwise; with FB_REQUIRE_JUDGES=1 (make package-check) a missing one fails the check.
 set -euo pipefail
 build=$1
 cpack=$2
 for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog man gzip; do
   if ! command -v "$tool" > /dev/null; then
+    [ "${FB_REQUIRE_JUDGES:-}" != 1 ] || { echo "FAIL: no $tool"; exit 1; }
     echo "skipped: no $tool (scripts/install-deps.sh)"
     exit 77
   fi
 done
+# judge_with TOOL: whether TOOL is there to judge; says so when it is not.
+judge_with() {
+  command -v "$1" > /dev/null && return 0
+  [ "${FB_REQUIRE_JUDGES:-}" != 1 ] || fail "$1 not installed (scripts/install-deps.sh package)"
+  echo "skipped: $1 not installed"
+  return 1
+}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -38,9 +48,14 @@ for page in zub garno fbdump fbgen; do expect -rw-r--r-- "share/man/man1/$page.1
 for icon in zub garno; do expect -rw-r--r-- "share/icons/hicolor/32x32/apps/$icon.xpm"; done
 for doc in copyright changelog.gz; do expect -rw-r--r-- "share/doc/$name/$doc"; done
 for unit in zub@.service zub@.timer; do expect -rw-r--r-- "lib/systemd/system/$unit"; done
-if grep -v '^d' "$scratch/listing" | grep -v ' root/root ./usr/'; then
+grep -qxF -e "-rw-r--r-- root/root ./etc/logrotate.d/zub" "$scratch/listing" \
+  || { cat "$scratch/listing"; fail "no ./etc/logrotate.d/zub"; }
+if grep -v '^d' "$scratch/listing" | grep -v -e ' root/root ./usr/' \
+  -e ' root/root ./etc/logrotate.d/zub$'; then
   fail "files outside /usr or not root's"
 fi
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles > "$scratch/conffiles" 2> /dev/null || true
+[ "$(cat "$scratch/conffiles")" = /etc/logrotate.d/zub ] || fail "conffiles: $(cat "$scratch/conffiles")"
 
 # Dependencies computed from the programs: the C and C++ runtime with their versions.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -52,7 +67,7 @@ done
 # Debian's judgement. Built with the placeholder address (FB_PACKAGE_CONTACT unless set), the
 # package gets from lintian that address called bogus, as Maintainer and in the changelog's
 # trailer, and nothing else; the same package with a real address gets no finding at all.
-if command -v lintian > /dev/null; then
+if judge_with lintian; then
   judge() {  # judge DEB: lintian's findings, one a line, less its warning about running as root
     lintian "$1" 2>&1 | grep -v '^running with root privileges' || true
   }
@@ -77,8 +92,9 @@ EOF
     [ -z "$findings" ] || { echo "$findings"; fail "lintian"; }
     echo "lintian: nothing"
   fi
-else
-  echo "lintian not installed: not judged (scripts/install-deps.sh installs it)"
+  # With the tags of information too: nothing on hardening or on sections nobody needs.
+  informed=$(lintian -I "$deb" 2>&1 | grep -e hardening- -e binary-has-unneeded-section || true)
+  [ -z "$informed" ] || { echo "$informed"; fail "lintian -I"; }
 fi
 
 # The installed programs, manual pages and changelog, from a scratch root.
@@ -113,4 +129,22 @@ done
 for page in zub garno; do
   grep -q -- "--version" "$scratch/$page.txt" || fail "$page(1) does not name --version"
 done
+# Each page carries the date of the changelog's latest entry.
+released=$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%Y-%m-%d)
+for page in zub garno fbdump fbgen; do
+  dated=$(zcat "$scratch/root/usr/share/man/man1/$page.1.gz" | sed -n '1s/^\.TH [^ ]* [^ ]* "\([^"]*\)".*/\1/p')
+  [ "$dated" = "$released" ] || fail "$page(1) is dated $dated, the changelog $released"
+done
+# The binaries are hardened as a distribution builds them.
+if judge_with hardening-check; then
+  for program in zub garno fbdump fbgen; do
+    hardening-check "$scratch/root/usr/bin/$program" || fail "hardening-check $program"
+  done
+fi
+# logrotate takes the rule of the nightly run's log.
+if judge_with logrotate; then
+  logrotate -d -s "$scratch/logrotate.state" "$scratch/root/etc/logrotate.d/zub" \
+    > "$scratch/logrotate.log" 2>&1 || { cat "$scratch/logrotate.log"; fail "logrotate -d"; }
+  ! grep -qi error "$scratch/logrotate.log" || { cat "$scratch/logrotate.log"; fail "logrotate -d"; }
+fi
 echo "package ok"

@@ -9,10 +9,16 @@ set -euo pipefail
 zub=$(realpath "$1")
 garno=$(realpath "$2")
 fbgen=$(realpath "$3")
+# skip WHY: exit 77, or fail under FB_REQUIRE_JUDGES=1 (make package-check).
+skip() {
+  [ "${FB_REQUIRE_JUDGES:-}" != 1 ] || { echo "FAIL: $*"; exit 1; }
+  echo "skipped: $*"
+  exit 77
+}
 for tool in strace systemd-analyze; do
-  command -v "$tool" > /dev/null || { echo "skipped: no $tool (scripts/install-deps.sh)"; exit 77; }
+  command -v "$tool" > /dev/null || skip "$tool not installed"
 done
-strace -f -qq -o /dev/null true 2> /dev/null || { echo "skipped: strace cannot trace here"; exit 77; }
+strace -f -qq -o /dev/null true 2> /dev/null || skip "strace cannot trace here"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }

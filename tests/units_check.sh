@@ -3,14 +3,21 @@
 # system's own units, zub (argument 1) as /usr/bin/zub and its manual page (argument 2); the
 # units are the remaining arguments. systemd-analyze verify: every message fails the check, also
 # those it only warns about. systemd-analyze security: an instance of the service must be rated
-# 2.0 or below. Exit 77 (skipped) without systemd-analyze.
+# 2.0 or below; verify again with a drop-in that sets the board's user. Exit 77 (skipped) without
+# systemd-analyze.
 set -euo pipefail
 zub=$1
 page=$2
 shift 2
 system_units=/lib/systemd/system
-command -v systemd-analyze > /dev/null || { echo "skipped: no systemd-analyze"; exit 77; }
-[ -f $system_units/sysinit.target ] || { echo "skipped: no units in $system_units"; exit 77; }
+# skip WHY: exit 77, or fail under FB_REQUIRE_JUDGES=1 (make package-check).
+skip() {
+  [ "${FB_REQUIRE_JUDGES:-}" != 1 ] || { echo "FAIL: $*"; exit 1; }
+  echo "skipped: $*"
+  exit 77
+}
+command -v systemd-analyze > /dev/null || skip "systemd-analyze not installed"
+[ -f $system_units/sysinit.target ] || skip "no units in $system_units"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
@@ -26,6 +33,16 @@ cd "$scratch"
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
   "zub@$instance.service" "zub@$instance.timer" > messages 2>&1 || { cat messages; exit 1; }
 if [ -s messages ]; then cat messages; exit 1; fi
+
+# The board's own user, as a sysop sets it with `systemctl edit zub@BOARD.service`: a drop-in of
+# the instance that replaces User=. The units with it pass the same check.
+dropin=$root/etc/systemd/system/zub@$instance.service.d
+mkdir -p "$dropin"
+printf '[Service]\nUser=fido\n' > "$dropin/override.conf"
+MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
+  "zub@$instance.service" > messages 2>&1 || { cat messages; echo "FAIL: with a drop-in"; exit 1; }
+if [ -s messages ]; then cat messages; echo "FAIL: with a drop-in"; exit 1; fi
+rm -r "$dropin"
 
 # The exposure of the confined service, 0.0 (safe) to 10.0 (exposed), from its last line:
 # "-> Overall exposure level for zub@....service: 0.7 SAFE".

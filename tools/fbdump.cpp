@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/about.h"
 #include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
@@ -31,6 +32,7 @@ constexpr int kExitBaseUnreadable = 2;
 constexpr const char kHelp[] =
     "Usage: fbdump [--kind area|index|files] FILE...\n"
     "       fbdump --check [--all] [--json] [DIR]\n"
+    "       fbdump --help | --version\n"
     "Prints files of a file base as tables:\n"
     "  area   area.dat: area number, recordLength, areaName, downloadPath, filesBbsPath and\n"
     "         the files.dat path the area leads to\n"
@@ -316,6 +318,10 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("fbdump (filebase) %s\n", FilebaseVersion());
       return 0;
     }
     if (arg == "--check" || arg == "--all" || arg == "--json") {

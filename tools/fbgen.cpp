@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/about.h"
 #include "common/format.h"
 #include "tools/synthetic_base.h"
 
@@ -46,7 +47,7 @@ constexpr const char kHelp[] =
     "                     X: upper case, '\\' as separator (F:\\AREAS\\A000\\); the files stay\n"
     "                     where they are, and the link that maps the drive to DIR is printed\n"
     "  --quiet            print no summary\n"
-    "  -h, --help         print this text\n"
+    "  -h, --help         print this text; --version: print the version\n"
     "\n"
     "Layout: area k has the download path areas/aKKK/ and the files.bbs path\n"
     "areas/aKKK/files.bbs (empty in every fourth area), so its files.dat is\n"
@@ -107,6 +108,10 @@ bool ParseCommandLine(int argc, char** argv, Command* command) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::printf("fbgen (filebase) %s\n", FilebaseVersion());
       std::exit(0);
     }
     if (arg == "--quiet") {

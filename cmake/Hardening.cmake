@@ -1,0 +1,37 @@
+# The hardening of a distribution's build: the compile and link flags that dpkg-buildflags gives
+# (with every hardening feature on unless DEB_BUILD_MAINT_OPTIONS says otherwise), and the same
+# defaults on a machine without it: stack protector, _FORTIFY_SOURCE, read-only relocations
+# bound at start (relro, BIND_NOW), position-independent executables, and the source directory
+# mapped to "." in what the compiler records, so that the binaries hold no build path. The
+# optimisation and debug levels stay the build type's. Not for sanitizer builds, whose runtimes
+# do their own checking.
+find_program(FB_DPKG_BUILDFLAGS dpkg-buildflags)
+if(FB_DPKG_BUILDFLAGS)
+  set(options "$ENV{DEB_BUILD_MAINT_OPTIONS}")
+  if(options STREQUAL "")
+    set(options "hardening=+all")
+  endif()
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=${options} ${FB_DPKG_BUILDFLAGS}
+              --get ${kind}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE FB_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endforeach()
+  # -O2 and -g: the build type chooses these.
+  string(REGEX REPLACE "(^| )-(O[0-9s]?|g)( |$)" " " FB_CXXFLAGS " ${FB_CXXFLAGS} ")
+  string(REGEX REPLACE "(^| )-(O[0-9s]?|g)( |$)" " " FB_CXXFLAGS "${FB_CXXFLAGS}")
+else()
+  set(FB_CPPFLAGS "-D_FORTIFY_SOURCE=2")
+  set(FB_CXXFLAGS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -fstack-protector-strong")
+  set(FB_LDFLAGS "-Wl,-z,relro -Wl,-z,now")
+endif()
+# _FORTIFY_SOURCE needs the optimiser: a Debug build goes without it.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  string(REGEX REPLACE "-D_FORTIFY_SOURCE=[0-9]" "" FB_CPPFLAGS "${FB_CPPFLAGS}")
+endif()
+string(STRIP "${FB_CPPFLAGS} ${FB_CXXFLAGS} ${CMAKE_CXX_FLAGS}" CMAKE_CXX_FLAGS)
+string(STRIP "${FB_LDFLAGS} ${CMAKE_EXE_LINKER_FLAGS}" CMAKE_EXE_LINKER_FLAGS)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
