@@ -1,7 +1,8 @@
 # The hardening of a distribution's build: the compile and link flags that dpkg-buildflags gives
 # (with every hardening feature on unless DEB_BUILD_MAINT_OPTIONS says otherwise), and the same
 # defaults on a machine without it: stack protector, _FORTIFY_SOURCE, read-only relocations
-# bound at start (relro, BIND_NOW), position-independent executables, and the source directory
+# bound at start (relro, BIND_NOW), position-independent executables, stack clash and
+# control-flow protection, and the source directory
 # mapped to "." in what the compiler records, so that the binaries hold no build path. The
 # optimisation and debug levels stay the build type's. Not for sanitizer builds, whose runtimes
 # do their own checking.
@@ -26,6 +27,18 @@ else()
   set(FB_CXXFLAGS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -fstack-protector-strong")
   set(FB_LDFLAGS "-Wl,-z,relro -Wl,-z,now")
 endif()
+# What newer distributions add as well, where the compiler knows it and the flags lack it: stack
+# clash protection and control-flow protection (indirect branches and returns checked).
+include(CheckCXXCompilerFlag)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "FB_HAS${flag}" known)
+  if(NOT FB_CXXFLAGS MATCHES "${flag}")
+    check_cxx_compiler_flag(${flag} ${known})
+    if(${known})
+      string(APPEND FB_CXXFLAGS " ${flag}")
+    endif()
+  endif()
+endforeach()
 # _FORTIFY_SOURCE needs the optimiser: a Debug build goes without it.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   string(REGEX REPLACE "-D_FORTIFY_SOURCE=[0-9]" "" FB_CPPFLAGS "${FB_CPPFLAGS}")
