@@ -468,8 +468,7 @@ std::optional<std::string> ElfSection(const std::string& file, const std::string
 
 #if defined(ZUB_BIN) && defined(GARNO_BIN)
 TEST(Icon, BothProgramsCarryTheIconAsTheirIconSection) {
-  std::filesystem::path source =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "docs/icon/filebase.xpm";
+  std::filesystem::path source = std::filesystem::path(FB_SOURCE_DIR) / "docs/icon/filebase.xpm";
   std::string icon = ReadFile(source);
   ASSERT_EQ(icon.rfind("/* XPM */", 0), 0u) << source;
   EXPECT_NE(icon.find("\"32 32 "), std::string::npos) << "a 32 x 32 image";
