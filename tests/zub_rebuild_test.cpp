@@ -277,6 +277,10 @@ TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
   std::vector<std::string> log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "! Error File   : maxfiles.idx RC =  32"), log.end());
   EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>());
+  // The run goes on with the index as it stands: nothing dropped from the totals or request.idx.
+  EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 2\r");
+  EXPECT_EQ(run.out.find("fehlerhaften"), std::string::npos);
+  EXPECT_EQ(Get("request.idx"), index);
 }
 
 // Without an index, and with a directory in its place, nothing is rebuilt and the backup of the
