@@ -378,8 +378,10 @@ void RebuildIndex() {
   uint64_t oldSize = 0;
   ContentDigest read;
   if (rc == kNoError) rc = LoadEntries(&file, copied == kNoError, &oldSize, &read);
+  // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);
+    if (source == kOldIndex) LoadUntested(kIndex);
     return;
   }
   // Nothing dropped and no bytes after the last whole entry: maxfiles.idx holds exactly the kept
