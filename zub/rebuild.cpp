@@ -213,10 +213,11 @@ void KeepLate(HFile* old, std::vector<uint8_t>* buffer) {
 // new index as well, synced, and the new index is closed; any other change is kept in
 // maxfiles.idx.late. A write after this look is not seen.
 void CarryOver(HFile* old, HFile* index, const ContentDigest& read, std::vector<uint8_t>* buffer) {
+  // The size last: what is appended while the bytes are compared is still carried over.
   FileStatus now;
   ContentDigest again;
-  ReturnCode rc = DosQueryFileInfo(old, &now);
-  if (rc == kNoError) rc = DigestFile(old, read.Size(), buffer, &again);
+  ReturnCode rc = DigestFile(old, read.Size(), buffer, &again);
+  if (rc == kNoError) rc = DosQueryFileInfo(old, &now);
   if (rc != kNoError) {
     FailOwnFile(kIndex, rc);
     return;
