@@ -44,7 +44,7 @@ RecordLength Stated(unsigned value, unsigned minimum) {
 
 RecordLength AreaDatRecordLength(const uint8_t* head, size_t size) {
   if (size < AreaRecord::kRecordLengthEnd) return {};
-  return Stated(ReadU16(head, AreaRecord::kRecordLengthOffset), 1);
+  return Stated(ReadU16(head, AreaRecord::kRecordLengthOffset), kAreaDatMinRecordLength);
 }
 
 RecordLength FilesDatRecordLength(const uint8_t* head, size_t size, unsigned minimum) {

@@ -159,9 +159,14 @@ struct RecordLength {
   unsigned value = 0;  // the stated length, 0 when the file does not state one
 };
 
-// area.dat: bytes 4 and 5 of record 0, from the first `size` bytes of the file at `head`. Any
-// length but 0 is usable: the fields are read from the 1056 bytes held per record, whatever
-// the record's length.
+// The shortest area.dat record that holds an area: it reaches the first byte of filesBbsPath,
+// which is 0 when the area names no files.bbs list. The fields are read from the 1056 bytes
+// held per record; a shorter record would lend them from the records after it, and a stride
+// that short (a flipped bit turns 1056 into 32) sends every entry to the wrong area.
+inline constexpr unsigned kAreaDatMinRecordLength = AreaRecord::kFilesBbsPathOffset + 1;
+
+// area.dat: bytes 4 and 5 of record 0, from the first `size` bytes of the file at `head`. A
+// length below kAreaDatMinRecordLength (0 among them) is no usable length.
 RecordLength AreaDatRecordLength(const uint8_t* head, size_t size);
 
 // files.dat: byte 13 of record 0, from the first `size` bytes of the file at `head`, for a

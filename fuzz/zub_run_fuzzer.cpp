@@ -1,10 +1,12 @@
 // A whole zub run on a fuzzed file base: area.dat, maxfiles.idx and the files.dat of the first
 // areas come from the input, the options from a small table, some of which name the base's own
 // files. After the run area.dat is as it was, maxfiles.old equals the original index, the new
-// index is a subsequence of its whole entries, request.idx one of the new index's, and kept plus
-// faulty equals their number; no scratch file is left. A base whose files.dat records are all
-// shorter than the 38 bytes zub uses drops nothing. Every '/' of area.dat becomes '_', so every
-// path stays in the work directory.
+// index is a subsequence of its whole entries and holds as many as the run kept, request.idx is
+// one of the new index's, and kept plus faulty equals their number; no scratch file is left. A
+// base whose files.dat records are all shorter than the 38 bytes zub uses drops nothing. Every
+// '/' of area.dat becomes '_', so every path stays in the work directory. A full disk (the work
+// directory is in /dev/shm as a rule) is a run like any other: it fails with exit code 2, may
+// leave no maxfiles.old and a request.idx cut short, and all else still holds.
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -115,16 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetRunState();
 
   FUZZ_CHECK(exitCode == kExitNormal || exitCode == kExitOwnFileFailed);
+  const bool failed = exitCode == kExitOwnFileFailed;
   const std::optional<std::string> old = fuzz::Read("maxfiles.old");
   const std::optional<std::string> rebuilt = fuzz::Read("maxfiles.idx");
-  FUZZ_CHECK(old && *old == index);
+  FUZZ_CHECK(old ? *old == index : failed);
   FUZZ_CHECK(rebuilt && IsSubsequenceOfEntries(*rebuilt, index));
   FUZZ_CHECK(rebuilt->size() / IndexEntry::kSize == counters.KeptCount);
   FUZZ_CHECK(counters.KeptCount + counters.FaultyCount == index.size() / IndexEntry::kSize);
   FUZZ_CHECK(usable || counters.FaultyCount == 0);
   FUZZ_CHECK(fuzz::Read("area.dat") == areaDat);
-  const std::optional<std::string> request = fuzz::Read("request.idx");
-  FUZZ_CHECK(request && IsSubsequenceOfEntries(*request, *rebuilt));
+  std::optional<std::string> request = fuzz::Read("request.idx");
+  if (request && failed) request->resize(request->size() - request->size() % IndexEntry::kSize);
+  FUZZ_CHECK(request ? IsSubsequenceOfEntries(*request, *rebuilt) : failed);
   FUZZ_CHECK(!ScratchLeft());
   return 0;
 }

@@ -208,6 +208,18 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
   if (index != base.index) {
     EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), base.index);
   }
+  // Whatever failed, the totals and request.idx are those of the index on disk.
+  const std::string total = "Gesamtzahl der Files in der maxfiles.idx : ";
+  const size_t shown = run.result.out.find(total);
+  if (shown != std::string::npos) {
+    EXPECT_EQ(std::stoul(run.result.out.substr(shown + total.size())),
+              index.size() / IndexEntry::kSize)
+        << "the totals are not those of maxfiles.idx";
+  }
+  const std::string request = ReadFile(dir + "/request.idx");
+  EXPECT_TRUE(IsSubsequenceOfEntries(
+      request.substr(0, request.size() - request.size() % IndexEntry::kSize), index))
+      << "request.idx holds an entry that maxfiles.idx does not";
   const std::string log = ReadFile(dir + "/zub.log");
   EXPECT_EQ(log.substr(0, base.history.size()), base.history) << "the log's history is gone";
   // A guard or a report writer that cannot start says so.

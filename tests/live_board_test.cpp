@@ -226,13 +226,63 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
             LogTexts(ReadFile(board / (logMoved ? "Zub.log" : "zub.log")));
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "# Ende");
-        if (c.line) {
+        // A second name of maxfiles.idx keeps it from being replaced, and from being copied.
+        const bool indexNamed = c.output && !symbolic && std::string(target) == "maxfiles.idx";
+        if (indexNamed) {
+          EXPECT_TRUE(HasLine(log, "! Error File   : maxfiles.idx RC =   5"));
+        }
+        if (c.line && !(indexNamed && std::string(c.output) == "maxfiles.old")) {
           EXPECT_TRUE(HasLine(log, c.line));
         }
         if (!c.output) {
           EXPECT_NE(ReadFile(board / "Dupe.txt"), "");
         }
       }
+    }
+  }
+}
+
+// An output that has other names is not written, whatever file it shares them with: a write
+// would reach every name. A fixed output gets its "!" line, the report and the log their
+// fall-backs; the fall-back Zub.log finds zub.log itself, whatever the case, so a zub.log with
+// another name leaves the run without a log.
+TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;  // linked to sysop.txt before the run
+    int exitCode;
+    const char* line;  // a line the log must hold
+    const char* log;   // where the log went; nullptr: nowhere
+  } cases[] = {
+      {{}, "maxfiles.old", 2, "! Error File   : maxfiles.old RC =   5", "zub.log"},
+      {{}, "request.idx", 2, "! Error File   : request.idx RC =   5", "zub.log"},
+      {{"-D"}, "Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5", "zub.log"},
+      {{"-Dreport.txt"}, "REPORT.TXT", 0, nullptr, "zub.log"},
+      {{"-Lrun.log"}, "RUN.LOG", 0, nullptr, "Zub.log"},
+      {{}, "zub.log", 2, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir board;
+    PutFiles(board, Board(true));
+    const std::string sysop = "the sysop's own file\n";
+    WriteFile(board / "sysop.txt", sysop);
+    ASSERT_EQ(link((board / "sysop.txt").c_str(), (board / c.output).c_str()), 0);
+    const RunResult run = RunProgram(ZUB_BIN, c.args, {board.path()});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(ReadFile(board / "sysop.txt"), sysop);
+    struct stat st;
+    ASSERT_EQ(stat((board / "sysop.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    if (!c.log) continue;
+    const std::vector<std::string> log = LogTexts(ReadFile(board / c.log));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "# Ende");
+    if (c.line) {
+      EXPECT_TRUE(HasLine(log, c.line));
+    }
+    if (c.args.size() == 1 && c.args[0].rfind("-D", 0) == 0 && c.args[0].size() > 2) {
+      EXPECT_NE(ReadFile(board / "Dupe.txt"), "");
     }
   }
 }

@@ -150,14 +150,17 @@ struct CutRun {
   Journal journal;
 };
 
-// Runs the power-cut build `binary` on a base that `put` writes, cut at call `at` (0: none).
+// Runs the power-cut build `binary` on a base that `put` writes, cut at call `at` (0: none), with
+// `environment` added to the run's.
 CutRun RunCut(const std::string& binary, const std::vector<std::string>& args,
-              const std::function<void(const std::string&)>& put, unsigned long at) {
+              const std::function<void(const std::string&)>& put, unsigned long at,
+              const std::vector<std::string>& environment) {
   TempDir dir, runtime, journal;
   put(dir.path());
   RunOptions options{dir.path(), runtime.path()};
   options.environment = {"FB_POWERCUT_JOURNAL=" + journal.path(), "FB_POWERCUT_ROOT=" + dir.path(),
                          "FB_POWERCUT_AT=" + std::to_string(at)};
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   CutRun run;
   run.result = RunProgram(binary, args, options);
   run.journal = ReadJournal(journal.path());
@@ -167,12 +170,13 @@ CutRun RunCut(const std::string& binary, const std::vector<std::string>& args,
 // Cuts the power at every call of a run of `binary` on the base that `put` writes (at evenly
 // spaced calls, at most kMaxCuts, in a longer run), and after its end; calls `check` on every
 // state that these cuts may leave, written into a directory of its own. `ended` tells a state
-// after the run ended with 0.
+// after the run ended, with `exitCode`. `environment` is added to every run's.
 void CutEverywhere(const std::string& binary, const std::vector<std::string>& args,
                    const std::function<void(const std::string&)>& put,
-                   const std::function<void(const std::string& dir, bool ended)>& check) {
-  const CutRun whole = RunCut(binary, args, put, 0);
-  ASSERT_EQ(whole.result.exitCode, 0) << whole.result.out;
+                   const std::function<void(const std::string& dir, bool ended)>& check,
+                   const std::vector<std::string>& environment = {}, int exitCode = 0) {
+  const CutRun whole = RunCut(binary, args, put, 0, environment);
+  ASSERT_EQ(whole.result.exitCode, exitCode) << whole.result.out;
   ASSERT_FALSE(whole.journal.cut);
   ASSERT_GT(whole.journal.calls, 0u) << "the power-cut build saw no call";
   const unsigned long calls = whole.journal.calls;
@@ -181,7 +185,7 @@ void CutEverywhere(const std::string& binary, const std::vector<std::string>& ar
   auto checkStates = [&](const CutRun& run, const std::string& when) {
     const bool ended = !run.journal.cut;
     if (ended) {
-      EXPECT_EQ(run.result.exitCode, 0) << when;
+      EXPECT_EQ(run.result.exitCode, exitCode) << when;
     } else {
       EXPECT_EQ(run.result.exitCode, kPowerCutExit) << when;
     }
@@ -195,7 +199,7 @@ void CutEverywhere(const std::string& binary, const std::vector<std::string>& ar
   };
   checkStates(whole, "after the end");
   for (unsigned long at = 1; at <= calls; at += step) {
-    const CutRun run = RunCut(binary, args, put, at);
+    const CutRun run = RunCut(binary, args, put, at, environment);
     checkStates(run, Format("cut at call %lu of %lu (%s)", at, calls,
                             run.journal.cut ? run.journal.cutCall.c_str() : "after the end"));
   }
@@ -210,6 +214,27 @@ struct ZubBase {
       {{"GONE", 0, 0}, {"README", 1, 0}, {"A.ZIP", 0, 1}, {"A.ZIP", 1, 1}, {"B.ZIP", 0, 2}});
   std::string earlierOld;  // the maxfiles.old of an earlier run, when there is one
   std::string history = "# 01.01.1999 00:00:00 Ende\n";
+  // What the board, holding maxfiles.idx open from the start, writes into it right after the
+  // run has renamed its new index over it, into the old file: `boardBytes` behind its end
+  // (entries with a '.', which the run carries over), or at `boardAt` (a rewrite in place, which
+  // the run keeps in maxfiles.idx.late).
+  std::string boardBytes;
+  long boardAt = -1;
+
+  std::string Added() const { return boardAt < 0 ? boardBytes : ""; }
+  // The old index once the board has written into it.
+  std::string BoardsOld() const {
+    return boardAt < 0 ? index + boardBytes
+                       : std::string(index).replace(boardAt, boardBytes.size(), boardBytes);
+  }
+  // The hooks of the power-cut build that play that board, with the bytes it writes in `source`.
+  std::vector<std::string> Board(const TempDir& source) const {
+    if (boardBytes.empty()) return {};
+    WriteFile(source / "bytes", boardBytes);
+    return {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_ON=rename",
+            "FB_HOOK_WRITE=maxfiles.idx " + (boardAt < 0 ? "end" : std::to_string(boardAt)) + " " +
+                (source / "bytes")};
+  }
 
   void Put(const std::string& dir) const {
     WriteFile(dir + "/area.dat", AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "a1/", ""}}));
@@ -226,38 +251,74 @@ struct ZubBase {
 };
 
 void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args) {
-  TempDir first, runtime;
+  TempDir first, runtime, source;
   base.Put(first.path());
-  ASSERT_EQ(RunProgram(ZUB_BIN, args, {first.path(), runtime.path()}).exitCode, 0);
+  const std::vector<std::string> board = base.Board(source);
+  const bool late = !board.empty() && base.boardAt >= 0;
+  RunOptions options{first.path(), runtime.path()};
+  options.environment = board;
+  ASSERT_EQ(RunProgram(ZUB_FAULTS_BIN, args, options).exitCode, late ? 2 : 0);
+  // The new index with what was carried over, and without.
   const std::string rebuilt = ReadFile(first / "maxfiles.idx");
-  const std::set<std::string> allowed = {"a1",           "area.dat",    "files.dat", "maxfiles.idx",
-                                         "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt"};
+  const std::string added = base.Added();
+  ASSERT_TRUE(rebuilt.ends_with(added));
+  const std::string fresh = rebuilt.substr(0, rebuilt.size() - added.size());
+  const std::string boardsOld = base.BoardsOld();
+  // What a run without the board makes of an index.
+  std::map<std::string, std::string> rebuiltFrom;
+  auto rebuild = [&](const std::string& index) {
+    if (!rebuiltFrom.count(index)) {
+      TempDir dir, nextRuntime;
+      base.Put(dir.path());
+      WriteFile(dir / "maxfiles.idx", index);
+      EXPECT_EQ(RunProgram(ZUB_BIN, args, {dir.path(), nextRuntime.path()}).exitCode, 0);
+      rebuiltFrom[index] = ReadFile(dir / "maxfiles.idx");
+    }
+    return rebuiltFrom[index];
+  };
+  const std::set<std::string> allowed = {"a1",           "area.dat",          "files.dat",
+                                         "maxfiles.idx", "maxfiles.idx.late", "maxfiles.old",
+                                         "request.idx",  "zub.log",           "Dupe.txt"};
   CutEverywhere(
       ZUB_FAULTS_BIN, args, [&](const std::string& dir) { base.Put(dir); },
       [&](const std::string& dir, bool ended) {
         const std::string index = ReadFile(dir + "/maxfiles.idx");
         const std::string old = ReadFile(dir + "/maxfiles.old");
-        EXPECT_TRUE(index == base.index || index == rebuilt)
+        const std::string log = ReadFile(dir + "/zub.log");
+        // The old index (into which the board may have written before the cut), or the whole
+        // new one, with or without what was carried over.
+        const bool isOld = index == base.index || index == boardsOld;
+        EXPECT_TRUE(isOld || index == fresh || index == rebuilt)
             << "maxfiles.idx is neither the old nor the whole new index";
-        if (index != base.index) {
+        if (!isOld) {
           EXPECT_EQ(old, base.index)
               << "entries are lost: the index is new, maxfiles.old not whole";
         }
-        EXPECT_TRUE(ReadFile(dir + "/zub.log").starts_with(base.history)) << "the log lost history";
+        if (log.find("Nachgetragen") != std::string::npos) {
+          EXPECT_EQ(index, rebuilt) << "the log tells of entries carried over that are lost";
+        }
+        if (log.find("alter Stand in maxfiles.idx.late") != std::string::npos &&
+            FileExists(dir + "/maxfiles.idx.late")) {
+          EXPECT_EQ(ReadFile(dir + "/maxfiles.idx.late"), boardsOld)
+              << "the log tells of the old index kept in maxfiles.idx.late, which lost it";
+        }
+        EXPECT_TRUE(log.starts_with(base.history)) << "the log lost history";
         if (ended) {
           EXPECT_EQ(index, rebuilt) << "the run reported success, but its new index is gone";
           EXPECT_EQ(old, base.index) << "the run reported success, but its maxfiles.old is gone";
         }
         // The next run works, and leaves nothing of the cut behind.
+        const std::string next = rebuild(index);
         TempDir nextRuntime;
-        const RunResult next = RunProgram(ZUB_BIN, args, {dir, nextRuntime.path()});
-        EXPECT_EQ(next.exitCode, 0) << next.out;
-        EXPECT_EQ(ReadFile(dir + "/maxfiles.idx"), rebuilt);
+        const RunResult run = RunProgram(ZUB_BIN, args, {dir, nextRuntime.path()});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(ReadFile(dir + "/maxfiles.idx"), next);
         EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), index);
         EXPECT_TRUE(ReadFile(dir + "/zub.log").starts_with(base.history));
         for (const std::string& name : ListDir(dir))
           EXPECT_TRUE(allowed.count(name)) << name << " left behind";
-      });
+      },
+      board, late ? 2 : 0);
 }
 
 TEST(PowerCut, Zub) {
@@ -269,6 +330,23 @@ TEST(PowerCut, ZubWithReport) {
   ZubBase base;
   base.earlierOld = IndexBytes({{"OLDER.ZIP", 0, 1}});
   CutZubEverywhere(base, {"-D"});
+}
+
+// The board appends two entries into the old index right after the rename: the run carries
+// them over into the new one.
+TEST(PowerCut, ZubCarryingOverWhatTheBoardAppendsAfterTheRename) {
+  ZubBase base;
+  base.boardBytes = IndexBytes({{"NEW1.ZIP", 0, 1}, {"NEW2.ZIP", 1, 1}});
+  CutZubEverywhere(base, {});
+}
+
+// The board rewrites an entry of the old index in place right after the rename: the run keeps
+// the old index in maxfiles.idx.late and exits with 2.
+TEST(PowerCut, ZubKeepingWhatTheBoardRewroteAfterTheRename) {
+  ZubBase base;
+  base.boardBytes = IndexBytes({{"OTHER.ZIP", 0, 1}});
+  base.boardAt = 16;
+  CutZubEverywhere(base, {});
 }
 
 // Nothing to drop: maxfiles.idx stays, and only maxfiles.old is made.

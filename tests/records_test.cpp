@@ -100,6 +100,11 @@ TEST(Records, RecordLengthIsStatedByRecordZeroAndCheckedAgainstTheReadersMinimum
       {"area.dat of 5 bytes", area.substr(0, 5), true, 0, RecordLength::kNotStated, 0},
       {"area.dat of 6 bytes", area.substr(0, 6), true, 0, RecordLength::kUsable, 700},
       {"area.dat stating 0", std::string(6, '\0'), true, 0, RecordLength::kTooShort, 0},
+      // A record must reach the first byte of filesBbsPath (offset 638).
+      {"area.dat stating 638", AreaDatBytes({{"N"}}, 638), true, 0, RecordLength::kTooShort, 638},
+      {"area.dat stating 639", AreaDatBytes({{"N"}}, 639), true, 0, RecordLength::kUsable, 639},
+      {"area.dat stating 32 (1056 with a bit flipped)", AreaDatBytes({{"N"}}, 1056 ^ 1024), true, 0,
+       RecordLength::kTooShort, 32},
   };
   for (const Case& c : cases) {
     const auto* head = reinterpret_cast<const uint8_t*>(c.head.data());

@@ -277,6 +277,10 @@ TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
   std::vector<std::string> log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "! Error File   : maxfiles.idx RC =  32"), log.end());
   EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>());
+  // The run goes on with the index as it stands: nothing dropped from the totals or request.idx.
+  EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 2\r");
+  EXPECT_EQ(run.out.find("fehlerhaften"), std::string::npos);
+  EXPECT_EQ(Get("request.idx"), index);
 }
 
 // Without an index, and with a directory in its place, nothing is rebuilt and the backup of the
@@ -299,6 +303,12 @@ TEST_F(ZubRebuildTest, MissingIndexCreatesNothing) {
   }
 }
 
+// `areaDat` with bit 10 of its record length flipped (1056 becomes 32).
+std::string FlippedLength(std::string areaDat) {
+  areaDat[AreaRecord::kRecordLengthOffset + 1] ^= 0x04;
+  return areaDat;
+}
+
 // An area.dat that yields no area: every entry is kept and logged, the run fails with exit code 2
 // and names area.dat in a "!" line.
 TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
@@ -314,6 +324,11 @@ TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
       {"shorter than 6 bytes", true, std::string("\0\0\0\0\x20", 5),
        "! Error File   : area.dat RC =  38"},
       {"recordLength 0", true, std::string(2000, '\0'), "! Error File   : area.dat RC =  87"},
+      // One flipped bit turns 1056 into 32: records that short cannot hold an area's fields.
+      {"recordLength 32", true, FlippedLength(AreaDatBytes({{"AREA0", "dl/a0/", ""}})),
+       "! Error File   : area.dat RC =  87"},
+      {"recordLength 638", true, AreaDatBytes({{"AREA0", "dl/a0/", ""}}, 638),
+       "! Error File   : area.dat RC =  87"},
       {"recordLength larger than the file", true,
        AreaDatBytes({{"AREA0", "dl/a0/", ""}}, 2000).substr(0, 1500),
        "! Error File   : area.dat kuerzer als ein Satz (Satzlaenge 2000, 1500 Bytes)"},

@@ -7,6 +7,7 @@
 // an output is checked against later is compared by identity, without a system call.
 #include <string_view>
 
+#include "common/console.h"
 #include "zub/phases.h"
 #include "zub/run_state.h"
 
@@ -18,17 +19,20 @@ bool IsMissing(ReturnCode rc) {
 
 // Asks the identity of the base file `path`; `output` names the fixed output it is. `mustLearn`:
 // a file that is there but cannot be asked makes every output count as taken (nothing is risked
-// on what was not learned). A files.dat that cannot be asked cannot be read by the run either,
-// and is passed over.
+// on what was not learned), the log among them, so the failure is told on the console and fails
+// the run. A files.dat that cannot be asked cannot be read by the run either, and is passed over.
 void Protect(const char* path, const char* output, bool mustLearn) {
   FileIdentity identity;
   ReturnCode rc = DosQueryPathIdentity(path, &identity);
-  if (rc == kNoError)
+  if (rc == kNoError) {
     State.Base.Taken.push_back({identity, output});
-  else if (IsMissing(rc))
+  } else if (IsMissing(rc)) {
     State.Base.Missing.emplace_back(path, output);
-  else if (mustLearn)
+  } else if (mustLearn) {
     State.Base.Unknown = true;
+    State.ExitCode = kExitOwnFileFailed;
+    ConsolePrintf("Error File %s abfragen RC = %u\n", path, unsigned{rc});
+  }
 }
 
 // Whether `output` names the fixed output `self` (by its text: the same name may stand in

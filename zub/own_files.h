@@ -10,6 +10,9 @@ inline constexpr char kOldIndex[] = "maxfiles.old";
 // and two of kScratchDigits, from maxfiles.t00 to maxfiles.tzz.
 inline constexpr char kScratchPrefix[] = "maxfiles.t";
 inline constexpr char kScratchDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// Where the old index's bytes are kept when the board changed it after the rename in a way that
+// cannot be carried over to the new index.
+inline constexpr char kLateIndex[] = "maxfiles.idx.late";
 inline constexpr char kRequestIndex[] = "request.idx";
 // The report of -D without a path, and the report when the path given does not open.
 inline constexpr char kDefaultReport[] = "Dupe.txt";

@@ -2,9 +2,12 @@
 // (no '.' in the name and the NoFile flag in their record) and puts the kept ones, in their
 // order, into the EntryTable and into a new maxfiles.idx. The new index is written beside the
 // old one and renamed over it, so maxfiles.idx is at every moment either old or new and whole.
+// Whatever the rebuild ends with, the EntryTable holds the entries of maxfiles.idx as it stands.
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "common/content_digest.h"
 #include "common/format.h"
 #include "zub/files_dat.h"
 #include "zub/phases.h"
@@ -45,8 +48,10 @@ constexpr uint32_t kBlockEntries = 4096;
 
 // Reads the entries of `file` block by block into a freshly allocated EntryTable and closes it.
 // With `test`, keeps or drops each one as soon as its block is in; without, keeps them all.
-// Returns 0, or the failure code with the EntryTable freed and nothing kept.
-ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
+// `digest`, when given, receives every byte of the file as read, the bytes after the last whole
+// entry included, before dropped entries are moved over. Returns 0, or the failure code with
+// the EntryTable freed and nothing kept.
+ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size, ContentDigest* digest = nullptr) {
   FileStatus status;
   ReturnCode rc = DosQueryFileInfo(file, &status);
   const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
@@ -62,6 +67,7 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
     size_t got = 0;
     rc = DosRead(file, table + start, bytes, &got);
     if (rc == kNoError && got < bytes) rc = kErrorHandleEof;
+    if (rc == kNoError && digest) digest->Add(table + start, bytes);
     for (uint32_t i = start; rc == kNoError && i < end; ++i) {
       if (test && !table[i].nameHasDot() && IsFaulty(table[i])) {
         ++State.Counters.FaultyCount;
@@ -70,6 +76,14 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size) {
       if (kept != i) table[kept] = table[i];  // kept entries move up over dropped ones
       ++kept;
     }
+  }
+  const size_t tail = static_cast<size_t>(status.cbFile % IndexEntry::kSize);
+  if (rc == kNoError && digest && tail > 0) {
+    uint8_t bytes[IndexEntry::kSize];
+    size_t got = 0;
+    rc = DosRead(file, bytes, tail, &got);
+    if (rc == kNoError && got < tail) rc = kErrorHandleEof;
+    if (rc == kNoError) digest->Add(bytes, tail);
   }
   DosClose(file);
   if (rc != kNoError) {
@@ -112,19 +126,152 @@ ReturnCode CreateScratch(HFile* file, std::string* name) {
   return rc;
 }
 
+// Whether maxfiles.idx may be replaced by a rename: a file of one name (its other names would
+// keep the old index) that its owner has left writable. A run as root could open a read-only
+// file for writing all the same, so the owner's write bit is asked, not the open.
+constexpr uint32_t kOwnerWrite = 0200;
+bool Replaceable(const FileStatus& status) {
+  return status.links <= 1 && (status.permissions & kOwnerWrite) != 0;
+}
+
+// Bytes read at a time when a file is read again to compare or keep it.
+constexpr size_t kLookBlock = 256 * 1024;
+
+// Adds the first `length` bytes of `file` (fewer where it ends) to `digest`, in one sequential
+// pass through `buffer`.
+ReturnCode DigestFile(HFile* file, uint64_t length, std::vector<uint8_t>* buffer,
+                      ContentDigest* digest) {
+  DosSetFilePtr(file, 0);
+  while (digest->Size() < length) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(buffer->size(), length - digest->Size()));
+    size_t got = 0;
+    if (ReturnCode rc = DosRead(file, buffer->data(), want, &got)) return rc;
+    if (got == 0) break;
+    digest->Add(buffer->data(), got);
+  }
+  return kNoError;
+}
+
+// Whether `now` holds the bytes that `read` was made of.
+bool SameBytes(const ContentDigest& read, const ContentDigest& now) {
+  return now.Size() == read.Size() && now.Value() == read.Value();
+}
+
+// Frees the EntryTable; nothing is kept then.
+void ReleaseEntryTable() {
+  if (State.Tables.EntryTable) DosFreeMem(State.Tables.EntryTable);
+  State.Tables.EntryTable = nullptr;
+  State.Tables.EntryCount = 0;
+  State.Counters.KeptCount = 0;
+}
+
+// Fills the EntryTable from `path` with every entry, none tested or dropped: the run goes on
+// with the index as it stands. `faulty`: the entries dropped from what the index holds now.
+void LoadUntested(const char* path, uint32_t faulty = 0) {
+  ReleaseEntryTable();
+  HFile file;
+  uint64_t size = 0;
+  ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file);
+  if (rc == kNoError) rc = LoadEntries(&file, false, &size);
+  if (rc != kNoError) FailOwnFile(path, rc);
+  State.Counters.FaultyCount = rc == kNoError ? faulty : 0;
+}
+
+// Keeps every byte of the old index, held as `old`, in maxfiles.idx.late for the sysop: what the
+// board wrote into it after the rename cannot be merged into the new index.
+void KeepLate(HFile* old, std::vector<uint8_t>* buffer) {
+  State.ExitCode = kExitOwnFileFailed;
+  HFile late;
+  FileIdentity identity;
+  ReturnCode rc = OpenOutput(kLateIndex, OpenMode::kCreateReplace, &late, &identity);
+  if (rc == kNoError) {
+    ProtectOutput(identity);
+    DosSetFilePtr(old, 0);
+    for (size_t got = buffer->size(); rc == kNoError && got > 0;) {
+      rc = DosRead(old, buffer->data(), buffer->size(), &got);
+      if (rc == kNoError) rc = DosWrite(&late, buffer->data(), got);
+    }
+  }
+  if (rc == kNoError) rc = DosResetBuffer(&late);
+  if (late.isOpen()) {
+    ReturnCode closed = DosClose(&late);
+    if (rc == kNoError) rc = closed;
+  }
+  if (rc == kNoError) {
+    WriteLogFormat(1, "Error File   : %s nach dem Ersetzen geaendert, alter Stand in %s", kIndex,
+                   kLateIndex);
+  } else {
+    WriteLogFormat(1, "Error File   : %s nach dem Ersetzen geaendert", kIndex);
+    FailOwnFile(kLateIndex, rc);
+  }
+}
+
+// The board does not take our locks and may hold maxfiles.idx open through the rename: what it
+// writes then goes into the old file, `old`, whose first read.Size() bytes the new index, `index`
+// (open behind its last entry), was made from. Whole entries appended to it are appended to the
+// new index as well, synced, and the new index is closed; any other change is kept in
+// maxfiles.idx.late. A write after this look is not seen.
+void CarryOver(HFile* old, HFile* index, const ContentDigest& read, std::vector<uint8_t>* buffer) {
+  // The size last: what is appended while the bytes are compared is still carried over.
+  FileStatus now;
+  ContentDigest again;
+  ReturnCode rc = DigestFile(old, read.Size(), buffer, &again);
+  if (rc == kNoError) rc = DosQueryFileInfo(old, &now);
+  if (rc != kNoError) {
+    FailOwnFile(kIndex, rc);
+    return;
+  }
+  if (SameBytes(read, again) && now.cbFile == read.Size()) return;
+  const uint64_t added =
+      SameBytes(read, again) && now.cbFile > read.Size() ? now.cbFile - read.Size() : 0;
+  const bool whole = read.Size() % IndexEntry::kSize == 0 && added % IndexEntry::kSize == 0 &&
+                     added / IndexEntry::kSize <= UINT32_MAX - State.Tables.EntryCount;
+  if (added == 0 || !whole) {
+    KeepLate(old, buffer);
+    return;
+  }
+  // Read whole before a byte is written: a file that ends sooner is no whole entries either.
+  std::vector<uint8_t> bytes(static_cast<size_t>(added));
+  size_t got = 0;
+  DosSetFilePtr(old, read.Size());
+  rc = DosRead(old, bytes.data(), bytes.size(), &got);
+  if (rc == kNoError && got < bytes.size()) {
+    KeepLate(old, buffer);
+    return;
+  }
+  // The new index is open behind its last entry.
+  if (rc == kNoError) rc = DosWrite(index, bytes.data(), bytes.size());
+  if (rc == kNoError) rc = DosResetBuffer(index);
+  ReturnCode closed = DosClose(index);
+  if (rc == kNoError) rc = closed;
+  // The run goes on with the new index as it now stands: with what was carried over, or, after
+  // a failure, with as much of it as reached the file; then the old file's bytes are kept.
+  LoadUntested(kIndex, State.Counters.FaultyCount);
+  if (rc != kNoError) {
+    FailOwnFile(kIndex, rc);
+    KeepLate(old, buffer);
+    return;
+  }
+  WriteLogFormat(0, "Nachgetragen : %u Eintraege in %s",
+                 static_cast<unsigned>(added / IndexEntry::kSize), kIndex);
+}
+
 enum class Replaced { kYes, kFailed, kChanged };
 
 // Writes the kept entries to a new file and renames it over maxfiles.idx, keeping the index's
-// owner and permission bits. maxfiles.idx is held open for writing meanwhile, so that the share
-// modes keep other writers off it as if it were rewritten in place. The board does not take
-// those locks, though: right before the rename, maxfiles.idx must still be the file `before`
-// describes, which the copy in maxfiles.old was made from; an entry the board added meanwhile
-// would be in neither file after the rename. On any failure, and on such a change, maxfiles.idx
-// stays as it is and the new file is removed. Between the last check and the rename a window of
-// a few microseconds stays open.
-Replaced ReplaceIndex(const FileStatus& before) {
+// owner and permission bits. maxfiles.idx is held open meanwhile, so that the share modes keep
+// other writers off it as if it were rewritten in place. The board does not take those locks,
+// though: right before the rename, maxfiles.idx must still be the file `before` describes and
+// hold the bytes that the copy in maxfiles.old was made of (`read`); an entry the board added
+// meanwhile would be in neither file after the rename. The bytes are compared as well as the
+// times, since a coarse clock lets a rewrite of the same size keep them. On any failure, and on
+// such a change, maxfiles.idx stays as it is and the new file is removed. Between the last check
+// and the rename a window of a few microseconds stays open; what the board writes into the old
+// file from there on is looked at after the rename (CarryOver).
+Replaced ReplaceIndex(const FileStatus& before, const ContentDigest& read) {
   HFile held;
-  ReturnCode rc = DosOpen(kIndex, OpenMode::kAppendOrCreate, &held, nullptr, OpenLinks::kRefuse);
+  ReturnCode rc = DosOpen(kIndex, OpenMode::kHoldExisting, &held, nullptr, OpenLinks::kRefuse);
   if (rc != kNoError) {
     FailOwnFile(kIndex, rc);
     return Replaced::kFailed;
@@ -134,6 +281,7 @@ Replaced ReplaceIndex(const FileStatus& before) {
   std::string scratch;
   bool changed = false;
   rc = DosQueryFileInfo(&held, &status);
+  if (rc == kNoError && !Replaceable(status)) rc = kErrorAccessDenied;
   if (rc == kNoError) changed = !SameFileVersion(before, status);
   if (rc == kNoError && !changed) rc = CreateScratch(&file, &scratch);
   const bool created = rc == kNoError && !changed;
@@ -144,42 +292,42 @@ Replaced ReplaceIndex(const FileStatus& before) {
   if (created && rc == kNoError) rc = DosResetBuffer(&file);
   FileIdentity identity;
   if (created && rc == kNoError) rc = DosQueryFileIdentity(&file, &identity);
-  if (file.isOpen()) {
-    ReturnCode closed = DosClose(&file);
-    if (rc == kNoError) rc = closed;
-  }
+  std::vector<uint8_t> buffer(kLookBlock);
   if (created && rc == kNoError) {
-    FileStatus now;
-    rc = DosQueryPathStatus(kIndex, &now, OpenLinks::kRefuse);
-    changed = rc == kNoError && !SameFileVersion(before, now);
+    ContentDigest now;
+    rc = DigestFile(&held, UINT64_MAX, &buffer, &now);
+    changed = rc == kNoError && !SameBytes(read, now);
+  }
+  if (created && rc == kNoError && !changed) {
+    FileStatus named;
+    rc = DosQueryPathStatus(kIndex, &named, OpenLinks::kRefuse);
+    changed = rc == kNoError && !SameFileVersion(before, named);
+    if (rc == kNoError && !changed && !Replaceable(named)) rc = kErrorAccessDenied;
   }
   if (created && rc == kNoError && !changed)
     rc = DosMove(scratch.c_str(), kIndex, MoveMode::kReplace);
-  DosClose(&held);
-  if (created && (rc != kNoError || changed)) DosDelete(scratch.c_str());
-  if (changed) {
-    State.ExitCode = kExitOwnFileFailed;
-    WriteLogFormat(1, "Error File   : %s geaendert, nicht ersetzt", kIndex);
-    return Replaced::kChanged;
-  }
-  if (rc != kNoError) {
+  if (rc != kNoError || changed) {
+    if (file.isOpen()) DosClose(&file);
+    DosClose(&held);
+    if (created) DosDelete(scratch.c_str());
+    if (changed) {
+      State.ExitCode = kExitOwnFileFailed;
+      WriteLogFormat(1, "Error File   : %s geaendert, nicht ersetzt", kIndex);
+      return Replaced::kChanged;
+    }
     FailOwnFile(kIndex, rc);
     return Replaced::kFailed;
   }
   // The old index is gone, and a file created from now on may get its inode: the new index
   // takes its place among the files that no output may be.
   ProtectReplaced(status.identity, identity);
+  CarryOver(&held, &file, read, &buffer);
+  // A close that fails may mean that written bytes did not reach the file.
+  if (file.isOpen()) {
+    if (ReturnCode closed = DosClose(&file)) FailOwnFile(kIndex, closed);
+  }
+  DosClose(&held);
   return Replaced::kYes;
-}
-
-// Fills the EntryTable from `path` with every entry, none tested or dropped: the run goes on
-// with the index as it stands.
-void LoadUntested(const char* path) {
-  HFile file;
-  uint64_t size = 0;
-  ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file);
-  if (rc == kNoError) rc = LoadEntries(&file, false, &size);
-  if (rc != kNoError) FailOwnFile(path, rc);
 }
 
 // Checks the maxfiles.old that the copy made: it must not be a files.dat that was missing and
@@ -208,12 +356,15 @@ void RebuildIndex() {
     State.ExitCode = kExitOwnFileFailed;
     WriteLogFormat(1, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
   }
+  // Nor is a file with other names or one its owner made read-only: refused as by the open.
+  const bool refused = asked && !link && !Replaceable(before);
+  if (refused) FailOwnFile(kIndex, kErrorAccessDenied);
   // maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. Without it the
   // index is not rebuilt: the run goes on with maxfiles.idx as it stands, every entry kept.
   // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
   // maxfiles.old stays as it is. A maxfiles.old that is a file of the base is not written.
   CopySide failed = CopySide::kNone;
-  ReturnCode copied = link ? kErrorAccessDenied : CheckOutputPath(kOldIndex, kOldIndex);
+  ReturnCode copied = link || refused ? kErrorAccessDenied : CheckOutputPath(kOldIndex, kOldIndex);
   if (copied != kNoError) {
     failed = CopySide::kTarget;
   } else {
@@ -223,25 +374,23 @@ void RebuildIndex() {
   const char* source = copied == kNoError ? kOldIndex : kIndex;
   HFile file;
   ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &file);
-  if (rc == kNoError && copied != kNoError && !link)
+  if (rc == kNoError && copied != kNoError && !link && !refused)
     FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copied);
   uint64_t oldSize = 0;
-  if (rc == kNoError) rc = LoadEntries(&file, copied == kNoError, &oldSize);
+  ContentDigest read;
+  if (rc == kNoError) rc = LoadEntries(&file, copied == kNoError, &oldSize, &read);
+  // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);
+    if (source == kOldIndex) LoadUntested(kIndex);
     return;
   }
   // Nothing dropped and no bytes after the last whole entry: maxfiles.idx holds exactly the kept
   // entries already, and stays as it is.
   if (copied != kNoError || (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0))
     return;
-  // A maxfiles.idx that changed since the copy stays as it now is, and the run goes on with it
-  // as after a copy that could not be made: nothing dropped.
-  if (ReplaceIndex(before) != Replaced::kChanged) return;
-  DosFreeMem(State.Tables.EntryTable);
-  State.Tables.EntryTable = nullptr;
-  State.Tables.EntryCount = 0;
-  State.Counters.KeptCount = 0;
-  State.Counters.FaultyCount = 0;
-  LoadUntested(kIndex);
+  // A maxfiles.idx that was not replaced, because it changed since the copy or for any other
+  // reason, stays as it now is, and the run goes on with it as after a copy that could not be
+  // made: nothing dropped, and the totals and request.idx are those of the index on disk.
+  if (ReplaceIndex(before, read) != Replaced::kYes) LoadUntested(kIndex);
 }

@@ -5,9 +5,17 @@
 // for garno). There:
 //   FB_HOOK_APPEND="<file> <source>"  appends the bytes of <source> to <file>, as the board
 //                                     would add a record or an index entry;
+//   FB_HOOK_WRITE="<file> <offset> <source>"
+//                                     writes the bytes of <source> into <file> at <offset>, or
+//                                     behind its end with "end", through a descriptor opened
+//                                     when the program starts and held, as the board holds its
+//                                     files: after a rename over <file> it writes into the old
+//                                     file;
 //   FB_HOOK_PAUSE="<dir>"             creates <dir>/reached and waits, at most a minute, until
 //                                     <dir>/go exists, so that a test can act while the run
 //                                     holds everything it holds at that moment.
+// With FB_HOOK_ON=rename the moment is instead right after the first rename onto a name that
+// starts with FB_HOOK_AT (maxfiles.idx: the new index has just replaced the old one).
 // Without FB_HOOK_AT nothing changes.
 //
 // FB_COARSE_TIMES=<ns> plays a file system whose clock ticks coarsely: every status query of the
@@ -31,10 +39,15 @@ namespace {
 
 struct Hook {
   std::string at;
+  bool onRename = false;
   std::string appendTo, appendFrom;
+  int writeFd = -1;
+  long long writeAt = -1;  // -1: behind the end
+  std::string writeFrom;
   std::string pauseDir;
   std::atomic<bool> done{false};
   int (*fsync)(int fd) = nullptr;
+  int (*rename)(const char* from, const char* to) = nullptr;
 };
 
 Hook* const H = new Hook;  // never destroyed: a thread may still sync at exit
@@ -61,18 +74,41 @@ void Append() {
   if (out) std::fclose(out);
 }
 
+void Write() {
+  std::string bytes;
+  if (FILE* in = std::fopen(H->writeFrom.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+    std::fclose(in);
+  }
+  const off_t at = H->writeAt < 0 ? lseek(H->writeFd, 0, SEEK_END) : H->writeAt;
+  if (at < 0 || pwrite(H->writeFd, bytes.data(), bytes.size(), at) < 0)
+    std::perror("FB_HOOK_WRITE");
+}
+
 void Pause() {
   const std::string reached = H->pauseDir + "/reached", go = H->pauseDir + "/go";
   if (FILE* f = std::fopen(reached.c_str(), "w")) std::fclose(f);
   for (int i = 0; i < 60000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
 }
 
+void Fire() {
+  if (!H->appendTo.empty()) Append();
+  if (H->writeFd >= 0) Write();
+  if (!H->pauseDir.empty()) Pause();
+}
+
 int HookedFsync(int fd) {
-  if (!H->done.load() && NameOf(fd).rfind(H->at, 0) == 0 && !H->done.exchange(true)) {
-    if (!H->appendTo.empty()) Append();
-    if (!H->pauseDir.empty()) Pause();
-  }
+  if (!H->done.load() && NameOf(fd).rfind(H->at, 0) == 0 && !H->done.exchange(true)) Fire();
   return H->fsync(fd);
+}
+
+int HookedRename(const char* from, const char* to) {
+  const int rc = H->rename(from, to);
+  const char* slash = std::strrchr(to, '/');
+  const std::string name = slash ? slash + 1 : to;
+  if (rc == 0 && !H->done.load() && name.rfind(H->at, 0) == 0 && !H->done.exchange(true)) Fire();
+  return rc;
 }
 
 int64_t Tick = 0;  // FB_COARSE_TIMES; 0: times as the file system gives them
@@ -123,9 +159,25 @@ bool Arm() {
       H->appendFrom = text.substr(blank + 1);
     }
   }
+  if (const char* write = std::getenv("FB_HOOK_WRITE")) {
+    char file[4096] = {}, offset[32] = {}, source[4096] = {};
+    if (std::sscanf(write, "%4095s %31s %4095s", file, offset, source) == 3) {
+      H->writeFd = open(file, O_RDWR | O_CLOEXEC);
+      H->writeAt = std::strcmp(offset, "end") == 0 ? -1 : std::atoll(offset);
+      H->writeFrom = source;
+    }
+  }
   if (const char* pause = std::getenv("FB_HOOK_PAUSE")) H->pauseDir = pause;
-  H->fsync = Sys.fsync;  // whatever stands there, the real call or another wrapper
-  Sys.fsync = HookedFsync;
+  const char* on = std::getenv("FB_HOOK_ON");
+  H->onRename = on && std::strcmp(on, "rename") == 0;
+  // Whatever stands there, the real call or another wrapper.
+  if (H->onRename) {
+    H->rename = Sys.rename;
+    Sys.rename = HookedRename;
+  } else {
+    H->fsync = Sys.fsync;
+    Sys.fsync = HookedFsync;
+  }
   return true;
 }
 
