@@ -253,6 +253,7 @@ TEST(ZubReplace, AFailedQueryAtTheStartIsToldOnTheConsole) {
     RunOptions options{board.path(), runtime.path()};
     options.environment = {"FB_FAULT=stat " + std::to_string(n),
                            "FB_FAULT_REPORT=" + (runtime / "faults.txt")};
+    options.standardError = runtime / "stderr";
     const RunResult run = RunProgram(ZUB_FAULTS_BIN, {}, options);
     // "failed stat <written> <path>"
     std::istringstream report(ReadFile(runtime / "faults.txt"));
@@ -266,6 +267,10 @@ TEST(ZubReplace, AFailedQueryAtTheStartIsToldOnTheConsole) {
     EXPECT_EQ(run.exitCode, 2);
     // Nothing is written, and every entry counts.
     EXPECT_EQ(WithoutSeconds(run.out), "Error File " + name + " abfragen RC = 31\r\n" + Totals(4));
+    // Standard error names it first; the lines that no log could take are counted after it.
+    const std::string error = ReadFile(runtime / "stderr");
+    EXPECT_EQ(error.rfind("zub: Error File " + name + " abfragen RC = 31; ", 0), 0u) << error;
+    EXPECT_TRUE(error.ends_with(" problems, no run log\n")) << error;
     EXPECT_EQ(ReadFile(board / "maxfiles.idx"), kIndex);
     EXPECT_EQ(ListDir(board.path()),
               (std::vector<std::string>{"a0", "a1", "area.dat", "maxfiles.idx"}));

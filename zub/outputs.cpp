@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "zub/phases.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -31,7 +33,9 @@ void Protect(const char* path, const char* output, bool mustLearn) {
   } else if (mustLearn) {
     State.Base.Unknown = true;
     State.ExitCode = kExitOwnFileFailed;
-    ConsolePrintf("Error File %s abfragen RC = %u\n", path, unsigned{rc});
+    const std::string line = Format("Error File %s abfragen RC = %u", path, unsigned{rc});
+    ConsolePrintf("%s\n", line.c_str());
+    NoteProblem(line.c_str());
   }
 }
 
