@@ -74,7 +74,9 @@ enum class OpenLinks {
   // A read open follows any link. A write open follows only a link that belongs to the running
   // user or to the owner of the directory that holds it (the rule Linux applies in sticky
   // directories): a link that another user planted is refused with kErrorAccessDenied, so that
-  // a run, as root above all, never writes through it.
+  // a run, as root above all, never writes through it. The link that is followed is the one
+  // whose owner was checked, also while another user swaps links at that name, and it must lead
+  // straight to the file: a link to another link is refused with kErrorAccessDenied too.
   kDefault,
   // Any link is refused with kErrorAccessDenied: for a file that is to be replaced by a rename,
   // which would replace the link and leave its target behind, out of date.
@@ -88,11 +90,11 @@ enum class OpenLinks {
 // read, written or truncated, and so is an existing file by kCreateNew. A file with other names
 // (hard links) is refused by every mode but kReadExisting with kErrorAccessDenied before a byte
 // is written or truncated: a write through one name would change the file under all the others.
-// Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling whether the file
-// existed, was created or was emptied), or the failure code with `handle` not open. A
-// create-or-replace open empties the file only after it holds the file, so a refused open leaves
-// the file's bytes intact, and a file that a refused open created is removed again. A file that
-// a process running as root creates gets the owner and group of the directory that holds it.
+// Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling
+// whether the file existed, was created or was emptied), or the failure code with `handle` not
+// open. A create-or-replace open empties the file only after it holds the file, so a refused open
+// leaves the file's bytes intact, and a file that a refused open created is removed again. A file
+// that a process running as root creates gets the owner and group of the directory that holds it.
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr,
                    OpenLinks links = OpenLinks::kDefault);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,16 +45,47 @@ ReturnCode TakeShareLock(int fd, bool write) {
   return ErrnoToCode(err);
 }
 
-// Whether the symbolic link `path` (relative to `dir`) may be followed to write a file: it
-// belongs to the running user or to the owner of the directory that holds it. A link that
-// another user planted in a directory of the board must not make a run, as root above all,
-// write where that user chose.
-bool TrustedLink(int dir, const char* path) {
-  struct stat link, holder;
-  if (Sys.fstatat(dir, path, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
-    return false;
-  if (link.st_uid == Sys.geteuid()) return true;
-  return Sys.fstatat(dir, Parent(path).c_str(), &holder, 0) == 0 && holder.st_uid == link.st_uid;
+// The last component of `path`.
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens with `flags` the target of the symbolic link `path` (relative to `dir`) when the link may
+// be followed to write a file: it belongs to the running user or to the owner of the directory
+// that holds it. A link that another user planted in a directory of the board must not make a
+// run, as root above all, write where that user chose. Returns the errno of the failure (ELOOP
+// for a link that is refused), or 0 with `*fd` open.
+//
+// Check and use are one step. The name may be swapped for another link at any moment (another
+// member of the board's group may rename entries of its directory), so a check of the name and
+// an open of the name could see two different links. The directory is held open, the link itself
+// is opened without following it (O_PATH | O_NOFOLLOW), and its owner and the directory's are
+// asked on those descriptors; the target is read from the link's own descriptor (readlinkat with
+// an empty path reads the link that descriptor holds) and opened from the held directory, so the
+// link that is followed is the link that was checked. The target must be no link itself
+// (O_NOFOLLOW): a link to a link is refused.
+int OpenThroughLink(int dir, const char* path, int flags, int* fd) {
+  Descriptor holder(
+      Sys.openat(dir, Parent(path).c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  if (holder.get() < 0) return errno;
+  Descriptor link(Sys.openat(holder.get(), LastComponent(path).c_str(),
+                             kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (link.get() < 0) return errno;
+  struct stat linkStatus, holderStatus;
+  if (Sys.fstat(link.get(), &linkStatus) != 0 || Sys.fstat(holder.get(), &holderStatus) != 0)
+    return errno;
+  // Whatever stands there now and is no link (another file put in its place since the first
+  // open) is not taken either: the caller asked for a link.
+  if (!S_ISLNK(linkStatus.st_mode)) return ELOOP;
+  if (linkStatus.st_uid != Sys.geteuid() && linkStatus.st_uid != holderStatus.st_uid) return ELOOP;
+  char target[PATH_MAX];
+  const ssize_t length = Sys.readlinkat(link.get(), "", target, sizeof target);
+  if (length < 0) return errno;
+  if (static_cast<size_t>(length) >= sizeof target) return ENAMETOOLONG;
+  target[length] = '\0';
+  *fd = Sys.openat(holder.get(), target, flags | O_NOFOLLOW, 0);
+  return *fd < 0 ? errno : 0;
 }
 
 // One attempt at opening `path` (relative to `dir`, or AT_FDCWD) as written with `access`
@@ -65,17 +97,14 @@ bool TrustedLink(int dir, const char* path) {
 // writes or truncates a byte: a FIFO, a device, and a directory, which POSIX opens for reading
 // (only its first read would fail). O_NONBLOCK changes nothing for a regular file. That costs one
 // fstat per open (in zub, per files.dat read). A symbolic link at the last component is
-// followed by a read open; a write open follows only a trusted one (see OpenLinks).
+// followed by a read open; a write open follows only a trusted one (see OpenThroughLink).
 int OpenExisting(int dir, const char* path, int access, OpenLinks links, int* fd) {
   const bool followAny = access == O_RDONLY && links == OpenLinks::kDefault;
   const int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followAny ? 0 : O_NOFOLLOW);
   *fd = Sys.openat(dir, path, flags, 0);
   int err = *fd < 0 ? errno : 0;
   // With O_NOFOLLOW a link at the last component fails with ELOOP.
-  if (err == ELOOP && links == OpenLinks::kDefault && TrustedLink(dir, path)) {
-    *fd = Sys.openat(dir, path, flags & ~O_NOFOLLOW, 0);
-    err = *fd < 0 ? errno : 0;
-  }
+  if (err == ELOOP && links == OpenLinks::kDefault) err = OpenThroughLink(dir, path, flags, fd);
   if (err != 0) return err;  // a link refused (ELOOP) or a FIFO without a reader (ENXIO): 5
   // What cannot be asked is not taken for a file either.
   struct stat st;
@@ -200,7 +229,7 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
   // A missing file is created exclusively, so that we know it is ours; should another open
   // create it first, the loop opens the file that exists then.
   for (int attempt = 0; write && mode != OpenMode::kCreateNew && mode != OpenMode::kHoldExisting &&
-                       err == ENOENT && attempt < 8;
+                        err == ENOENT && attempt < 8;
        ++attempt) {
     fd = Sys.openat(dir, below(target), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = fd < 0 ? errno : 0;

@@ -50,6 +50,8 @@
     (dir, path, status, flags), ::fstatat, -1, EIO)                                                \
   X(readlink, ssize_t, (const char* path, char* buffer, size_t size), (path, buffer, size),        \
     ::readlink, -1, EIO)                                                                           \
+  X(readlinkat, ssize_t, (int dir, const char* path, char* buffer, size_t size),                   \
+    (dir, path, buffer, size), ::readlinkat, -1, EIO)                                              \
   /* The lock commands only. */                                                                    \
   X(fcntl, int, (int fd, int command, struct flock* lock), (fd, command, lock), ::fcntl, -1,       \
     ENOLCK)                                                                                        \

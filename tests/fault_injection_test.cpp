@@ -381,6 +381,8 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
     base.keepsOld = !args.empty();
     TempDir dir, runtime;
     base.Put(dir.path());
+    // The report through a link of the run's own user, which is followed.
+    if (!args.empty()) ASSERT_EQ(symlink("report.txt", (dir / "Dupe.txt").c_str()), 0);
     const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), "");
     ASSERT_EQ(run.result.exitCode, 0);
     add(run.report);

@@ -148,6 +148,8 @@ TEST(Open, ActionsAndMissingPaths) {
       {"PRESENT.DAT", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
       {"sub", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
       {"nodir/new.dat", OpenMode::kCreateNew, kErrorPathNotFound, {}, nullptr},
+      {"missing.dat", OpenMode::kHoldExisting, kErrorFileNotFound, {}, nullptr},
+      {"nodir/missing.dat", OpenMode::kHoldExisting, kErrorPathNotFound, {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + ModeName(c.mode));
@@ -191,6 +193,75 @@ TEST(Open, DirectoryDoesNotOpenAndIsNotCopied) {
   EXPECT_EQ(DosCopy((dir / "index.idx").c_str(), (dir / "index.old").c_str(), true),
             kErrorAccessDenied);
   EXPECT_EQ(ReadFile(dir / "index.old"), "the backup of the run before");
+}
+
+// A file with a second name (a hard link) is written through neither: every write mode refuses
+// it before a byte changes, whichever name it is opened by; a read open takes it.
+TEST(Open, FileWithOtherNamesIsNotWritten) {
+  struct Case {
+    OpenMode mode;
+    ReturnCode rc;
+  } cases[] = {
+      {OpenMode::kReadExisting, kNoError},
+      {OpenMode::kCreateReplace, kErrorAccessDenied},
+      {OpenMode::kAppendOrCreate, kErrorAccessDenied},
+      {OpenMode::kHoldExisting, kErrorAccessDenied},
+      {OpenMode::kCreateNew, kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ModeName(c.mode));
+    TempDir dir;
+    WriteFile(dir / "files.dat", "RECORDS");
+    ASSERT_EQ(link((dir / "files.dat").c_str(), (dir / "other.dat").c_str()), 0);
+    for (const char* name : {"files.dat", "OTHER.DAT"}) {
+      HFile file;
+      EXPECT_EQ(DosOpen((dir / name).c_str(), c.mode, &file), c.rc) << name;
+      EXPECT_EQ(file.isOpen(), c.rc == kNoError);
+      if (file.isOpen()) DosClose(&file);
+      EXPECT_EQ(ReadFile(dir / "files.dat"), "RECORDS");
+    }
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"files.dat", "other.dat"}));
+  }
+}
+
+// A write open follows a symbolic link of the running user to the file it names, from the
+// link's own directory; a link to another link is not followed further.
+TEST(Open, WriteOpenFollowsOneOwnLinkOnly) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> links;  // name, target
+    ReturnCode rc;
+    const char* written;  // the file the bytes reach; nullptr: none
+  } cases[] = {
+      {"relative", {{"sub/out.txt", "target.txt"}}, kNoError, "sub/target.txt"},
+      {"absolute", {{"sub/out.txt", "@/target.txt"}}, kNoError, "target.txt"},
+      {"to a link",
+       {{"sub/out.txt", "next.txt"}, {"sub/next.txt", "target.txt"}},
+       kErrorAccessDenied,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeDir(dir / "sub");
+    WriteFile(dir / "target.txt", "OLD");
+    WriteFile(dir / "sub/target.txt", "OLD");
+    for (const auto& [name, target] : c.links) {
+      const std::string to = target[0] == '@' ? dir.path() + (target + 1) : target;
+      ASSERT_EQ(symlink(to.c_str(), (dir / name).c_str()), 0);
+    }
+    for (OpenMode mode : {OpenMode::kCreateReplace, OpenMode::kAppendOrCreate}) {
+      HFile file;
+      ASSERT_EQ(DosOpen((dir / "sub/out.txt").c_str(), mode, &file), c.rc) << ModeName(mode);
+      if (!file.isOpen()) continue;
+      EXPECT_EQ(DosWrite(&file, "NEW", 3), kNoError);
+      DosClose(&file);
+    }
+    for (const char* name : {"target.txt", "sub/target.txt"})
+      EXPECT_EQ(ReadFile(dir / name),
+                c.written && name == std::string(c.written) ? "NEWNEW" : "OLD")
+          << name;
+  }
 }
 
 // Paths name the same file when they lead to one device and inode: another case, another way
