@@ -260,8 +260,13 @@ using HEV = EventSem*;
 // Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset. Fails
 // with kErrorDuplicateName while a semaphore of that name exists anywhere for this user: the
 // name stays taken until its last handle is closed or its process ends in any way. The names
-// live in a private directory of the user (mode 0700): $XDG_RUNTIME_DIR/sem32 when that is set,
-// else sem32-<uid> in the temporary directory.
+// live in a private directory of the user, a directory (not a link) that the user owns with no
+// access for others, checked on its descriptor: $XDG_RUNTIME_DIR/sem32 when that is set, else
+// sem32-<uid> in the temporary directory ($TMPDIR, else /tmp), made (mode 0700) when missing.
+// When another user has taken that name (or anything but such a directory stands there), the
+// names live in sem32 in /run/user/<uid>, else in .sem32 in $HOME, whichever of the two is a
+// directory of the user's own first; a place that another user owns is never used. When none
+// is left, kErrorAccessDenied.
 ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted = false);
 
 // Posts the semaphore; it stays posted until reset. A store, and one system call only when a

@@ -1,5 +1,5 @@
 // Other users of the machine against a run in a board: a member of the board's group who swaps a
-// link while root runs zub. Each attacker is a real process
+// link while root runs zub, a user who takes the place of the semaphore registry first. Each attacker is a real process
 // under its own user id (through setpriv), bounded in time; the runs are the real zub. Only as
 // root, which alone can run processes as other users.
 //
@@ -138,6 +138,39 @@ TEST(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
   // What the sysop sees of a refused run: the report's line in the log.
   const std::vector<std::string> log = LogTexts(ReadFile(board + "/zub.log"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "! Error File   : Dupe.txt RC =   5"), refused);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Without XDG_RUNTIME_DIR (cron, su) the guard lives in sem32-<uid> in the temporary directory.
+// A user who makes that directory first, of whatever mode, does not keep the board's user from
+// running: the guard goes to a place of the user's own.
+
+TEST(Attack, RegistryTakenByAnotherUserStopsNoRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+  Reachable reach;
+  TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string board = top / "board", tmp = top / "tmp", home = top / "home";
+  PutBoard(board, 02770);
+  MakeDir(tmp);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  MakeDir(home);
+  ASSERT_EQ(chown(home.c_str(), kBoardUser, kBoardUser), 0);
+  const std::string taken = tmp + "/sem32-" + std::to_string(kBoardUser);
+  for (const char* mode : {"0777", "0700"}) {
+    SCOPED_TRACE(mode);
+    Attacker taker(kStranger, "", {"/bin/mkdir", "-m", mode, taken}, top.path());
+    ASSERT_EQ(taker.Finish(), 0);
+    RunOptions options{board, top / "unused"};
+    options.user = kBoardUser;
+    options.environment = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp, "HOME=" + home};
+    const RunResult run = RunProgram(reach.zub, {"-D"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ListDir(taken), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/.sem32") ||
+                std::filesystem::is_directory("/run/user/" + std::to_string(kBoardUser)));
+    ASSERT_EQ(rmdir(taken.c_str()), 0);
+  }
 }
 
 // The attacker of the first test: exchanges the link `name` in `dir` with a link of its own to

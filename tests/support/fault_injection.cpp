@@ -71,7 +71,7 @@ std::string Concern(const Args& a) {
   if constexpr (K == open || K == stat || K == lstat || K == readlink || K == unlink ||
                 K == mkdir || K == opendir) {
     return std::get<0>(a);
-  } else if constexpr (K == openat || K == fstatat || K == unlinkat) {
+  } else if constexpr (K == openat || K == fstatat || K == unlinkat || K == mkdirat) {
     return PathAt(std::get<0>(a), std::get<1>(a));
   } else if constexpr (K == rename) {
     return std::get<1>(a);
