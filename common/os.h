@@ -214,10 +214,18 @@ ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
 // Looks at no more than the first two bytes: no system call, and the drive map is not read.
 bool DosIsDrivePath(const char* path);
 
+// The lock file that DosLockDirectory keeps in a directory it locks.
+inline constexpr const char* kLockFileName = "dirlock.lck";
+
 // Takes an exclusive lock on the directory `path` for as long as `lock` stays open (DosClose
 // lets go; so does the end of the process, however it ends). Never waits: a lock that another
 // open holds, in this process or another, gives kErrorSharingViolation. For a program that must
-// work alone in a directory whoever runs it.
+// work alone in a directory whoever runs it. The lock is a write lock on the lock file
+// kLockFileName in the directory, made when missing with mode 0660 whatever the umask (by root:
+// with the directory's owner and group) and left there, so only a user who may write that file
+// can hold the lock and keep others out: locks on the directory itself count for nothing. A lock
+// file that cannot be made or opened for writing, a link, anything but a regular file, or a
+// file with other names gives kErrorAccessDenied (or the failure's code).
 ReturnCode DosLockDirectory(const char* path, HFile* lock);
 
 // Makes sure that descriptors 0, 1 and 2 are open, so that no file the program opens later gets

@@ -1,5 +1,6 @@
 // Other users of the machine against a run in a board: a member of the board's group who swaps a
-// link while root runs zub, a user who takes the place of the semaphore registry first. Each attacker is a real process
+// link while root runs zub, a user who takes the place of the semaphore registry first, a user
+// who can only read the board and holds a lock on its directory. Each attacker is a real process
 // under its own user id (through setpriv), bounded in time; the runs are the real zub. Only as
 // root, which alone can run processes as other users.
 //
@@ -64,15 +65,20 @@ struct Reachable {
 };
 
 // A process started as `user` (primary group the same id) with the supplementary `groups`,
-// through setpriv; killed when it goes out of scope, so that a failed assertion leaves no
-// attacker running.
+// through setpriv, under timeout(1), which puts it in a process group of its own and ends that
+// group after a minute or when it is told to, when the attacker goes out of scope: so that no
+// attacker outlives its test, not even a child it started (flock's command) or a failed
+// assertion.
 class Attacker {
  public:
   Attacker(uid_t user, const std::string& groups, const std::vector<std::string>& command,
            const std::string& dir) {
-    std::vector<std::string> args = {
-        "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-        groups.empty() ? "--clear-groups" : "--groups=" + groups, "--"};
+    std::vector<std::string> args = {"--reuid=" + std::to_string(user),
+                                     "--regid=" + std::to_string(user),
+                                     groups.empty() ? "--clear-groups" : "--groups=" + groups,
+                                     "--",
+                                     "/usr/bin/timeout",
+                                     "60"};
     args.insert(args.end(), command.begin(), command.end());
     RunOptions options{dir, dir + "/.setpriv"};
     options.standardOutput = "-";
@@ -80,7 +86,7 @@ class Attacker {
   }
   ~Attacker() {
     if (ended_) return;
-    kill(child_.pid, SIGKILL);
+    kill(child_.pid, SIGTERM);
     Reap(child_.pid);
   }
   Attacker(const Attacker&) = delete;
@@ -171,6 +177,35 @@ TEST(Attack, RegistryTakenByAnotherUserStopsNoRun) {
                 std::filesystem::is_directory("/run/user/" + std::to_string(kBoardUser)));
     ASSERT_EQ(rmdir(taken.c_str()), 0);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A user who may read the board's directory but not write it holds locks on the directory and
+// on the lock file: the board's user runs all the same. Only a second run of one who may write
+// the board is turned away.
+
+TEST(Attack, ReaderOfTheBoardCannotHoldItsLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+  Reachable reach;
+  TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string board = top / "board";
+  PutBoard(board, 02775);
+  RunOptions options{board, top / "run"};
+  options.user = kBoardUser;
+  ASSERT_EQ(RunProgram(reach.zub, {}, options).exitCode, 0);  // the lock file is there now
+
+  Attacker onDirectory(kStranger, "", {"/usr/bin/flock", "-n", board, "sleep", "100000"},
+                       top.path());
+  ASSERT_TRUE(onDirectory.StillRunsAfter(200)) << "flock did not take the directory";
+  Attacker onLockFile(kStranger, "",
+                      {"/usr/bin/flock", "-n", board + "/dirlock.lck", "sleep", "100000"},
+                      top.path());
+  EXPECT_FALSE(onLockFile.StillRunsAfter(200)) << "a reader holds the lock file";
+  const RunResult run = RunProgramWithin(reach.zub, {"-D"}, options, 30);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const std::vector<std::string> log = LogTexts(ReadFile(board + "/zub.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "# Ende"), 2);
 }
 
 // The attacker of the first test: exchanges the link `name` in `dir` with a link of its own to

@@ -1,9 +1,12 @@
 // Files of the service layer: share modes within one process and between processes, open
 // actions and missing paths, case-insensitive names, copy, move, reads and writes at a position,
 // and the file-size limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -621,6 +624,65 @@ TEST(Move, ReplaceNeverLeavesTheTargetMissing) {
   done.store(true);
   reader.join();
   EXPECT_EQ(faults.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lock of a directory: a write lock on its lock file, which the first lock makes with mode
+// 0660 whatever the umask. A lock on the directory itself holds nothing off; a second lock of
+// the lock file does.
+
+TEST(LockDirectory, LockFileIsMadeAndHeld) {
+  TempDir dir;
+  const int onDirectory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(onDirectory, LOCK_EX | LOCK_NB), 0);
+  const mode_t oldMask = umask(077);
+  HFile lock, second;
+  const ReturnCode rc = DosLockDirectory(dir.path().c_str(), &lock);
+  umask(oldMask);
+  close(onDirectory);
+  ASSERT_EQ(rc, kNoError);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kErrorSharingViolation);
+  EXPECT_FALSE(second.isOpen());
+  EXPECT_EQ(DosClose(&lock), kNoError);
+  EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kNoError);
+  EXPECT_EQ(DosClose(&second), kNoError);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kLockFileName});
+}
+
+// Anything but a plain file of one name in the lock file's place is refused without waiting,
+// and stays as it was.
+TEST(LockDirectory, OnlyAPlainLockFileIsTaken) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lockFile, const std::string& other)> make;
+  } cases[] = {
+      {"symbolic link", [](const std::string& lockFile,
+                           const std::string& other) { symlink(other.c_str(), lockFile.c_str()); }},
+      {"hard link", [](const std::string& lockFile,
+                       const std::string& other) { link(other.c_str(), lockFile.c_str()); }},
+      {"FIFO",
+       [](const std::string& lockFile, const std::string&) { mkfifo(lockFile.c_str(), 0660); }},
+      {"directory", [](const std::string& lockFile, const std::string&) { MakeDir(lockFile); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "other", "OTHER");
+    c.make(dir / kLockFileName, dir / "other");
+    struct stat before, after;
+    ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &before), 0);
+    HFile lock;
+    EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &lock), kErrorAccessDenied);
+    EXPECT_FALSE(lock.isOpen());
+    ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(ReadFile(dir / "other"), "OTHER");
+  }
 }
 
 }  // namespace

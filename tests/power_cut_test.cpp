@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
@@ -230,8 +231,9 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
   base.Put(first.path());
   ASSERT_EQ(RunProgram(ZUB_BIN, args, {first.path(), runtime.path()}).exitCode, 0);
   const std::string rebuilt = ReadFile(first / "maxfiles.idx");
-  const std::set<std::string> allowed = {"a1",           "area.dat",    "files.dat", "maxfiles.idx",
-                                         "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt"};
+  const std::set<std::string> allowed = {"a1",           "area.dat",     "files.dat",
+                                         "maxfiles.idx", "maxfiles.old", "request.idx",
+                                         "zub.log",      "Dupe.txt",     kLockFileName};
   CutEverywhere(
       ZUB_FAULTS_BIN, args, [&](const std::string& dir) { base.Put(dir); },
       [&](const std::string& dir, bool ended) {

@@ -69,7 +69,7 @@ template <SysCall K, class Args>
 std::string Concern(const Args& a) {
   using enum SysCall;
   if constexpr (K == open || K == stat || K == lstat || K == readlink || K == unlink ||
-                K == mkdir || K == opendir) {
+                K == opendir) {
     return std::get<0>(a);
   } else if constexpr (K == openat || K == fstatat || K == unlinkat || K == mkdirat) {
     return PathAt(std::get<0>(a), std::get<1>(a));
