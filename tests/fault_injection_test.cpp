@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/os.h"
 #include "tests/support/faults.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
