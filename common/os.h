@@ -76,7 +76,8 @@ enum class OpenLinks {
   // directories): a link that another user planted is refused with kErrorAccessDenied, so that
   // a run, as root above all, never writes through it. The link that is followed is the one
   // whose owner was checked, also while another user swaps links at that name, and it must lead
-  // straight to the file: a link to another link is refused with kErrorAccessDenied too.
+  // straight to the file: a link to another link is refused with kErrorAccessDenied too, and so
+  // is a link on the way to the file (to one of its directories) that fails the same owner rule.
   kDefault,
   // Any link is refused with kErrorAccessDenied: for a file that is to be replaced by a rename,
   // which would replace the link and leave its target behind, out of date.

@@ -18,6 +18,11 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  // Closes the descriptor held so far and holds `fd` instead.
+  void reset(int fd) {
+    if (fd_ >= 0) Sys.close(fd_);
+    fd_ = fd;
+  }
   // Hands the descriptor over to the caller, who closes it.
   int release() {
     const int fd = fd_;

@@ -228,14 +228,26 @@ TEST(Open, FileWithOtherNamesIsNotWritten) {
 }
 
 // A write open follows a symbolic link of the running user to the file it names, from the
-// link's own directory; a link to another link is not followed further.
+// link's own directory, and links to directories on the way there that belong to the user or to
+// the owner of their directory; a link to another link is not followed further, nor is another
+// user's link on the way.
 TEST(Open, WriteOpenFollowsOneOwnLinkOnly) {
   struct Case {
     const char* what;
     std::vector<std::pair<const char*, const char*>> links;  // name, target
     ReturnCode rc;
-    const char* written;  // the file the bytes reach; nullptr: none
+    const char* written;            // the file the bytes reach; nullptr: none
+    const char* foreign = nullptr;  // a link given to another user (only as root)
   } cases[] = {
+      {"through a directory link",
+       {{"sub/out.txt", "up/target.txt"}, {"sub/up", ".."}},
+       kNoError,
+       "target.txt"},
+      {"through another user's directory link",
+       {{"sub/out.txt", "up/target.txt"}, {"sub/up", ".."}},
+       kErrorAccessDenied,
+       nullptr,
+       "sub/up"},
       {"relative", {{"sub/out.txt", "target.txt"}}, kNoError, "sub/target.txt"},
       {"absolute", {{"sub/out.txt", "@/target.txt"}}, kNoError, "target.txt"},
       {"to a link",
@@ -252,6 +264,10 @@ TEST(Open, WriteOpenFollowsOneOwnLinkOnly) {
     for (const auto& [name, target] : c.links) {
       const std::string to = target[0] == '@' ? dir.path() + (target + 1) : target;
       ASSERT_EQ(symlink(to.c_str(), (dir / name).c_str()), 0);
+    }
+    if (c.foreign && geteuid() != 0) continue;  // only root gives a link away
+    if (c.foreign) {
+      ASSERT_EQ(lchown((dir / c.foreign).c_str(), 54322, 54322), 0);
     }
     for (OpenMode mode : {OpenMode::kCreateReplace, OpenMode::kAppendOrCreate}) {
       HFile file;
