@@ -74,7 +74,10 @@ enum class OpenLinks {
   // A read open follows any link. A write open follows only a link that belongs to the running
   // user or to the owner of the directory that holds it (the rule Linux applies in sticky
   // directories): a link that another user planted is refused with kErrorAccessDenied, so that
-  // a run, as root above all, never writes through it.
+  // a run, as root above all, never writes through it. The link that is followed is the one
+  // whose owner was checked, also while another user swaps links at that name, and it must lead
+  // straight to the file: a link to another link is refused with kErrorAccessDenied too, and so
+  // is a link on the way to the file (to one of its directories) that fails the same owner rule.
   kDefault,
   // Any link is refused with kErrorAccessDenied: for a file that is to be replaced by a rename,
   // which would replace the link and leave its target behind, out of date.
@@ -88,11 +91,11 @@ enum class OpenLinks {
 // read, written or truncated, and so is an existing file by kCreateNew. A file with other names
 // (hard links) is refused by every mode but kReadExisting with kErrorAccessDenied before a byte
 // is written or truncated: a write through one name would change the file under all the others.
-// Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling whether the file
-// existed, was created or was emptied), or the failure code with `handle` not open. A
-// create-or-replace open empties the file only after it holds the file, so a refused open leaves
-// the file's bytes intact, and a file that a refused open created is removed again. A file that
-// a process running as root creates gets the owner and group of the directory that holds it.
+// Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling
+// whether the file existed, was created or was emptied), or the failure code with `handle` not
+// open. A create-or-replace open empties the file only after it holds the file, so a refused open
+// leaves the file's bytes intact, and a file that a refused open created is removed again. A file
+// that a process running as root creates gets the owner and group of the directory that holds it.
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr,
                    OpenLinks links = OpenLinks::kDefault);
 
@@ -212,10 +215,18 @@ ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
 // Looks at no more than the first two bytes: no system call, and the drive map is not read.
 bool DosIsDrivePath(const char* path);
 
+// The lock file that DosLockDirectory keeps in a directory it locks.
+inline constexpr const char* kLockFileName = "dirlock.lck";
+
 // Takes an exclusive lock on the directory `path` for as long as `lock` stays open (DosClose
 // lets go; so does the end of the process, however it ends). Never waits: a lock that another
 // open holds, in this process or another, gives kErrorSharingViolation. For a program that must
-// work alone in a directory whoever runs it.
+// work alone in a directory whoever runs it. The lock is a write lock on the lock file
+// kLockFileName in the directory, made when missing with mode 0660 whatever the umask (by root:
+// with the directory's owner and group) and left there, so only a user who may write that file
+// can hold the lock and keep others out: locks on the directory itself count for nothing. A lock
+// file that cannot be made or opened for writing, a link, anything but a regular file, or a
+// file with other names gives kErrorAccessDenied (or the failure's code).
 ReturnCode DosLockDirectory(const char* path, HFile* lock);
 
 // Makes sure that descriptors 0, 1 and 2 are open, so that no file the program opens later gets
@@ -258,8 +269,13 @@ using HEV = EventSem*;
 // Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset. Fails
 // with kErrorDuplicateName while a semaphore of that name exists anywhere for this user: the
 // name stays taken until its last handle is closed or its process ends in any way. The names
-// live in a private directory of the user (mode 0700): $XDG_RUNTIME_DIR/sem32 when that is set,
-// else sem32-<uid> in the temporary directory.
+// live in a private directory of the user, a directory (not a link) that the user owns with no
+// access for others, checked on its descriptor: $XDG_RUNTIME_DIR/sem32 when that is set, else
+// sem32-<uid> in the temporary directory ($TMPDIR, else /tmp), made (mode 0700) when missing.
+// When another user has taken that name (or anything but such a directory stands there), the
+// names live in sem32 in /run/user/<uid>, else in .sem32 in $HOME, whichever of the two is a
+// directory of the user's own first; a place that another user owns is never used. When none
+// is left, kErrorAccessDenied.
 ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted = false);
 
 // Posts the semaphore; it stays posted until reset. A store, and one system call only when a

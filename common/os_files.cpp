@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,16 +45,113 @@ ReturnCode TakeShareLock(int fd, bool write) {
   return ErrnoToCode(err);
 }
 
-// Whether the symbolic link `path` (relative to `dir`) may be followed to write a file: it
-// belongs to the running user or to the owner of the directory that holds it. A link that
-// another user planted in a directory of the board must not make a run, as root above all,
-// write where that user chose.
-bool TrustedLink(int dir, const char* path) {
-  struct stat link, holder;
-  if (Sys.fstatat(dir, path, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
-    return false;
-  if (link.st_uid == Sys.geteuid()) return true;
-  return Sys.fstatat(dir, Parent(path).c_str(), &holder, 0) == 0 && holder.st_uid == link.st_uid;
+// The last component of `path`.
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the symbolic link held open as `link` may be followed: it belongs to the running user
+// or to the owner of the directory held open as `holder`, which holds it (the rule Linux applies
+// in sticky directories). Asked on the descriptors, so that the link followed is the one asked.
+bool TrustedLink(int holder, int link) {
+  struct stat linkStatus, holderStatus;
+  if (Sys.fstat(link, &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) return false;
+  if (linkStatus.st_uid == Sys.geteuid()) return true;
+  return Sys.fstat(holder, &holderStatus) == 0 && holderStatus.st_uid == linkStatus.st_uid;
+}
+
+// The target of the symbolic link held open as `link` (readlinkat with an empty path reads the
+// link that the descriptor holds). Returns 0, or the errno of the failure.
+int LinkTarget(int link, std::string* target) {
+  char buffer[PATH_MAX];
+  const ssize_t length = Sys.readlinkat(link, "", buffer, sizeof buffer);
+  if (length < 0) return errno;
+  if (static_cast<size_t>(length) >= sizeof buffer) return ENAMETOOLONG;
+  target->assign(buffer, static_cast<size_t>(length));
+  return 0;
+}
+
+// How many links a path may pass through, as Linux allows.
+constexpr int kMaxLinksOnTheWay = 40;
+
+// Opens (O_PATH) the directory `path` from the directory `start` (an absolute path from "/"),
+// one component at a time, following a symbolic link on the way only when it is trusted (see
+// TrustedLink), and at most kMaxLinksOnTheWay of them. Returns the descriptor, or -1 with errno
+// (ELOOP for a link that is refused). A link that another user planted on the way, or put in
+// the place of a directory there meanwhile, cannot lead the caller elsewhere.
+int OpenDirectoryOnTrustedLinks(int start, const std::string& path) {
+  const int directory = kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC;
+  std::vector<std::string> pending;  // the components still to walk, the next one last
+  auto push = [&pending](const std::string& more) {
+    std::vector<std::string> parts;
+    for (size_t begin = 0; begin <= more.size();) {
+      size_t slash = more.find('/', begin);
+      if (slash == std::string::npos) slash = more.size();
+      if (slash > begin) parts.push_back(more.substr(begin, slash - begin));
+      begin = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push(path);
+  Descriptor current(Sys.openat(start, path[0] == '/' ? "/" : ".", directory, 0));
+  for (int links = 0; current.get() >= 0 && !pending.empty();) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    Descriptor next(
+        Sys.openat(current.get(), name.c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (next.get() < 0) return -1;
+    struct stat st;
+    if (Sys.fstat(next.get(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+      current.reset(next.release());
+      continue;
+    }
+    errno = !S_ISLNK(st.st_mode) ? ENOTDIR : ++links > kMaxLinksOnTheWay ? ELOOP : 0;
+    if (errno == 0 && !TrustedLink(current.get(), next.get())) errno = ELOOP;
+    std::string target;
+    if (errno == 0) errno = LinkTarget(next.get(), &target);
+    if (errno != 0) return -1;
+    push(target);
+    if (target[0] == '/') current.reset(Sys.openat(AT_FDCWD, "/", directory, 0));
+  }
+  return current.release();
+}
+
+// Opens with `flags` the target of the symbolic link `path` (relative to `dir`) when the link may
+// be followed to write a file: it belongs to the running user or to the owner of the directory
+// that holds it. A link that another user planted in a directory of the board must not make a
+// run, as root above all, write where that user chose. Returns the errno of the failure (ELOOP
+// for a link that is refused), or 0 with `*fd` open.
+//
+// Check and use are one step. The name may be swapped for another link at any moment (another
+// member of the board's group may rename entries of its directory), so a check of the name and
+// an open of the name could see two different links. The directory is held open, the link itself
+// is opened without following it (O_PATH | O_NOFOLLOW), its owner and the directory's are asked
+// on those descriptors, and the target is read from the link's own descriptor and opened from the
+// held directory: the link that is followed is the link that was checked. The directories on the
+// way to the target are walked the same way (links among them followed only when trusted), and
+// the target itself must be no link (O_NOFOLLOW): a link to a link is refused.
+int OpenThroughLink(int dir, const char* path, int flags, int* fd) {
+  Descriptor holder(
+      Sys.openat(dir, Parent(path).c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  if (holder.get() < 0) return errno;
+  Descriptor link(Sys.openat(holder.get(), LastComponent(path).c_str(),
+                             kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (link.get() < 0) return errno;
+  // Whatever stands there now and is no link (another file put in its place since the first
+  // open) is not taken either: the caller asked for a link.
+  if (!TrustedLink(holder.get(), link.get())) return ELOOP;
+  std::string target;
+  if (int err = LinkTarget(link.get(), &target)) return err;
+  const size_t slash = target.find_last_of('/');
+  if (slash != std::string::npos) {
+    holder.reset(OpenDirectoryOnTrustedLinks(holder.get(), target.substr(0, slash + 1)));
+    if (holder.get() < 0) return errno;
+    target.erase(0, slash + 1);
+  }
+  *fd = Sys.openat(holder.get(), target.c_str(), flags | O_NOFOLLOW, 0);
+  return *fd < 0 ? errno : 0;
 }
 
 // One attempt at opening `path` (relative to `dir`, or AT_FDCWD) as written with `access`
@@ -65,17 +163,14 @@ bool TrustedLink(int dir, const char* path) {
 // writes or truncates a byte: a FIFO, a device, and a directory, which POSIX opens for reading
 // (only its first read would fail). O_NONBLOCK changes nothing for a regular file. That costs one
 // fstat per open (in zub, per files.dat read). A symbolic link at the last component is
-// followed by a read open; a write open follows only a trusted one (see OpenLinks).
+// followed by a read open; a write open follows only a trusted one (see OpenThroughLink).
 int OpenExisting(int dir, const char* path, int access, OpenLinks links, int* fd) {
   const bool followAny = access == O_RDONLY && links == OpenLinks::kDefault;
   const int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followAny ? 0 : O_NOFOLLOW);
   *fd = Sys.openat(dir, path, flags, 0);
   int err = *fd < 0 ? errno : 0;
   // With O_NOFOLLOW a link at the last component fails with ELOOP.
-  if (err == ELOOP && links == OpenLinks::kDefault && TrustedLink(dir, path)) {
-    *fd = Sys.openat(dir, path, flags & ~O_NOFOLLOW, 0);
-    err = *fd < 0 ? errno : 0;
-  }
+  if (err == ELOOP && links == OpenLinks::kDefault) err = OpenThroughLink(dir, path, flags, fd);
   if (err != 0) return err;  // a link refused (ELOOP) or a FIFO without a reader (ENXIO): 5
   // What cannot be asked is not taken for a file either.
   struct stat st;
@@ -200,7 +295,7 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
   // A missing file is created exclusively, so that we know it is ours; should another open
   // create it first, the loop opens the file that exists then.
   for (int attempt = 0; write && mode != OpenMode::kCreateNew && mode != OpenMode::kHoldExisting &&
-                       err == ENOENT && attempt < 8;
+                        err == ENOENT && attempt < 8;
        ++attempt) {
     fd = Sys.openat(dir, below(target), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = fd < 0 ? errno : 0;
@@ -512,23 +607,74 @@ ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
   return kNoError;
 }
 
+namespace {
+
+// The lock file: readable and writable by the directory's user and group, by no one else.
+constexpr mode_t kLockFileMode = 0660;
+
+// Opens the lock file in `dir` for reading and writing, creating it when missing; `*created`
+// tells whether this open made it. Returns the descriptor, or -1 with errno. Should another run
+// create or remove it at the same moment, the loop opens what stands there then.
+int OpenLockFile(int dir, bool* created) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    fd = Sys.openat(dir, kLockFileName, flags | O_CREAT | O_EXCL, kLockFileMode);
+    *created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = Sys.openat(dir, kLockFileName, flags, 0);
+    if (fd < 0 && errno != ENOENT) break;
+  }
+  return fd;
+}
+
+// A lock file that this run created gets its mode whatever the umask, and, made by root, the
+// owner and group of its directory, so that the board's own user can open it next time.
+ReturnCode FitLockFile(int dir, int fd) {
+  struct stat holder;
+  if (Sys.fchmod(fd, kLockFileMode) != 0) return ErrnoToCode(errno);
+  if (Sys.geteuid() == 0 &&
+      (Sys.fstat(dir, &holder) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0))
+    return ErrnoToCode(errno);
+  return kNoError;
+}
+
+}  // namespace
+
 ReturnCode DosLockDirectory(const char* path, HFile* lock) {
   *lock = HFile{};
   if (!path || !*path) return kErrorInvalidParameter;
   std::string resolved;
   if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  int fd = Sys.open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return ErrnoToCode(errno);
-  // flock() locks belong to the open file description, like the share locks: a second open in
-  // this process is held off as one in another process is, and the kernel lets go when the last
-  // descriptor closes, also when the process is killed. Unlike fcntl() locks they can be taken
-  // on a directory opened for reading.
-  if (Sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    Sys.close(fd);
-    return err == EWOULDBLOCK ? kErrorSharingViolation : ErrnoToCode(err);
+  Descriptor dir(Sys.open(resolved.c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0) return ErrnoToCode(errno);
+  bool created = false;
+  Descriptor file(OpenLockFile(dir.get(), &created));
+  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5.
+  if (file.get() < 0) return ErrnoToCode(errno);
+  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
+  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
+  // opened by someone through a name in a directory that he may write.
+  struct stat st;
+  ReturnCode rc = Sys.fstat(file.get(), &st) != 0            ? ErrnoToCode(errno)
+                  : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
+                  : created                                  ? FitLockFile(dir.get(), file.get())
+                                                             : kNoError;
+  // The write lock needs the file open for writing, and a read lock, which would keep it off too,
+  // needs it open for reading: only those who may write the directory's files (the lock file's
+  // user and group) can hold it. An open-file-description lock, like the share locks, belongs to
+  // the open, so a second open in this process is held off as one in another process is, and the
+  // kernel lets go when the last descriptor closes, also when the process is killed. (Locks of
+  // flock(), which any reader of the directory could take on the directory itself, do not meet
+  // these.)
+  if (rc == kNoError && ShareLock(file.get(), true) != 0)
+    rc = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation : ErrnoToCode(errno);
+  if (rc != kNoError) {
+    // A lock file that this run made and could not fit goes again: root's would stay closed to
+    // the board's user.
+    if (created) Sys.unlinkat(dir.get(), kLockFileName, 0);
+    return rc;
   }
-  lock->fd = fd;
+  lock->fd = file.release();
   return kNoError;
 }
 

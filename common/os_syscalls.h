@@ -50,6 +50,8 @@
     (dir, path, status, flags), ::fstatat, -1, EIO)                                                \
   X(readlink, ssize_t, (const char* path, char* buffer, size_t size), (path, buffer, size),        \
     ::readlink, -1, EIO)                                                                           \
+  X(readlinkat, ssize_t, (int dir, const char* path, char* buffer, size_t size),                   \
+    (dir, path, buffer, size), ::readlinkat, -1, EIO)                                              \
   /* The lock commands only. */                                                                    \
   X(fcntl, int, (int fd, int command, struct flock* lock), (fd, command, lock), ::fcntl, -1,       \
     ENOLCK)                                                                                        \
@@ -68,7 +70,7 @@
   X(rename, int, (const char* from, const char* to), (from, to), ::rename, -1, EIO)                \
   X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned flags),    \
     (fromDir, from, toDir, to, flags), ::renameat2, -1, EIO)                                       \
-  X(mkdir, int, (const char* path, mode_t mode), (path, mode), ::mkdir, -1, EIO)                   \
+  X(mkdirat, int, (int dir, const char* path, mode_t mode), (dir, path, mode), ::mkdirat, -1, EIO) \
   X(opendir, DIR*, (const char* path), (path), ::opendir, nullptr, EMFILE)                         \
   X(readdir, struct dirent*, (DIR* stream), (stream), ::readdir, nullptr, EIO)                     \
   X(closedir, int, (DIR* stream), (stream), ::closedir, -1, EIO)                                   \

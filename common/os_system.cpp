@@ -104,30 +104,50 @@ struct EventSem {
 
 namespace {
 
-// Opens (creating it when missing) the private registry directory. It must be a real directory,
-// not a link, owned by this user and closed to everyone else.
-ReturnCode OpenRegistry(int* dir) {
-  std::string path;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') {
-    path = std::string(runtime) + "/sem32";
-  } else {
-    const char* tmp = getenv("TMPDIR");
-    path =
-        std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/sem32-" + std::to_string(Sys.geteuid());
-  }
-  if (Sys.mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
-  int fd = Sys.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  // With O_NOFOLLOW a symbolic link in its place fails with ELOOP or ENOTDIR: not ours to use.
-  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : ErrnoToCode(errno);
+// Opens the directory `name` in `parent` as the registry, making it (mode 0700) when missing. It
+// must be a real directory, not a link, owned by this user and closed to everyone else, and with
+// `ownParent` so must `parent` be the user's own; all asked on the descriptors that are then
+// used, so that nothing can be swapped in between. Returns 0 with `*dir` open; kErrorAccessDenied
+// when another user has the name (or anything but such a directory stands there); or the code of
+// another failure (a missing `parent` among them).
+ReturnCode OpenPrivateDir(const std::string& parent, const char* name, bool ownParent, int* dir) {
+  Descriptor holder(
+      Sys.openat(AT_FDCWD, parent.c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  if (holder.get() < 0) return ErrnoToCode(errno);
   struct stat st;
-  if (Sys.fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != Sys.geteuid() ||
-      (st.st_mode & 077) != 0) {
-    Sys.close(fd);
+  if (ownParent && (Sys.fstat(holder.get(), &st) != 0 || st.st_uid != Sys.geteuid()))
     return kErrorAccessDenied;
-  }
-  *dir = fd;
+  if (Sys.mkdirat(holder.get(), name, 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
+  Descriptor opened(
+      Sys.openat(holder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  // With O_NOFOLLOW a symbolic link in its place fails with ELOOP or ENOTDIR, and another user's
+  // closed directory with EACCES: not ours to use.
+  if (opened.get() < 0)
+    return errno == ELOOP || errno == ENOTDIR || errno == EACCES ? kErrorAccessDenied
+                                                                 : ErrnoToCode(errno);
+  if (Sys.fstat(opened.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != Sys.geteuid() ||
+      (st.st_mode & 077) != 0)
+    return kErrorAccessDenied;
+  *dir = opened.release();
   return kNoError;
+}
+
+// Opens the user's private registry directory (see DosCreateEventSem in os.h for where it is).
+// The name in the temporary directory is the one that every run of the user finds first; only
+// when another user has taken it does a run go to a place that is the user's own. Such a run
+// meets only runs that found the name taken too, but no other user can stop it.
+ReturnCode OpenRegistry(int* dir) {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') return OpenPrivateDir(runtime, "sem32", false, dir);
+  const std::string user = std::to_string(Sys.geteuid());
+  const char* tmp = getenv("TMPDIR");
+  ReturnCode rc =
+      OpenPrivateDir(tmp && *tmp == '/' ? tmp : "/tmp", ("sem32-" + user).c_str(), false, dir);
+  if (rc != kErrorAccessDenied) return rc;
+  const char* home = getenv("HOME");
+  if (OpenPrivateDir("/run/user/" + user, "sem32", true, dir) == kNoError) return kNoError;
+  if (!home || *home != '/') return rc;
+  return OpenPrivateDir(home, ".sem32", true, dir);
 }
 
 // The registry file of a semaphore name: lower-cased, every byte but a letter or digit as '_'.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
@@ -160,8 +161,8 @@ TEST_F(DrivePathsTest, UnmappedDriveLogsCode15AndLosesNothing) {
             "Error File F:\\AREAS\\A001\\FILES.DAT open to read RC = 15\r\n"
             "Error File F:\\AREAS\\A001\\FILES.new open to write RC = 15\r\n");
   EXPECT_EQ(ListDir(driveBase.path()),
-            (std::vector<std::string>{".run", "Dupe.txt", "area.dat", "areas", "maxfiles.idx",
-                                      "maxfiles.old", "request.idx", "zub.log"}));
+            (std::vector<std::string>{".run", "Dupe.txt", "area.dat", "areas", kLockFileName,
+                                      "maxfiles.idx", "maxfiles.old", "request.idx", "zub.log"}));
   EXPECT_EQ(ListDir(driveBase / "areas/a001"), std::vector<std::string>{"files.dat"});
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/os.h"
 #include "tests/support/faults.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
@@ -167,13 +168,21 @@ bool IsZubOwnFile(const std::string& name) {
   return kZubOwnFiles.count(name) || (name.size() == 12 && name.rfind("maxfiles.t", 0) == 0);
 }
 
+// Whether the failed call takes the board's lock: its lock file, or the look at the board's
+// directory whose owner a lock file that root makes gets.
+bool IsBoardLock(const FaultReport& report) {
+  const std::string name = BaseName(report.path);
+  return name == kLockFileName || (report.kind == "fstat" && name == ".");
+}
+
 Exit ZubExpects(const FaultReport& report, const std::string& runtime) {
   if (!report.met) return Exit::kZero;
-  if (Is(report, {"flock", "pthread_create", "mmap", "mkdir"})) return Exit::kNonZero;
+  if (Is(report, {"flock", "pthread_create", "mmap", "mkdirat"})) return Exit::kNonZero;
   // The console's texts are not among zub's files: a run that cannot show them goes on.
   if (Harmless(report) || report.kind == "write") return Exit::kEither;
   if (report.path.rfind(runtime, 0) == 0) return Exit::kNonZero;  // a semaphore's registry
   const std::string name = BaseName(report.path);
+  if (IsBoardLock(report)) return Exit::kNonZero;
   if (!IsZubOwnFile(name)) return Exit::kZero;  // a files.dat: logged, the run goes on
   // A scratch file that cannot be given to the board's owner (a run as root) is given up, and
   // the next name taken.
@@ -227,8 +236,8 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
   if (report.kind == "pthread_create") {
     EXPECT_NE(log.find("Error Thread : Dupe.txt RC =   8\n"), std::string::npos);
   }
-  if (report.kind == "flock" && name == ".") {  // the lock of the board's directory
-    EXPECT_EQ(run.result.out, "Error Verzeichnis . sperren RC = 31\r\n");
+  if (IsBoardLock(report) && !Harmless(report)) {
+    EXPECT_EQ(run.result.out.rfind("Error Verzeichnis . sperren RC = ", 0), 0u) << run.result.out;
   }
   if (report.kind == "flock" && name.rfind("_sem32_zub", 0) == 0 && name != "_sem32_zub") {
     EXPECT_NE(log.find("Error Sem    : \\sem32\\" + name.substr(7) + " RC =  31\n"),
@@ -241,8 +250,9 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
   // failed call was a write to it. A scratch file whose removal failed stays, and the next run
   // removes it.
   const bool removalFailed = RemovalFailed(report);
-  std::set<std::string> allowed = {"a1",           "area.dat",    "files.dat", "maxfiles.idx",
-                                   "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt"};
+  std::set<std::string> allowed = {"a1",           "area.dat",     "files.dat",
+                                   "maxfiles.idx", "maxfiles.old", "request.idx",
+                                   "zub.log",      "Dupe.txt",     kLockFileName};
   bool scratchLeft = false;
   for (const std::string& name : ListDir(dir)) {
     if (removalFailed && IsZubOwnFile(name) && name.rfind("maxfiles.t", 0) == 0) {
@@ -393,6 +403,11 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
     base.keepsOld = !args.empty();
     TempDir dir, runtime;
     base.Put(dir.path());
+    // The report through a link of the run's own user, which is followed.
+    if (!args.empty()) {
+      WriteFile(dir / "report.txt", "");
+      ASSERT_EQ(symlink("report.txt", (dir / "Dupe.txt").c_str()), 0);
+    }
     const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), "");
     ASSERT_EQ(run.result.exitCode, 0);
     add(run.report);

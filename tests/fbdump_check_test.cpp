@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "common/os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
@@ -250,6 +252,7 @@ constexpr const char kFindingsText[] =
     "apart                   1  names whose entries are not all neighbours\n"
     "case-equal              1  names equal to another one apart from case\n"
     "unreached               1  files.dat records that no index entry reaches\n"
+    "out-of-reach            0  files.dat records past 65535, which no index entry can reach\n"
     "\n"
     "no-area       entry 11 \xE4RGER.TXT area 9 record 0\n"
     "no-files-dat  entry 8 G.ZIP area 2 record 0: areas/a002/files.dat RC = 2\n"
@@ -265,7 +268,7 @@ constexpr const char kFindingsJson[] = R"({
   "base": "base",
   "areas": 4, "entries": 13, "records": 11, "duplicatePairs": 1, "findings": 9,
   "counts": {"no-area": 1, "no-files-dat": 1, "past-end": 1, "other-name": 1, "case-name": 1,
-             "faulty": 1, "apart": 1, "case-equal": 1, "unreached": 1},
+             "faulty": 1, "apart": 1, "case-equal": 1, "unreached": 1, "out-of-reach": 0},
   "listed": {
     "no-area": [{"entry": 11, "name": "\u00e4RGER.TXT", "area": 9, "record": 0}],
     "no-files-dat": [{"entry": 8, "name": "G.ZIP", "area": 2, "record": 0,
@@ -281,7 +284,8 @@ constexpr const char kFindingsJson[] = R"({
     "apart": [{"name": "E.ZIP", "runs": 2, "entries": [4, 9]}],
     "case-equal": [{"names": ["E.ZIP", "e.zip"], "entries": [4, 7, 9]}],
     "unreached": [{"area": 0, "record": 4, "name": "OR\"PH\\AN",
-                   "path": "areas/a000/files.dat"}]
+                   "path": "areas/a000/files.dat"}],
+    "out-of-reach": []
   }
 })";
 
@@ -334,7 +338,7 @@ TEST(FbdumpCheck, CleanBasesHaveNoFindings) {
     Json json =
         ParseJson(Fbdump({"--check", "--json", "base"}, dir.path(), true, prefix.path()).out);
     EXPECT_EQ(json.fields["findings"].number, 0u);
-    EXPECT_EQ(json.fields["listed"].fields.size(), 9u);
+    EXPECT_EQ(json.fields["listed"].fields.size(), 10u);
     for (const auto& [kind, list] : json.fields["listed"].fields)
       EXPECT_EQ(list, Json{Json::kArray}) << kind;
   }
@@ -419,6 +423,70 @@ TEST(FbdumpCheck, ListsTwentyOfEachKindUnlessAllAreAsked) {
     std::vector<Json>& listed = json.fields["listed"].fields["past-end"].items;
     ASSERT_EQ(listed.size(), all ? 22u : 20u);
     for (size_t k = 0; k < listed.size(); ++k) EXPECT_EQ(listed[k].fields["entry"].number, k + 1);
+  }
+}
+
+// A files.dat longer than 65,536 records: the records from number 65536 on, which no entry can
+// reach (a record number has 16 bits), are counted, with one line per files.dat, and neither
+// read nor listed one by one, even with --all; those before are listed as ever. The last size is
+// a sparse file of 640 MB, whose records out of reach once made the check print 860 MB.
+TEST(FbdumpCheck, RecordsPastTheLastRecordNumberAreCountedNotListed) {
+  struct Case {
+    uint64_t size;        // of files.dat, whose records have 64 bytes
+    uint64_t records;     // as the check counts them
+    uint64_t outOfReach;  // of them
+  } cases[] = {
+      {65536 * 64, 65536, 0},
+      {65537 * 64 + 10, 65537, 1},  // a last 10 bytes that hold no record
+      {640ull << 20, 10485760, 10420224},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    Put(dir / "area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}}));
+    Put(dir / "maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}}));
+    Put(dir / "areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}}));
+    ASSERT_EQ(truncate((dir / "areas/a000/files.dat").c_str(), static_cast<off_t>(c.size)), 0);
+    const std::string line =
+        Format("out-of-reach  area 0 records 65536 to %llu: areas/a000/files.dat\n",
+               static_cast<unsigned long long>(65535 + c.outOfReach));
+    for (bool all : {false, true}) {
+      std::vector<std::string> args = {"--check"};
+      if (all) args.push_back("--all");
+      const RunResult run = Fbdump(args, dir.path());
+      EXPECT_EQ(run.exitCode, 1);
+      auto count = [](const char* key, uint64_t value) {
+        return Format("\n%-16s%9llu", key, static_cast<unsigned long long>(value));
+      };
+      EXPECT_NE(run.out.find(count("records", c.records) + "\n"), std::string::npos)
+          << run.out.substr(0, 2000);
+      EXPECT_NE(run.out.find(count("unreached", 65535)), std::string::npos);
+      EXPECT_NE(run.out.find(count("out-of-reach", c.outOfReach) +
+                             "  files.dat records past 65535, which no index entry can reach\n"),
+                std::string::npos);
+      // 20 or all 65,535 unreached records, and the line of the file when it has records out of
+      // reach, at the end.
+      const size_t lines = static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n'));
+      EXPECT_EQ(lines, 17 + (all ? 65535 : 21) + (c.outOfReach > 0));
+      EXPECT_EQ(run.out.ends_with(line), c.outOfReach > 0);
+      EXPECT_NE(run.out.find(all ? "unreached     area 0 record 65535 : areas/a000/files.dat\n"
+                                 : "unreached     and 65515 more (--all lists them)\n"),
+                std::string::npos);
+
+      args.push_back("--json");
+      Json json = ParseJson(Fbdump(args, dir.path()).out);
+      EXPECT_EQ(json.fields["records"].number, c.records);
+      EXPECT_EQ(json.fields["findings"].number, 65535 + c.outOfReach);
+      EXPECT_EQ(json.fields["counts"].fields["out-of-reach"].number, c.outOfReach);
+      EXPECT_EQ(json.fields["listed"].fields["unreached"].items.size(), all ? 65535u : 20u);
+      const std::vector<Json>& files = json.fields["listed"].fields["out-of-reach"].items;
+      ASSERT_EQ(files.size(), c.outOfReach > 0 ? 1u : 0u);
+      if (files.empty()) continue;
+      Json file = files[0];
+      EXPECT_EQ(file.fields["first"].number, 65536u);
+      EXPECT_EQ(file.fields["last"].number, 65535 + c.outOfReach);
+      EXPECT_EQ(file.fields["path"].text, "areas/a000/files.dat");
+    }
   }
 }
 

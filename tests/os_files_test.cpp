@@ -1,9 +1,12 @@
 // Files of the service layer: share modes within one process and between processes, open
 // actions and missing paths, case-insensitive names, copy, move, reads and writes at a position,
 // and the file-size limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +151,8 @@ TEST(Open, ActionsAndMissingPaths) {
       {"PRESENT.DAT", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
       {"sub", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
       {"nodir/new.dat", OpenMode::kCreateNew, kErrorPathNotFound, {}, nullptr},
+      {"missing.dat", OpenMode::kHoldExisting, kErrorFileNotFound, {}, nullptr},
+      {"nodir/missing.dat", OpenMode::kHoldExisting, kErrorPathNotFound, {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + ModeName(c.mode));
@@ -191,6 +196,91 @@ TEST(Open, DirectoryDoesNotOpenAndIsNotCopied) {
   EXPECT_EQ(DosCopy((dir / "index.idx").c_str(), (dir / "index.old").c_str(), true),
             kErrorAccessDenied);
   EXPECT_EQ(ReadFile(dir / "index.old"), "the backup of the run before");
+}
+
+// A file with a second name (a hard link) is written through neither: every write mode refuses
+// it before a byte changes, whichever name it is opened by; a read open takes it.
+TEST(Open, FileWithOtherNamesIsNotWritten) {
+  struct Case {
+    OpenMode mode;
+    ReturnCode rc;
+  } cases[] = {
+      {OpenMode::kReadExisting, kNoError},
+      {OpenMode::kCreateReplace, kErrorAccessDenied},
+      {OpenMode::kAppendOrCreate, kErrorAccessDenied},
+      {OpenMode::kHoldExisting, kErrorAccessDenied},
+      {OpenMode::kCreateNew, kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ModeName(c.mode));
+    TempDir dir;
+    WriteFile(dir / "files.dat", "RECORDS");
+    ASSERT_EQ(link((dir / "files.dat").c_str(), (dir / "other.dat").c_str()), 0);
+    for (const char* name : {"files.dat", "OTHER.DAT"}) {
+      HFile file;
+      EXPECT_EQ(DosOpen((dir / name).c_str(), c.mode, &file), c.rc) << name;
+      EXPECT_EQ(file.isOpen(), c.rc == kNoError);
+      if (file.isOpen()) DosClose(&file);
+      EXPECT_EQ(ReadFile(dir / "files.dat"), "RECORDS");
+    }
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"files.dat", "other.dat"}));
+  }
+}
+
+// A write open follows a symbolic link of the running user to the file it names, from the
+// link's own directory, and links to directories on the way there that belong to the user or to
+// the owner of their directory; a link to another link is not followed further, nor is another
+// user's link on the way.
+TEST(Open, WriteOpenFollowsOneOwnLinkOnly) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> links;  // name, target
+    ReturnCode rc;
+    const char* written;            // the file the bytes reach; nullptr: none
+    const char* foreign = nullptr;  // a link given to another user (only as root)
+  } cases[] = {
+      {"through a directory link",
+       {{"sub/out.txt", "up/target.txt"}, {"sub/up", ".."}},
+       kNoError,
+       "target.txt"},
+      {"through another user's directory link",
+       {{"sub/out.txt", "up/target.txt"}, {"sub/up", ".."}},
+       kErrorAccessDenied,
+       nullptr,
+       "sub/up"},
+      {"relative", {{"sub/out.txt", "target.txt"}}, kNoError, "sub/target.txt"},
+      {"absolute", {{"sub/out.txt", "@/target.txt"}}, kNoError, "target.txt"},
+      {"to a link",
+       {{"sub/out.txt", "next.txt"}, {"sub/next.txt", "target.txt"}},
+       kErrorAccessDenied,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeDir(dir / "sub");
+    WriteFile(dir / "target.txt", "OLD");
+    WriteFile(dir / "sub/target.txt", "OLD");
+    for (const auto& [name, target] : c.links) {
+      const std::string to = target[0] == '@' ? dir.path() + (target + 1) : target;
+      ASSERT_EQ(symlink(to.c_str(), (dir / name).c_str()), 0);
+    }
+    if (c.foreign && geteuid() != 0) continue;  // only root gives a link away
+    if (c.foreign) {
+      ASSERT_EQ(lchown((dir / c.foreign).c_str(), 54322, 54322), 0);
+    }
+    for (OpenMode mode : {OpenMode::kCreateReplace, OpenMode::kAppendOrCreate}) {
+      HFile file;
+      ASSERT_EQ(DosOpen((dir / "sub/out.txt").c_str(), mode, &file), c.rc) << ModeName(mode);
+      if (!file.isOpen()) continue;
+      EXPECT_EQ(DosWrite(&file, "NEW", 3), kNoError);
+      DosClose(&file);
+    }
+    for (const char* name : {"target.txt", "sub/target.txt"})
+      EXPECT_EQ(ReadFile(dir / name),
+                c.written && name == std::string(c.written) ? "NEWNEW" : "OLD")
+          << name;
+  }
 }
 
 // Paths name the same file when they lead to one device and inode: another case, another way
@@ -550,6 +640,65 @@ TEST(Move, ReplaceNeverLeavesTheTargetMissing) {
   done.store(true);
   reader.join();
   EXPECT_EQ(faults.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lock of a directory: a write lock on its lock file, which the first lock makes with mode
+// 0660 whatever the umask. A lock on the directory itself holds nothing off; a second lock of
+// the lock file does.
+
+TEST(LockDirectory, LockFileIsMadeAndHeld) {
+  TempDir dir;
+  const int onDirectory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(onDirectory, LOCK_EX | LOCK_NB), 0);
+  const mode_t oldMask = umask(077);
+  HFile lock, second;
+  const ReturnCode rc = DosLockDirectory(dir.path().c_str(), &lock);
+  umask(oldMask);
+  close(onDirectory);
+  ASSERT_EQ(rc, kNoError);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kErrorSharingViolation);
+  EXPECT_FALSE(second.isOpen());
+  EXPECT_EQ(DosClose(&lock), kNoError);
+  EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kNoError);
+  EXPECT_EQ(DosClose(&second), kNoError);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kLockFileName});
+}
+
+// Anything but a plain file of one name in the lock file's place is refused without waiting,
+// and stays as it was.
+TEST(LockDirectory, OnlyAPlainLockFileIsTaken) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lockFile, const std::string& other)> make;
+  } cases[] = {
+      {"symbolic link", [](const std::string& lockFile,
+                           const std::string& other) { symlink(other.c_str(), lockFile.c_str()); }},
+      {"hard link", [](const std::string& lockFile,
+                       const std::string& other) { link(other.c_str(), lockFile.c_str()); }},
+      {"FIFO",
+       [](const std::string& lockFile, const std::string&) { mkfifo(lockFile.c_str(), 0660); }},
+      {"directory", [](const std::string& lockFile, const std::string&) { MakeDir(lockFile); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "other", "OTHER");
+    c.make(dir / kLockFileName, dir / "other");
+    struct stat before, after;
+    ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &before), 0);
+    HFile lock;
+    EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &lock), kErrorAccessDenied);
+    EXPECT_FALSE(lock.isOpen());
+    ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(ReadFile(dir / "other"), "OTHER");
+  }
 }
 
 }  // namespace

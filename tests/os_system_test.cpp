@@ -308,6 +308,56 @@ TEST(EventSemRegistry, WithoutRuntimeDirItLivesInTheTemporaryDirectory) {
   DosCloseEventSem(sem);
 }
 
+// When the name in the temporary directory is taken by anything but a private directory of the
+// user's own, the registry is .sem32 in the user's home, where every run that found the name
+// taken meets the others; nothing is made in what stands there. Without a home of the user's
+// own no place is left.
+TEST(EventSemRegistry, NameTakenInTheTemporaryDirectoryGoesHome) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& taken)> make;
+  } cases[] = {
+      {"open to others", [](const std::string& taken) { mkdir(taken.c_str(), 0777); }},
+      {"a file", [](const std::string& taken) { WriteFile(taken, ""); }},
+      {"a link", [](const std::string& taken) { symlink("/", taken.c_str()); }},
+      {"another user's",
+       [](const std::string& taken) {
+         mkdir(taken.c_str(), 0700);
+         if (chown(taken.c_str(), geteuid() + 1, getegid()) != 0) rmdir(taken.c_str());
+       }},
+  };
+  const std::string user = std::to_string(geteuid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp, home;
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmpEnv("TMPDIR", tmp.path().c_str());
+    ScopedEnv homeEnv("HOME", home.path().c_str());
+    const std::string taken = tmp / ("sem32-" + user);
+    c.make(taken);
+    struct stat before;
+    if (lstat(taken.c_str(), &before) != 0) GTEST_SKIP() << "giving a directory away needs root";
+    HEV sem = nullptr, second = nullptr;
+    ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kNoError);
+    EXPECT_EQ(DosCreateEventSem("\\sem32\\ZUB", &second), kErrorDuplicateName);
+    if (!FileExists("/run/user/" + user)) {
+      EXPECT_EQ(ListDir(home / ".sem32"), std::vector<std::string>{"_sem32_zub"});
+    }
+    DosCloseEventSem(sem);
+    struct stat after;
+    ASSERT_EQ(lstat(taken.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISDIR(after.st_mode)) {
+      EXPECT_EQ(ListDir(taken), std::vector<std::string>{});
+    }
+    ScopedEnv noHome("HOME", nullptr);
+    if (!FileExists("/run/user/" + user)) {
+      EXPECT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kErrorAccessDenied);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Threads
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
@@ -278,7 +279,8 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
   };
   const std::set<std::string> allowed = {"a1",           "area.dat",          "files.dat",
                                          "maxfiles.idx", "maxfiles.idx.late", "maxfiles.old",
-                                         "request.idx",  "zub.log",           "Dupe.txt"};
+                                         "request.idx",  "zub.log",           "Dupe.txt",
+                                         kLockFileName};
   CutEverywhere(
       ZUB_FAULTS_BIN, args, [&](const std::string& dir) { base.Put(dir); },
       [&](const std::string& dir, bool ended) {

@@ -3,6 +3,7 @@
 // bad input, and the icon section that zub and garno carry.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -320,9 +321,9 @@ TEST(Fbdump, NamesBadInputAndExitsNonZero) {
     int exitCode;
     const char* output;  // a part of the joined output
   } cases[] = {
-      {nullptr, "", {"maxfiles.idx"}, 1, "fbdump: maxfiles.idx: No such file or directory"},
+      {nullptr, "", {"maxfiles.idx"}, 1, "fbdump: maxfiles.idx: cannot be read, RC = 2"},
       {nullptr, "", {"."}, 2, "cannot tell the kind of ."},
-      {nullptr, "", {"--kind", "files", "."}, 1, "fbdump: .: is a directory"},
+      {nullptr, "", {"--kind", "files", "."}, 1, "fbdump: .: cannot be read, RC = 5"},
       {"area.dat", "abc", {"area.dat"}, 1, "3 bytes, too short to hold the record length"},
       {"area.dat", areaZeroLength, {"area.dat"}, 1, "record 0 gives a record length of 0"},
       {"area.dat",
@@ -359,6 +360,21 @@ TEST(Fbdump, NamesBadInputAndExitsNonZero) {
     std::string label = c.args.empty() ? "(no argument)" : c.args.back();
     EXPECT_EQ(run.exitCode, c.exitCode) << label << "\n" << run.out;
     EXPECT_NE(run.out.find(c.output), std::string::npos) << label << "\n" << run.out;
+  }
+}
+
+// A FIFO or a device in the place of the file is refused at once, never waited on (a watchdog
+// ends a run that waits), and so is a directory.
+TEST(Fbdump, SpecialFilesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "files.dat").c_str(), 0600), 0);
+  for (const char* path : {"files.dat", "/dev/null", "."}) {
+    SCOPED_TRACE(path);
+    const RunResult run = RunProgramWithin(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", FBDUMP_BIN, "--kind", "files", path},
+        {dir.path()}, 20);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "fbdump: " + std::string(path) + ": cannot be read, RC = 5\n");
   }
 }
 

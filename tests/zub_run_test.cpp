@@ -42,8 +42,9 @@ TEST_F(ZubRunTest, OptionsChooseReportAndLog) {
     std::string what = ::testing::PrintToString(c.args);
     RunResult run = Zub(c.args);
     EXPECT_EQ(run.exitCode, 0) << what;
-    std::vector<std::string> expected = {".run",         "a0",           "area.dat",   c.log,
-                                         "maxfiles.idx", "maxfiles.old", "request.idx"};
+    std::vector<std::string> expected = {".run",        "a0",           "area.dat",
+                                         c.log,         "maxfiles.idx", "maxfiles.old",
+                                         "request.idx", kLockFileName};
     if (c.report) expected.push_back(c.report);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListDir(Root()), expected) << what;

@@ -1,8 +1,11 @@
 // The check's reading and its findings. area.dat and maxfiles.idx are read whole; every
 // files.dat is read once, from its start to its end in blocks, while the entries that lead to it
-// (sorted by record number) are held against its records. Then the names of the entries the next
-// zub run keeps are sorted once to find equal names that are not neighbours. Memory: the index,
-// one sort key of 8 bytes per entry, then one of 16 bytes per kept entry, and one block.
+// (sorted by record number) are held against its records, up to the last record an entry can
+// reach (number 65535): the records after it are counted from the file's size, not read. Then the
+// names of the entries the next zub run keeps are sorted once to find equal names that are not
+// neighbours. Memory: the index, one sort key of 8 bytes per entry, then one of 16 bytes per kept
+// entry, one block, and the findings that are listed (at most 65536 unreached records per
+// files.dat with --all).
 #include "tools/base_check.h"
 
 #include <algorithm>
@@ -19,6 +22,9 @@ constexpr const char* kIndex = "maxfiles.idx";
 
 // The highest area number plus one: an area number has 16 bits.
 constexpr uint64_t kMaxAreas = 65536;
+
+// The highest record number plus one: a record number has 16 bits too.
+constexpr uint64_t kReachableRecords = 65536;
 
 // A files.dat is read in blocks of this size (and a record's length more at most).
 constexpr size_t kBlock = 256 * 1024;
@@ -270,6 +276,10 @@ class Check {
     const size_t need = std::min<size_t>(length, FileRecord::kSize);
     uint64_t records = 0;
     while (length > 0) {
+      if (records == kReachableRecords) {
+        rc = CountOutOfReach(f, &file, length, need, &records);
+        break;
+      }
       if (have - position < length && !ended) fill();
       if (rc != kNoError) break;
       const size_t available = have - position;
@@ -301,6 +311,26 @@ class Check {
     result_.records += records;
     if (rc != kNoError) return failAll(rc);
     for (; key != end; ++key) EntryFinding(FindingKind::kPastEnd, entryOf(*key), path, records, {});
+  }
+
+  // Counts the records of files.dat `f` (open as `file`) from number 65536 on, which no entry can
+  // reach, by its size: record r is there when the file holds r * length + need bytes.
+  ReturnCode CountOutOfReach(uint32_t f, HFile* file, size_t length, size_t need,
+                             uint64_t* records) {
+    FileStatus status;
+    if (ReturnCode rc = DosQueryFileInfo(file, &status)) return rc;
+    const uint64_t last = status.cbFile < need ? 0 : (status.cbFile - need) / length;
+    if (last < kReachableRecords) return kNoError;  // the file shrank while it was read
+    const uint64_t count = last + 1 - kReachableRecords;
+    *records += count;
+    result_.outOfReach += count;
+    Finding finding;
+    finding.area = files_[f].firstArea;
+    finding.record = kReachableRecords;
+    finding.value = count;
+    finding.path = *files_[f].path;
+    result_.outOfReachFiles.push_back(std::move(finding));
+    return kNoError;
   }
 
   void Unreached(uint32_t f, uint64_t record, std::string_view name) {
@@ -411,7 +441,7 @@ std::vector<Finding> FindingList::Listed() const {
 }
 
 uint64_t CheckResult::findings() const {
-  uint64_t total = 0;
+  uint64_t total = outOfReach;
   for (const FindingList& list : lists) total += list.count();
   return total;
 }

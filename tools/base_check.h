@@ -23,7 +23,7 @@ enum class FindingKind {
   kFaulty,      // an entry the next zub run drops (no '.' in the name, NoFile in its record)
   kApart,       // a name whose entries do not all stand next to each other
   kCaseEqual,   // names equal apart from the case of ASCII letters
-  kUnreached,   // a files.dat record that no entry reaches
+  kUnreached,   // a files.dat record up to number 65535 that no entry reaches
 };
 inline constexpr size_t kFindingKinds = 9;
 
@@ -38,6 +38,8 @@ const char* KindMeaning(FindingKind kind);
 //   kApart: name, value = the runs of neighbours, entries
 //   kCaseEqual: names (each spelling, in the order of their first entries), entries
 //   kUnreached: area (the first area leading to the file), record, name (the record's), path
+//   a files.dat with records out of reach (CheckResult::outOfReach): area, path, record = the
+//     first of them (65536), value = how many there are
 struct Finding {
   uint64_t order = 0;  // its place in its kind's list: the entry number, or file and record
   uint32_t entry = 0;
@@ -75,11 +77,21 @@ struct CheckResult {
   uint64_t records = 0;         // of every files.dat that was read
   uint64_t duplicatePairs = 0;  // neighbouring equal names among the entries the next run keeps
   std::array<FindingList, kFindingKinds> lists;
+  // The records from number 65536 on, which no entry can reach (its record number has 16 bits):
+  // counted, in all and per files.dat, not one by one.
+  uint64_t outOfReach = 0;
+  std::vector<Finding> outOfReachFiles;
 
   FindingList& list(FindingKind kind) { return lists[static_cast<size_t>(kind)]; }
   const FindingList& list(FindingKind kind) const { return lists[static_cast<size_t>(kind)]; }
+  // Every finding of every kind, and every record out of reach.
   uint64_t findings() const;
 };
+
+// The key and the meaning of the count of records out of reach, as the output shows them.
+inline constexpr const char* kOutOfReachKey = "out-of-reach";
+inline constexpr const char* kOutOfReachMeaning =
+    "files.dat records past 65535, which no index entry can reach";
 
 // Why the check could not start: the file and the code of its failed open or read.
 struct CheckFailure {

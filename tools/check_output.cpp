@@ -175,6 +175,8 @@ std::string CheckText(const std::string& base, const CheckResult& result) {
     AppendFormat(&out, "%-16s%9llu  %s\n", KindKey(kind),
                  static_cast<unsigned long long>(result.list(kind).count()), KindMeaning(kind));
   }
+  AppendFormat(&out, "%-16s%9llu  %s\n", kOutOfReachKey,
+               static_cast<unsigned long long>(result.outOfReach), kOutOfReachMeaning);
   if (result.findings() == 0) return out;
   out += '\n';
   for (FindingKind kind : kKinds) {
@@ -186,6 +188,12 @@ std::string CheckText(const std::string& base, const CheckResult& result) {
       AppendFormat(&out, "%-14sand %llu more (--all lists them)\n", KindKey(kind),
                    static_cast<unsigned long long>(list.count() - listed.size()));
     }
+  }
+  for (const Finding& file : result.outOfReachFiles) {
+    AppendFormat(&out, "%-14sarea %u records %llu to %llu: %s\n", kOutOfReachKey, file.area,
+                 static_cast<unsigned long long>(file.record),
+                 static_cast<unsigned long long>(file.record + file.value - 1),
+                 PathText(file).c_str());
   }
   return out;
 }
@@ -202,10 +210,11 @@ std::string CheckJson(const std::string& base, const CheckResult& result) {
                static_cast<unsigned long long>(result.findings()));
   out += "  \"counts\": {\n";
   for (size_t k = 0; k < kFindingKinds; ++k) {
-    AppendFormat(&out, "    \"%s\": %llu%s\n", KindKey(kKinds[k]),
-                 static_cast<unsigned long long>(result.list(kKinds[k]).count()),
-                 k + 1 < kFindingKinds ? "," : "");
+    AppendFormat(&out, "    \"%s\": %llu,\n", KindKey(kKinds[k]),
+                 static_cast<unsigned long long>(result.list(kKinds[k]).count()));
   }
+  AppendFormat(&out, "    \"%s\": %llu\n", kOutOfReachKey,
+               static_cast<unsigned long long>(result.outOfReach));
   out += "  },\n  \"listed\": {\n";
   for (size_t k = 0; k < kFindingKinds; ++k) {
     const std::vector<Finding> listed = result.list(kKinds[k]).Listed();
@@ -213,8 +222,18 @@ std::string CheckJson(const std::string& base, const CheckResult& result) {
     for (size_t i = 0; i < listed.size(); ++i) {
       AppendFormat(&out, "%s\n      %s", i ? "," : "", JsonFinding(kKinds[k], listed[i]).c_str());
     }
-    AppendFormat(&out, "%s]%s\n", listed.empty() ? "" : "\n    ", k + 1 < kFindingKinds ? "," : "");
+    AppendFormat(&out, "%s],\n", listed.empty() ? "" : "\n    ");
   }
+  // One item per files.dat: its records out of reach, from `first` to `last`.
+  AppendFormat(&out, "    \"%s\": [", kOutOfReachKey);
+  for (size_t i = 0; i < result.outOfReachFiles.size(); ++i) {
+    const Finding& file = result.outOfReachFiles[i];
+    AppendFormat(&out, "%s\n      {\"area\": %u, \"first\": %llu, \"last\": %llu, \"path\": %s}",
+                 i ? "," : "", file.area, static_cast<unsigned long long>(file.record),
+                 static_cast<unsigned long long>(file.record + file.value - 1),
+                 JsonString(file.path.value_or("")).c_str());
+  }
+  AppendFormat(&out, "%s]\n", result.outOfReachFiles.empty() ? "" : "\n    ");
   out += "  }\n}\n";
   return out;
 }

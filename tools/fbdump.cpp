@@ -3,8 +3,6 @@
 // file name or from --kind. Input that is short, cut or states a record length of 0 is named
 // on standard error and gives a non-zero exit; the whole records before the fault are printed.
 // With --check it checks a whole base instead (tools/base_check.h).
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,34 +227,20 @@ bool DumpFilesDat(const std::string& path, const std::string& file) {
   return CheckTail(path, file.size(), length);
 }
 
-// The whole content of `path`, or false with the fault reported.
+// The whole content of `path`, or false with the fault reported. Opened as the programs of the
+// base open a file: no open waits, and only a regular file is taken (a FIFO, a device or a
+// directory gives RC = 5), its name matched as zub matches it.
 bool ReadWholeFile(const std::string& path, std::string* content) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return Fault(path, std::strerror(errno));
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
-    int error = errno;
-    close(fd);
-    return Fault(path, std::strerror(error));
-  }
-  if (!S_ISREG(status.st_mode)) {
-    close(fd);
-    return Fault(path, S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file");
-  }
+  HFile file;
+  ReturnCode rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &file);
   content->clear();
   char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      close(fd);
-      return Fault(path, std::strerror(error));
-    }
-    if (got == 0) break;
-    content->append(buffer, static_cast<size_t>(got));
+  for (size_t got = sizeof buffer; rc == kNoError && got == sizeof buffer;) {
+    rc = DosRead(&file, buffer, sizeof buffer, &got);
+    content->append(buffer, got);
   }
-  close(fd);
+  if (file.isOpen()) DosClose(&file);
+  if (rc != kNoError) return Fault(path, Format("cannot be read, RC = %u", unsigned{rc}));
   return true;
 }
 

@@ -69,9 +69,9 @@ template <SysCall K, class Args>
 std::string Concern(const Args& a) {
   using enum SysCall;
   if constexpr (K == open || K == stat || K == lstat || K == readlink || K == unlink ||
-                K == mkdir || K == opendir) {
+                K == opendir) {
     return std::get<0>(a);
-  } else if constexpr (K == openat || K == fstatat || K == unlinkat) {
+  } else if constexpr (K == openat || K == fstatat || K == unlinkat || K == mkdirat) {
     return PathAt(std::get<0>(a), std::get<1>(a));
   } else if constexpr (K == rename) {
     return std::get<1>(a);
@@ -79,7 +79,7 @@ std::string Concern(const Args& a) {
     return PathAt(std::get<2>(a), std::get<3>(a));
   } else if constexpr (K == close || K == pread || K == pwrite || K == fsync || K == fsyncdir ||
                        K == fstat || K == fcntl || K == flock || K == ftruncate || K == fchmod ||
-                       K == fchown || K == sync_file_range) {
+                       K == fchown || K == sync_file_range || K == readlinkat) {
     return PathOf(std::get<0>(a));
   } else if constexpr (K == copy_file_range) {
     return PathOf(std::get<2>(a));

@@ -1,0 +1,232 @@
+// Other users of the machine against a run in a board: a member of the board's group who swaps a
+// link while root runs zub, a user who takes the place of the semaphore registry first, a user
+// who can only read the board and holds a lock on its directory. Each attacker is a real process
+// under its own user id (through setpriv), bounded in time; the runs are the real zub. Only as
+// root, which alone can run processes as other users.
+//
+// This program is also the attacker that swaps links: with --swap-links it runs that loop
+// instead of the tests (see main below).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+#include "tests/support/zub_fixture.h"
+
+namespace {
+
+constexpr uid_t kBoardUser = 54321;
+constexpr gid_t kSysopsGroup = 54320;  // the board's group: its members may change the board
+constexpr uid_t kGroupMember = 54322;  // another sysop, in the board's group
+constexpr uid_t kStranger = 54323;     // a user of the machine outside the group
+
+std::string SelfPath() {
+  return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+// A board in which zub -D finds one duplicate pair, owned by the board's user and group.
+void PutBoard(const std::string& board, mode_t mode) {
+  MakeDir(board + "/a0");
+  MakeDir(board + "/a1");
+  WriteFile(board + "/area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}}));
+  WriteFile(board + "/maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}}));
+  WriteFile(board + "/a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
+  WriteFile(board + "/a1/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(board))
+    ASSERT_EQ(lchown(entry.path().c_str(), kBoardUser, kSysopsGroup), 0) << entry.path();
+  ASSERT_EQ(chown(board.c_str(), kBoardUser, kSysopsGroup), 0);
+  ASSERT_EQ(chmod(board.c_str(), mode), 0);
+}
+
+// A place that every user can reach: a directory of mode 0755 with copies of zub and of this
+// program in it (the build tree may lie in a directory closed to others).
+struct Reachable {
+  TempDir dir;
+  std::string zub = dir / "zub", self = dir / "attack_test";
+  Reachable() {
+    chmod(dir.path().c_str(), 0755);
+    std::filesystem::copy_file(ZUB_BIN, zub);
+    std::filesystem::copy_file(SelfPath(), self);
+    chmod(zub.c_str(), 0755);
+    chmod(self.c_str(), 0755);
+  }
+};
+
+// A process started as `user` (primary group the same id) with the supplementary `groups`,
+// through setpriv, under timeout(1), which puts it in a process group of its own and ends that
+// group after a minute or when it is told to, when the attacker goes out of scope: so that no
+// attacker outlives its test, not even a child it started (flock's command) or a failed
+// assertion.
+class Attacker {
+ public:
+  Attacker(uid_t user, const std::string& groups, const std::vector<std::string>& command,
+           const std::string& dir) {
+    std::vector<std::string> args = {"--reuid=" + std::to_string(user),
+                                     "--regid=" + std::to_string(user),
+                                     groups.empty() ? "--clear-groups" : "--groups=" + groups,
+                                     "--",
+                                     "/usr/bin/timeout",
+                                     "60"};
+    args.insert(args.end(), command.begin(), command.end());
+    RunOptions options{dir, dir + "/.setpriv"};
+    options.standardOutput = "-";
+    child_ = StartProgram("/usr/bin/setpriv", args, options);
+  }
+  ~Attacker() {
+    if (ended_) return;
+    kill(child_.pid, SIGTERM);
+    Reap(child_.pid);
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+
+  // Whether it still runs after `milliseconds`.
+  bool StillRunsAfter(int milliseconds) {
+    usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    if (waitpid(child_.pid, nullptr, WNOHANG) == 0) return true;
+    ended_ = true;
+    return false;
+  }
+  // Waits for its end; its exit code.
+  int Finish() {
+    ended_ = true;
+    return Reap(child_.pid);
+  }
+
+ private:
+  Child child_;
+  bool ended_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The report is a link that the board's user made; another member of the group swaps it, over
+// and over, with a link of his own to a file that root owns. root's runs write the report when
+// they meet the board user's link and refuse the other one (exit 2, "RC = 5" in the log); the
+// file that root owns never changes.
+
+TEST(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+  Reachable reach;
+  TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string board = top / "board";
+  PutBoard(board, 02775);
+  const std::string rootsFile = top / "roots-file", report = top / "report.txt";
+  WriteFile(rootsFile, "ROOT'S OWN\n");
+  WriteFile(report, "");
+  ASSERT_EQ(chown(report.c_str(), kBoardUser, kSysopsGroup), 0);
+  ASSERT_EQ(symlink(report.c_str(), (board + "/Dupe.txt").c_str()), 0);
+  ASSERT_EQ(lchown((board + "/Dupe.txt").c_str(), kBoardUser, kSysopsGroup), 0);
+
+  Attacker swapper(kGroupMember, std::to_string(kSysopsGroup),
+                   {reach.self, "--swap-links", board, "Dupe.txt", rootsFile, "120"},
+                   reach.dir.path());
+  ASSERT_TRUE(swapper.StillRunsAfter(200)) << "the swapper did not start";
+  int refused = 0;
+  for (int run = 0; run < 60; ++run) {
+    const RunResult result = RunProgramWithin(ZUB_BIN, {"-D"}, {board, top / "run"}, 30);
+    ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 2) << result.exitCode << result.out;
+    refused += result.exitCode == 2;
+    ASSERT_EQ(ReadFile(rootsFile), "ROOT'S OWN\n") << "run " << run << " wrote through the link";
+  }
+  // What the sysop sees of a refused run: the report's line in the log.
+  const std::vector<std::string> log = LogTexts(ReadFile(board + "/zub.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "! Error File   : Dupe.txt RC =   5"), refused);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Without XDG_RUNTIME_DIR (cron, su) the guard lives in sem32-<uid> in the temporary directory.
+// A user who makes that directory first, of whatever mode, does not keep the board's user from
+// running: the guard goes to a place of the user's own.
+
+TEST(Attack, RegistryTakenByAnotherUserStopsNoRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+  Reachable reach;
+  TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string board = top / "board", tmp = top / "tmp", home = top / "home";
+  PutBoard(board, 02770);
+  MakeDir(tmp);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  MakeDir(home);
+  ASSERT_EQ(chown(home.c_str(), kBoardUser, kBoardUser), 0);
+  const std::string taken = tmp + "/sem32-" + std::to_string(kBoardUser);
+  for (const char* mode : {"0777", "0700"}) {
+    SCOPED_TRACE(mode);
+    Attacker taker(kStranger, "", {"/bin/mkdir", "-m", mode, taken}, top.path());
+    ASSERT_EQ(taker.Finish(), 0);
+    RunOptions options{board, top / "unused"};
+    options.user = kBoardUser;
+    options.environment = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp, "HOME=" + home};
+    const RunResult run = RunProgram(reach.zub, {"-D"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ListDir(taken), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/.sem32") ||
+                std::filesystem::is_directory("/run/user/" + std::to_string(kBoardUser)));
+    ASSERT_EQ(rmdir(taken.c_str()), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A user who may read the board's directory but not write it holds locks on the directory and
+// on the lock file: the board's user runs all the same. Only a second run of one who may write
+// the board is turned away.
+
+TEST(Attack, ReaderOfTheBoardCannotHoldItsLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+  Reachable reach;
+  TempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  const std::string board = top / "board";
+  PutBoard(board, 02775);
+  RunOptions options{board, top / "run"};
+  options.user = kBoardUser;
+  ASSERT_EQ(RunProgram(reach.zub, {}, options).exitCode, 0);  // the lock file is there now
+
+  Attacker onDirectory(kStranger, "", {"/usr/bin/flock", "-n", board, "sleep", "100000"},
+                       top.path());
+  ASSERT_TRUE(onDirectory.StillRunsAfter(200)) << "flock did not take the directory";
+  Attacker onLockFile(kStranger, "",
+                      {"/usr/bin/flock", "-n", board + "/dirlock.lck", "sleep", "100000"},
+                      top.path());
+  EXPECT_FALSE(onLockFile.StillRunsAfter(200)) << "a reader holds the lock file";
+  const RunResult run = RunProgramWithin(reach.zub, {"-D"}, options, 30);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const std::vector<std::string> log = LogTexts(ReadFile(board + "/zub.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "# Ende"), 2);
+}
+
+// The attacker of the first test: exchanges the link `name` in `dir` with a link of its own to
+// `target`, as fast as it can, for `seconds`.
+int SwapLinks(const std::string& dir, const std::string& name, const std::string& target,
+              int seconds) {
+  const std::string own = dir + "/." + name + ".swap", theirs = dir + "/" + name;
+  if (symlink(target.c_str(), own.c_str()) != 0) return 3;
+  const time_t end = time(nullptr) + seconds;
+  while (time(nullptr) < end) {
+    for (int i = 0; i < 1000; ++i)
+      renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--swap-links")
+    return SwapLinks(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
