@@ -265,6 +265,7 @@ constexpr const char kFindingsText[] =
     "unreached     area 0 record 4 OR\"PH\\AN: areas/a000/files.dat\n";
 
 constexpr const char kFindingsJson[] = R"({
+  "format": 1,
   "base": "base",
   "areas": 4, "entries": 13, "records": 11, "duplicatePairs": 1, "findings": 9,
   "counts": {"no-area": 1, "no-files-dat": 1, "past-end": 1, "other-name": 1, "case-name": 1,

@@ -112,5 +112,9 @@ std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure);
 std::string CheckText(const std::string& base, const CheckResult& result);
 
 // The result as one JSON document, in plain ASCII: every byte of a name or path below 0x20 or
-// from 0x7F up is written as \u00HH, the character of the byte's number.
+// from 0x7F up is written as \u00HH, the character of the byte's number. Its first member,
+// "format", is kCheckJsonFormat.
 std::string CheckJson(const std::string& base, const CheckResult& result);
+
+// The version of the JSON document's layout.
+inline constexpr unsigned kCheckJsonFormat = 1;

@@ -200,6 +200,9 @@ std::string CheckText(const std::string& base, const CheckResult& result) {
 
 std::string CheckJson(const std::string& base, const CheckResult& result) {
   std::string out = "{\n";
+  // The version of the document's layout: a reader that knows version 1 reads every document
+  // that says 1. A change that a reader could trip on raises it.
+  AppendFormat(&out, "  \"format\": %u,\n", kCheckJsonFormat);
   AppendFormat(&out, "  \"base\": %s,\n", JsonString(base).c_str());
   AppendFormat(&out,
                "  \"areas\": %u,\n  \"entries\": %llu,\n  \"records\": %llu,\n"
