@@ -1,4 +1,5 @@
-// The run of garno: the command line, then the phases (open, pass, replace) in their order.
+// The run of garno: the command line, then the phases (open, pass, replace, carry over) in their
+// order.
 #include <optional>
 #include <string>
 
@@ -51,6 +52,9 @@ int RunGarno(int argc, char** argv) {
   if (ReturnCode rc = OpenFiles(&run)) return rc;
   ReturnCode rc = LimitFreePass(&run);
   if (rc == kNoError) rc = ReplaceInput(&run);
-  if (rc != kNoError) AbandonNewFile(&run);
-  return rc;
+  if (rc != kNoError) {
+    AbandonNewFile(&run);
+    return rc;
+  }
+  return CarryOver(&run);
 }

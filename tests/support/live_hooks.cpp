@@ -2,13 +2,18 @@
 // board, or a second run, at one chosen moment of a run, through the system-call table rather
 // than by timing. The moment is the first fsync of a file whose name starts with FB_HOOK_AT
 // (maxfiles.t: the new index is complete and about to be checked and renamed; FILES.new likewise
-// for garno). There:
+// for garno). With FB_HOOK_CALL=rename the moment is instead right before the first rename whose
+// target's name starts with FB_HOOK_AT (maxfiles.idx, files.dat: the check is done, the
+// replace not yet). There, in this order:
+//   FB_HOOK_WRITE="<file> <offset> <source>"  writes the bytes of <source> over those of <file>
+//                                     at <offset>, in place, as the board rewrites a counter;
+//   FB_HOOK_TRUNCATE="<file> <size>"  cuts <file> to <size> bytes;
 //   FB_HOOK_APPEND="<file> <source>"  appends the bytes of <source> to <file>, as the board
 //                                     would add a record or an index entry;
 //   FB_HOOK_PAUSE="<dir>"             creates <dir>/reached and waits, at most a minute, until
 //                                     <dir>/go exists, so that a test can act while the run
 //                                     holds everything it holds at that moment.
-// Without FB_HOOK_AT nothing changes.
+// Each <file> is opened by its name when the hook fires. Without FB_HOOK_AT nothing changes.
 //
 // FB_COARSE_TIMES=<ns> plays a file system whose clock ticks coarsely: every status query of the
 // layer (fstat, stat, lstat, fstatat) gives times of change rounded down to a multiple of <ns>
@@ -31,33 +36,52 @@ namespace {
 
 struct Hook {
   std::string at;
+  std::string writeTo, writeFrom;
+  long writeAt = 0;
+  std::string cut;
+  long cutTo = 0;
   std::string appendTo, appendFrom;
   std::string pauseDir;
   std::atomic<bool> done{false};
   int (*fsync)(int fd) = nullptr;
+  int (*rename)(const char* from, const char* to) = nullptr;
 };
 
 Hook* const H = new Hook;  // never destroyed: a thread may still sync at exit
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string NameOf(int fd) {
   char link[64], target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, target, sizeof target - 1);
   if (n <= 0) return {};
-  std::string path(target, static_cast<size_t>(n));
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return BaseName(std::string(target, static_cast<size_t>(n)));
 }
 
-void Append() {
-  FILE* in = std::fopen(H->appendFrom.c_str(), "rb");
-  FILE* out = std::fopen(H->appendTo.c_str(), "ab");
+// Copies the bytes of `from` into `out` at its position.
+void CopyInto(const std::string& from, FILE* out) {
+  FILE* in = std::fopen(from.c_str(), "rb");
   if (in && out) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
       std::fwrite(buffer, 1, n, out);
   }
   if (in) std::fclose(in);
+}
+
+void Write() {
+  FILE* out = std::fopen(H->writeTo.c_str(), "r+b");
+  if (out && std::fseek(out, H->writeAt, SEEK_SET) == 0) CopyInto(H->writeFrom, out);
+  if (out) std::fclose(out);
+}
+
+void Append() {
+  FILE* out = std::fopen(H->appendTo.c_str(), "ab");
+  CopyInto(H->appendFrom, out);
   if (out) std::fclose(out);
 }
 
@@ -67,12 +91,23 @@ void Pause() {
   for (int i = 0; i < 60000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
 }
 
+// Plays the board once, when `name` is the first to start with FB_HOOK_AT.
+void Fire(const std::string& name) {
+  if (H->done.load() || name.rfind(H->at, 0) != 0 || H->done.exchange(true)) return;
+  if (!H->writeTo.empty()) Write();
+  if (!H->cut.empty() && truncate(H->cut.c_str(), H->cutTo) != 0) std::perror("FB_HOOK_TRUNCATE");
+  if (!H->appendTo.empty()) Append();
+  if (!H->pauseDir.empty()) Pause();
+}
+
 int HookedFsync(int fd) {
-  if (!H->done.load() && NameOf(fd).rfind(H->at, 0) == 0 && !H->done.exchange(true)) {
-    if (!H->appendTo.empty()) Append();
-    if (!H->pauseDir.empty()) Pause();
-  }
+  Fire(NameOf(fd));
   return H->fsync(fd);
+}
+
+int HookedRename(const char* from, const char* to) {
+  Fire(BaseName(to));
+  return H->rename(from, to);
 }
 
 int64_t Tick = 0;  // FB_COARSE_TIMES; 0: times as the file system gives them
@@ -115,6 +150,23 @@ bool Arm() {
   const char* at = std::getenv("FB_HOOK_AT");
   if (!at || !*at) return false;
   H->at = at;
+  if (const char* write = std::getenv("FB_HOOK_WRITE")) {
+    std::string text(write);
+    size_t first = text.find(' '), second = text.find(' ', first + 1);
+    if (first != std::string::npos && second != std::string::npos) {
+      H->writeTo = text.substr(0, first);
+      H->writeAt = std::atol(text.substr(first + 1, second - first - 1).c_str());
+      H->writeFrom = text.substr(second + 1);
+    }
+  }
+  if (const char* cut = std::getenv("FB_HOOK_TRUNCATE")) {
+    std::string text(cut);
+    size_t blank = text.find(' ');
+    if (blank != std::string::npos) {
+      H->cut = text.substr(0, blank);
+      H->cutTo = std::atol(text.substr(blank + 1).c_str());
+    }
+  }
   if (const char* append = std::getenv("FB_HOOK_APPEND")) {
     std::string text(append);
     size_t blank = text.find(' ');
@@ -124,8 +176,15 @@ bool Arm() {
     }
   }
   if (const char* pause = std::getenv("FB_HOOK_PAUSE")) H->pauseDir = pause;
-  H->fsync = Sys.fsync;  // whatever stands there, the real call or another wrapper
-  Sys.fsync = HookedFsync;
+  // Whatever stands in the table, the real call or another wrapper, is called on.
+  const char* call = std::getenv("FB_HOOK_CALL");
+  if (call && std::strcmp(call, "rename") == 0) {
+    H->rename = Sys.rename;
+    Sys.rename = HookedRename;
+  } else {
+    H->fsync = Sys.fsync;
+    Sys.fsync = HookedFsync;
+  }
   return true;
 }
 
