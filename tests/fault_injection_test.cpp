@@ -338,10 +338,13 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
     if (!run.report.met) {
       EXPECT_EQ(exitCode, 0);
     }
-    // A run that fails changes nothing; one that ends with 0 has replaced its input.
+    // A run that fails before the replace changes nothing; one that ends with 0 has replaced its
+    // input. A failure after the replace (the last look at the old file, the close of the new
+    // one) leaves the replaced input and says so.
     const std::string now = ReadFile(dir / "files.dat");
     EXPECT_TRUE(now == input || now == converted) << "the input is neither old nor whole new";
-    EXPECT_EQ(now, exitCode == 0 ? converted : input);
+    const bool afterReplace = run.result.out.find(" nach dem Ersetzen ") != std::string::npos;
+    EXPECT_EQ(now, exitCode == 0 || afterReplace ? converted : input);
     // The record lines that did not reach the console are lost; the failure is told at exit.
     if (run.report.met && run.report.kind == "write") {
       EXPECT_NE(run.result.out.find("Error Konsole schreiben RC = 31\r\n"), std::string::npos);

@@ -150,14 +150,17 @@ struct CutRun {
   Journal journal;
 };
 
-// Runs the power-cut build `binary` on a base that `put` writes, cut at call `at` (0: none).
+// Runs the power-cut build `binary` on a base that `put` writes, cut at call `at` (0: none), with
+// the variables `environment` besides.
 CutRun RunCut(const std::string& binary, const std::vector<std::string>& args,
-              const std::function<void(const std::string&)>& put, unsigned long at) {
+              const std::function<void(const std::string&)>& put, unsigned long at,
+              const std::vector<std::string>& environment) {
   TempDir dir, runtime, journal;
   put(dir.path());
   RunOptions options{dir.path(), runtime.path()};
   options.environment = {"FB_POWERCUT_JOURNAL=" + journal.path(), "FB_POWERCUT_ROOT=" + dir.path(),
                          "FB_POWERCUT_AT=" + std::to_string(at)};
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   CutRun run;
   run.result = RunProgram(binary, args, options);
   run.journal = ReadJournal(journal.path());
@@ -167,12 +170,13 @@ CutRun RunCut(const std::string& binary, const std::vector<std::string>& args,
 // Cuts the power at every call of a run of `binary` on the base that `put` writes (at evenly
 // spaced calls, at most kMaxCuts, in a longer run), and after its end; calls `check` on every
 // state that these cuts may leave, written into a directory of its own. `ended` tells a state
-// after the run ended with 0.
+// after the run ended with `exitCode`. The runs get the variables `environment` besides.
 void CutEverywhere(const std::string& binary, const std::vector<std::string>& args,
                    const std::function<void(const std::string&)>& put,
-                   const std::function<void(const std::string& dir, bool ended)>& check) {
-  const CutRun whole = RunCut(binary, args, put, 0);
-  ASSERT_EQ(whole.result.exitCode, 0) << whole.result.out;
+                   const std::function<void(const std::string& dir, bool ended)>& check,
+                   const std::vector<std::string>& environment = {}, int exitCode = 0) {
+  const CutRun whole = RunCut(binary, args, put, 0, environment);
+  ASSERT_EQ(whole.result.exitCode, exitCode) << whole.result.out;
   ASSERT_FALSE(whole.journal.cut);
   ASSERT_GT(whole.journal.calls, 0u) << "the power-cut build saw no call";
   const unsigned long calls = whole.journal.calls;
@@ -181,7 +185,7 @@ void CutEverywhere(const std::string& binary, const std::vector<std::string>& ar
   auto checkStates = [&](const CutRun& run, const std::string& when) {
     const bool ended = !run.journal.cut;
     if (ended) {
-      EXPECT_EQ(run.result.exitCode, 0) << when;
+      EXPECT_EQ(run.result.exitCode, exitCode) << when;
     } else {
       EXPECT_EQ(run.result.exitCode, kPowerCutExit) << when;
     }
@@ -195,7 +199,7 @@ void CutEverywhere(const std::string& binary, const std::vector<std::string>& ar
   };
   checkStates(whole, "after the end");
   for (unsigned long at = 1; at <= calls; at += step) {
-    const CutRun run = RunCut(binary, args, put, at);
+    const CutRun run = RunCut(binary, args, put, at, environment);
     checkStates(run, Format("cut at call %lu of %lu (%s)", at, calls,
                             run.journal.cut ? run.journal.cutCall.c_str() : "after the end"));
   }
@@ -309,6 +313,63 @@ TEST(PowerCut, Garno) {
         EXPECT_EQ(ReadFile(dir + "/files.dat"), converted);
         EXPECT_EQ(ListDir(dir), std::vector<std::string>{"files.dat"});
       });
+}
+
+// The board writes into the old file between garno's check and its rename (played by the hook
+// of the test build): appended records are carried over into the new file, a rewrite in place is
+// kept in files.late. Whatever call the power is cut at, files.dat is the old file (as the
+// board left it, or as it was) or the new one, without or with the records carried over; after
+// a run that ended, the records carried over, or the old file's bytes in files.late, stand.
+TEST(PowerCut, GarnoCarriesOverOrKeepsWhatTheBoardWritesLate) {
+  const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP", 0x0043}});
+  const std::string converted = FilesDatBytes({{"A.ZIP", kFlagsLimitFree}, {"B.ZIP", 0x0043}});
+  const std::string record = FilesDatBytes({{"C.ZIP", kFlagsLimited}});
+  const std::string recordConverted = FilesDatBytes({{"C.ZIP", kFlagsLimitFree}});
+  std::string rewritten = input, rewrittenConverted = converted;
+  rewritten[22] = rewrittenConverted[22] = 0x2A;
+  // What a next run makes of each files.dat a cut may leave.
+  const std::map<std::string, std::string> next = {
+      {input, converted},
+      {input + record, converted + recordConverted},
+      {rewritten, rewrittenConverted},
+      {converted, converted},
+      {converted + recordConverted, converted + recordConverted},
+  };
+  struct Case {
+    const char* what;
+    std::string hook;
+    std::string bytes;     // what the board writes
+    std::string replaced;  // files.dat after the run
+    std::string late;      // files.late after the run; empty: none
+    int exitCode;
+  } cases[] = {
+      {"a record appended", "FB_HOOK_APPEND=files.dat ", record, converted + recordConverted, "",
+       0},
+      {"a counter rewritten", "FB_HOOK_WRITE=files.dat 22 ", "\x2A", converted, rewritten, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir source;
+    WriteFile(source / "bytes", c.bytes);
+    CutEverywhere(
+        GARNO_FAULTS_BIN, {"files.dat"},
+        [&](const std::string& dir) { WriteFile(dir + "/files.dat", input); },
+        [&](const std::string& dir, bool ended) {
+          const std::string now = ReadFile(dir + "/files.dat");
+          ASSERT_TRUE(next.count(now)) << "files.dat is neither the old file nor the new one";
+          if (ended) {
+            EXPECT_EQ(now, c.replaced) << "the records carried over are gone";
+            EXPECT_EQ(ReadFile(dir + "/files.late"), c.late) << "the old file's bytes are gone";
+          }
+          TempDir nextRuntime;
+          const RunResult run = RunProgram(GARNO_BIN, {"files.dat"}, {dir, nextRuntime.path()});
+          EXPECT_EQ(run.exitCode, 0);
+          EXPECT_EQ(ReadFile(dir + "/files.dat"), next.at(now));
+          for (const std::string& name : ListDir(dir))
+            EXPECT_TRUE(name == "files.dat" || name == "files.late") << name << " left behind";
+        },
+        {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", c.hook + (source / "bytes")}, c.exitCode);
+  }
 }
 
 }  // namespace
