@@ -92,12 +92,20 @@ ReturnCode KeepOldFile(GarnoRun* run, std::string* keptIn) {
 
 ReturnCode CarryOver(GarnoRun* run) {
   const std::string shownInput = EscapeControls(run->inputPath);
+  // The rename moved the old file's time of status change (it lost its name), but not its time
+  // of modification, which every write sets: with the clock past the input's last change (see
+  // GarnoRun::clockMovedOn), the same size and time of modification mean the same bytes.
+  FileStatus now;
+  ReturnCode rc = DosQueryFileInfo(&run->input, &now);
+  const bool untouched = rc == kNoError && run->clockMovedOn &&
+                         now.cbFile == run->inputStatus.cbFile &&
+                         now.modified == run->inputStatus.modified;
   InputAgain old;
-  ReturnCode rc = ReadInputAgain(run, true, &old);
+  if (rc == kNoError && !untouched) rc = ReadInputAgain(run, true, &old);
   if (rc != kNoError) {
     ConsolePrintf("Error File %s nach dem Ersetzen lesen RC = %u\n", shownInput.c_str(),
                   unsigned{rc});
-  } else if (!old.sameStart || old.size != run->inputStatus.cbFile) {
+  } else if (!untouched && (!old.sameStart || old.size != run->inputStatus.cbFile)) {
     // Only whole records appended can be merged: not bytes changed within what the pass read,
     // nor a file cut short, nor a piece of a record.
     bool merged = old.sameStart && old.beyond.size() % run->recordLength == 0;

@@ -24,6 +24,12 @@ struct GarnoRun {
   FileStatus inputStatus;    // the input's size, permission bits and times, asked once
   size_t recordLength = 0;   // the stride of the pass, from record 0
   uint64_t inputDigest = 0;  // the digest of the input's bytes as the pass read them
+  // Whether the file system's clock had moved past the input's last change (its times in
+  // inputStatus) before the pass read its first byte, as the new file's time of change from its
+  // open shows (the same clock, and a time that only the system sets). Every write into the
+  // input from then on moves its times, so an unchanged status means unchanged bytes. Where the
+  // clock is coarse and the board wrote within its last tick, only the bytes can tell.
+  bool clockMovedOn = false;
 };
 
 // Opens the input (it must exist), then the new file (created, or emptied when present). An
@@ -53,13 +59,14 @@ struct InputAgain {
 ReturnCode ReadInputAgain(GarnoRun* run, bool keepBeyond, InputAgain* again);
 
 // Makes the new file durable with the input's permission bits and renames it over the input in
-// one step, while the input is still the file the pass read, byte for byte. Both files stay
-// open.
+// one step, while the input is still the file the pass read, byte for byte (read again unless
+// its status tells, see clockMovedOn). Both files stay open.
 ReturnCode ReplaceInput(GarnoRun* run);
 
-// After the replace: looks at the old file once more through the input's handle. Whole records
-// appended to it since the pass read it go into the new file too; any other change keeps its
-// bytes in a file of their own. Closes both files.
+// After the replace: looks at the old file once more through the input's handle (its status,
+// and its bytes unless the status tells). Whole records appended to it since the pass read it go
+// into the new file too; any other change keeps its bytes in a file of their own. Closes both
+// files.
 ReturnCode CarryOver(GarnoRun* run);
 
 // After a failure before the replace: closes what is open and removes the new file, so that

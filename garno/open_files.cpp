@@ -39,7 +39,15 @@ ReturnCode OpenFiles(GarnoRun* run) {
   OpenAction action = OpenAction::kExisted;
   ReturnCode writeRc =
       DosOpen(run->newPath.c_str(), writeMode, &run->output, &action, OpenLinks::kRefuse);
-  if (readRc == kNoError && writeRc == kNoError) return kNoError;
+  // The open just gave the new file a time of change, or it has an older one: the file system's
+  // clock stood there before the pass read a byte (see GarnoRun::clockMovedOn).
+  FileStatus opened;
+  if (readRc == kNoError && writeRc == kNoError) writeRc = DosQueryFileInfo(&run->output, &opened);
+  if (readRc == kNoError && writeRc == kNoError) {
+    run->clockMovedOn =
+        run->inputStatus.modified < opened.changed && run->inputStatus.changed < opened.changed;
+    return kNoError;
+  }
 
   if (run->input.isOpen()) DosClose(&run->input);
   if (run->output.isOpen()) {

@@ -28,21 +28,24 @@ ReturnCode ReplaceInput(GarnoRun* run) {
   }
   // The board does not take the share locks, and may have added a record meanwhile, which the
   // new file lacks: the input is replaced only while it is still the file the pass read. Its
-  // bytes are read again and compared, since a coarse clock can hide a rewrite of the same size
-  // from the file's times; then its name must still lead to the same file with the same size
-  // and times, one name only and the same permission bits. What the board writes into the old
-  // file after this check is for CarryOver.
+  // name must still lead to the same file with the same size and times, one name only and the
+  // same permission bits; and unless the clock had moved on past its last change before the pass
+  // began (then every write since shows in its times), its bytes are read again and compared:
+  // within one tick of a coarse clock a rewrite of the same size leaves the times as they were.
+  // What the board writes into the old file after this check is for CarryOver.
   InputAgain again;
-  if (ReturnCode rc = ReadInputAgain(run, false, &again)) {
-    ConsolePrintf("Error File %s lesen RC = %u\n", shownInput.c_str(), unsigned{rc});
-    return rc;
+  if (!run->clockMovedOn) {
+    if (ReturnCode rc = ReadInputAgain(run, false, &again)) {
+      ConsolePrintf("Error File %s lesen RC = %u\n", shownInput.c_str(), unsigned{rc});
+      return rc;
+    }
   }
   FileStatus now;
   const ReturnCode asked = DosQueryPathStatus(input, &now, OpenLinks::kRefuse);
-  const bool unchanged = asked == kNoError && again.sameStart &&
-                         again.size == run->inputStatus.cbFile &&
-                         SameFileVersion(run->inputStatus, now) && now.links == 1 &&
-                         now.permissions == run->inputStatus.permissions;
+  const bool unchanged =
+      asked == kNoError && SameFileVersion(run->inputStatus, now) && now.links == 1 &&
+      now.permissions == run->inputStatus.permissions &&
+      (run->clockMovedOn || (again.sameStart && again.size == run->inputStatus.cbFile));
   if (!unchanged) {
     const ReturnCode rc = asked != kNoError ? asked : kErrorSharingViolation;
     ConsolePrintf("Error File %s geaendert, nicht ersetzt RC = %u\n", shownInput.c_str(),

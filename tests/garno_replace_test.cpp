@@ -191,6 +191,7 @@ TEST(GarnoReplace, WhatTheBoardWritesIntoTheOldFileIsCarriedOverOrKept) {
     std::string replaced;   // files.dat after the run
     std::string out;        // after the lines of the pass
     int exitCode;
+    bool frozenClock = false;  // no write shows in the file's times
   } cases[] = {
       {"a record appended", limited.input, "FB_HOOK_APPEND=files.dat <source>", carried, "",
        limited.converted + carriedConverted,
@@ -208,14 +209,18 @@ TEST(GarnoReplace, WhatTheBoardWritesIntoTheOldFileIsCarriedOverOrKept) {
        32},
       {"a counter rewritten in place", limited.input, "FB_HOOK_WRITE=files.dat 86 <source>", "\x2A",
        rewritten, limited.converted, lateLine, 32},
+      {"a counter rewritten in place within one tick of the clock", limited.input,
+       "FB_HOOK_WRITE=files.dat 86 <source>", "\x2A", rewritten, limited.converted, lateLine, 32,
+       true},
       {"the file cut short", limited.input, "FB_HOOK_TRUNCATE=files.dat 64", "",
        limited.input.substr(0, 64), limited.converted, lateLine, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HookedRun run;
-    const RunResult result =
-        run.Run(c.input, {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", c.hook}, c.bytes);
+    std::vector<std::string> hook = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", c.hook};
+    if (c.frozenClock) hook.push_back(kFrozenClock);
+    const RunResult result = run.Run(c.input, hook, c.bytes);
     EXPECT_EQ(result.out, limited.lines + c.out);
     EXPECT_EQ(result.exitCode, c.exitCode);
     Files expected = {{"files.dat", c.replaced}};
