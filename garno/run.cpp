@@ -23,8 +23,11 @@ constexpr const char kUsage[] =
     "Any other first argument is the path; further arguments are ignored. The path may\n"
     "be written as on the original platform (F:\\FILES\\FILES.DAT): see zub(1), FILES.\n"
     "Exit codes: 0 done, or no argument; else the code of the failing step (2 missing,\n"
-    "3 no such directory, 5 no access or a directory, 15 a drive not in the drive map,\n"
-    "32 in use, 87 no '.' in the path), the input then unchanged.\n"
+    "3 no such directory, 5 no access, a directory, a second name or read-only,\n"
+    "15 a drive not in the drive map, 32 in use or changed, 87 no '.' in the path),\n"
+    "the input then unchanged; unless a line says \"nach dem Ersetzen\": the input\n"
+    "was replaced, and 32 means that the board changed the old file afterwards\n"
+    "(its bytes kept in FILES.late).\n"
     "See garno(1).\n";
 
 }  // namespace
