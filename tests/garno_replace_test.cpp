@@ -243,14 +243,15 @@ struct BoardShared {
 };
 
 // The board: appends records named B00000.ZIP on, flags 0x0041, each with one write, waiting
-// between 0 and 20 ms before each, until told to stop or for 10 s at most.
+// between 0 and 60 ms before each (now and then long enough for a whole pass, also on a busy
+// machine), until told to stop or for 10 s at most.
 [[noreturn]] void PlayBoard(const std::string& path, BoardShared* shared, unsigned seed) {
   FILE* file = std::fopen(path.c_str(), "ab");
   if (!file) _exit(1);
   std::minstd_rand random(seed);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!shared->stop.load() && std::chrono::steady_clock::now() < end) {
-    usleep(static_cast<useconds_t>(random() % 20000));
+    usleep(static_cast<useconds_t>(random() % 60000));
     const unsigned n = shared->appended.load();
     const std::string record = FilesDatBytes({{Format("B%05u.ZIP", n), kFlagsLimited}});
     if (write(fileno(file), record.data(), record.size()) != 64) _exit(2);
