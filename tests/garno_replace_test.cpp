@@ -336,4 +336,41 @@ TEST(GarnoReplace, ABoardThatHoldsTheFileOpenLosesNoRecord) {
   munmap(shared, sizeof(BoardShared));
 }
 
+// After the rename the board writes a record into each file: one through a descriptor it opened
+// before (into the old file), one through the name (into the new file). Both claim the same
+// place, so neither can be carried over into the other's: the new file keeps the record written
+// into it, and the old file's bytes go to files.late.
+TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreKeptApart) {
+  const Limited limited({"A.ZIP", "B.ZIP"});
+  const std::string intoOld = FilesDatBytes({{"OLD.ZIP", kFlagsLimited}});
+  const std::string intoNew = FilesDatBytes({{"NEW.ZIP", kFlagsLimited}});
+  TempDir dir, runtime, pause;
+  WriteFile(dir / "files.dat", limited.input);
+  FILE* held = std::fopen((dir / "files.dat").c_str(), "ab");
+  ASSERT_NE(held, nullptr);
+  RunOptions options{dir.path(), runtime.path()};
+  options.environment = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
+                         "FB_HOOK_PAUSE=" + pause.path()};
+  const Child garno = StartProgram(GARNO_FAULTS_BIN, {"files.dat"}, options);
+  const bool reached = WaitFor([&] { return FileExists(pause / "reached"); }, 30);
+  EXPECT_TRUE(reached) << "garno never reached its rename";
+  EXPECT_EQ(write(fileno(held), intoOld.data(), intoOld.size()), 64);
+  std::fclose(held);
+  FILE* byName = std::fopen((dir / "files.dat").c_str(), "ab");
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(write(fileno(byName), intoNew.data(), intoNew.size()), 64);
+  std::fclose(byName);
+  WriteFile(pause / "go", "");
+  if (!reached) kill(garno.pid, SIGKILL);
+  const RunResult result = FinishProgram(garno);
+
+  EXPECT_EQ(result.out,
+            limited.lines +
+                "Error File files.dat nach dem Ersetzen geaendert, alter Stand in files.late "
+                "RC = 32\r\n");
+  EXPECT_EQ(result.exitCode, 32);
+  EXPECT_EQ(DirContents(dir.path()), (Files{{"files.dat", limited.converted + intoNew},
+                                            {"files.late", limited.input + intoOld}}));
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 // (maxfiles.t: the new index is complete and about to be checked and renamed; FILES.new likewise
 // for garno). With FB_HOOK_CALL=rename the moment is instead right before the first rename whose
 // target's name starts with FB_HOOK_AT (maxfiles.idx, files.dat: the check is done, the
-// replace not yet). There, in this order:
+// replace not yet). With FB_HOOK_AFTER=1 it is right after that call instead of before it (after
+// the rename: the new file has the name, the old one is still open). There, in this order:
 //   FB_HOOK_WRITE="<file> <offset> <source>"  writes the bytes of <source> over those of <file>
 //                                     at <offset>, in place, as the board rewrites a counter;
 //   FB_HOOK_TRUNCATE="<file> <size>"  cuts <file> to <size> bytes;
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,7 @@ struct Hook {
   long cutTo = 0;
   std::string appendTo, appendFrom;
   std::string pauseDir;
+  bool after = false;  // FB_HOOK_AFTER=1
   std::atomic<bool> done{false};
   int (*fsync)(int fd) = nullptr;
   int (*rename)(const char* from, const char* to) = nullptr;
@@ -100,14 +103,26 @@ void Fire(const std::string& name) {
   if (!H->pauseDir.empty()) Pause();
 }
 
+// Fires after a call, leaving its errno as the call left it.
+void FireAfter(const std::string& name) {
+  const int err = errno;
+  Fire(name);
+  errno = err;
+}
+
 int HookedFsync(int fd) {
-  Fire(NameOf(fd));
-  return H->fsync(fd);
+  const std::string name = NameOf(fd);
+  if (!H->after) Fire(name);
+  const int rc = H->fsync(fd);
+  if (H->after) FireAfter(name);
+  return rc;
 }
 
 int HookedRename(const char* from, const char* to) {
-  Fire(BaseName(to));
-  return H->rename(from, to);
+  if (!H->after) Fire(BaseName(to));
+  const int rc = H->rename(from, to);
+  if (H->after) FireAfter(BaseName(to));
+  return rc;
 }
 
 int64_t Tick = 0;  // FB_COARSE_TIMES; 0: times as the file system gives them
@@ -176,6 +191,8 @@ bool Arm() {
     }
   }
   if (const char* pause = std::getenv("FB_HOOK_PAUSE")) H->pauseDir = pause;
+  const char* after = std::getenv("FB_HOOK_AFTER");
+  H->after = after && std::strcmp(after, "1") == 0;
   // Whatever stands in the table, the real call or another wrapper, is called on.
   const char* call = std::getenv("FB_HOOK_CALL");
   if (call && std::strcmp(call, "rename") == 0) {
