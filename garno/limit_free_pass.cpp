@@ -1,6 +1,7 @@
 // The limit-free pass: reads the input in blocks of whole records (a record cut by a block's end
 // waits at the front of the buffer for the next read), changes and reports each record in
 // place and writes the block to the new file. Memory is one block, whatever the file's size.
+// Every byte read goes into the input's digest as it was read, before any record changes.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,16 +9,13 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/content_digest.h"
 #include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
 #include "garno/garno_run.h"
 
 namespace {
-
-// Large enough that the system calls cost nothing next to the records, small enough to stay
-// in the cache. Holds at least one record of the longest length (255 bytes).
-constexpr size_t kBlockSize = 256 * 1024;
 
 // The line of a record that is limit-free now, "Limit free for %12s complete \n", put together
 // without printf: it is printed for nearly every record, and formatting it with printf costs
@@ -38,9 +36,10 @@ void PrintComplete(std::string_view name) {
   ConsoleWrite(std::string_view(line, static_cast<size_t>(out - line)));
 }
 
-// Makes one record limit-free where its flags word is exactly 0x0041 and prints its line. The
-// hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps its
-// digits apart from the lower-case word "hex" that follows them.
+}  // namespace
+
+// The hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps
+// its digits apart from the lower-case word "hex" that follows them.
 void LimitFreeRecord(uint8_t* record) {
   std::string_view name = BoundedText(record, 0, FileRecord::kFileNameSize);
   uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
@@ -53,15 +52,9 @@ void LimitFreeRecord(uint8_t* record) {
   }
 }
 
-}  // namespace
-
 ReturnCode LimitFreePass(GarnoRun* run) {
   const std::string shownInput = EscapeControls(run->inputPath);  // the path as messages show it
   const char* input = shownInput.c_str();
-  if (ReturnCode rc = DosQueryFileInfo(&run->input, &run->inputStatus)) {
-    ConsolePrintf("Error File %s Groesse abfragen RC = %u\n", input, unsigned{rc});
-    return rc;
-  }
   const uint64_t size = run->inputStatus.cbFile;
   if (size < FileRecord::kRecordLengthEnd) {
     ConsolePrintf("Error File %s zu kurz, keine Satzlaenge RC = %u\n", input,
@@ -69,7 +62,8 @@ ReturnCode LimitFreePass(GarnoRun* run) {
     return kErrorHandleEof;
   }
 
-  std::vector<uint8_t> block(kBlockSize);
+  std::vector<uint8_t> block(kGarnoBlockSize);
+  ContentDigest digest;
   uint64_t unread = size;    // bytes of the input not read yet
   size_t held = 0;           // bytes in the block not written yet
   size_t recordLength = 0;   // the stride, from record 0; 0 until the first read
@@ -84,6 +78,7 @@ ReturnCode LimitFreePass(GarnoRun* run) {
       ConsolePrintf("Error File %s lesen RC = %u\n", input, unsigned{rc});
       return rc;
     }
+    digest.Add(block.data() + held, got);
     unread -= got;
     held += got;
 
@@ -95,7 +90,7 @@ ReturnCode LimitFreePass(GarnoRun* run) {
                       unsigned{kErrorInvalidParameter});
         return kErrorInvalidParameter;
       }
-      recordLength = stated.value;
+      recordLength = run->recordLength = stated.value;
       recordsLeft = size / recordLength;
     }
 
@@ -110,7 +105,10 @@ ReturnCode LimitFreePass(GarnoRun* run) {
                     unsigned{rc});
       return rc;
     }
-    if (unread == 0) return kNoError;
+    if (unread == 0) {
+      run->inputDigest = digest.Value();
+      return kNoError;
+    }
     // The disk writes the new file while the pass goes on, so the sync at the end is short.
     DosStartWriteBack(&run->output);
     std::memmove(block.data(), block.data() + done, held - done);

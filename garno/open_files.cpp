@@ -1,5 +1,6 @@
 // Opens the input and the new file, in this order, and answers a failure of either with the
-// two-line open message. The new file is emptied only when the pass is going to run.
+// two-line open message. The new file is emptied only when the pass is going to run. Reads the
+// input's status, which the pass and the replace go by.
 #include "common/console.h"
 #include "common/format.h"
 #include "common/os.h"
@@ -19,6 +20,16 @@ ReturnCode OpenFiles(GarnoRun* run) {
                   EscapeControls(run->inputPath).c_str(), unsigned{kErrorAccessDenied});
     return kErrorAccessDenied;
   }
+  // The rename replaces one name only: an input with other names would be split, the others
+  // keeping the old bytes. And an input whose owner took away his write bit is his word that it
+  // stays as it is, which holds for root too, whom the system would let write it. Both are asked
+  // on the open file, and answered like an input that did not open.
+  if (readRc == kNoError) {
+    readRc = DosQueryFileInfo(&run->input, &run->inputStatus);
+    if (readRc == kNoError &&
+        (run->inputStatus.links > 1 || (run->inputStatus.permissions & 0200) == 0))
+      readRc = kErrorAccessDenied;
+  }
   // Without an input there is no pass, so a file already at the new path must keep its bytes:
   // the write-open then keeps the file instead of emptying it (same sharing rules, same codes),
   // and a file it created is removed again. An argument with the extension "new" names the
@@ -28,7 +39,15 @@ ReturnCode OpenFiles(GarnoRun* run) {
   OpenAction action = OpenAction::kExisted;
   ReturnCode writeRc =
       DosOpen(run->newPath.c_str(), writeMode, &run->output, &action, OpenLinks::kRefuse);
-  if (readRc == kNoError && writeRc == kNoError) return kNoError;
+  // The open just gave the new file a time of change, or it has an older one: the file system's
+  // clock stood there before the pass read a byte (see GarnoRun::clockMovedOn).
+  FileStatus opened;
+  if (readRc == kNoError && writeRc == kNoError) writeRc = DosQueryFileInfo(&run->output, &opened);
+  if (readRc == kNoError && writeRc == kNoError) {
+    run->clockMovedOn =
+        run->inputStatus.modified < opened.changed && run->inputStatus.changed < opened.changed;
+    return kNoError;
+  }
 
   if (run->input.isOpen()) DosClose(&run->input);
   if (run->output.isOpen()) {

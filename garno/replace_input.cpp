@@ -20,14 +20,6 @@ ReturnCode ReplaceInput(GarnoRun* run) {
     ConsolePrintf("Error File %s Rechte setzen RC = %u\n", shownNew.c_str(), unsigned{rc});
     return rc;
   }
-  if (ReturnCode rc = DosClose(&run->input)) {
-    ConsolePrintf("Error File %s schliessen RC = %u\n", shownInput.c_str(), unsigned{rc});
-    return rc;
-  }
-  if (ReturnCode rc = DosClose(&run->output)) {
-    ConsolePrintf("Error File %s schliessen RC = %u\n", shownNew.c_str(), unsigned{rc});
-    return rc;
-  }
   // A run whose record lines did not all reach the console changes nothing, so that a zero exit
   // code always means a replaced input and a complete report.
   if (ReturnCode rc = ConsoleFlush()) {
@@ -35,19 +27,34 @@ ReturnCode ReplaceInput(GarnoRun* run) {
     return rc;
   }
   // The board does not take the share locks, and may have added a record meanwhile, which the
-  // new file lacks: the input is replaced only while it is still the file the pass read, the
-  // same file with the same size and times. Between this check and the rename a window of a
-  // few microseconds stays open.
+  // new file lacks: the input is replaced only while it is still the file the pass read. Its
+  // name must still lead to the same file with the same size and times, one name only and the
+  // same permission bits; and unless the clock had moved on past its last change before the pass
+  // began (then every write since shows in its times), its bytes are read again and compared:
+  // within one tick of a coarse clock a rewrite of the same size leaves the times as they were.
+  // What the board writes into the old file after this check is for CarryOver.
+  InputAgain again;
+  if (!run->clockMovedOn) {
+    if (ReturnCode rc = ReadInputAgain(run, false, &again)) {
+      ConsolePrintf("Error File %s lesen RC = %u\n", shownInput.c_str(), unsigned{rc});
+      return rc;
+    }
+  }
   FileStatus now;
-  ReturnCode asked = DosQueryPathStatus(input, &now, OpenLinks::kRefuse);
-  if (asked != kNoError || !SameFileVersion(run->inputStatus, now)) {
+  const ReturnCode asked = DosQueryPathStatus(input, &now, OpenLinks::kRefuse);
+  const bool unchanged =
+      asked == kNoError && SameFileVersion(run->inputStatus, now) && now.links == 1 &&
+      now.permissions == run->inputStatus.permissions &&
+      (run->clockMovedOn || (again.sameStart && again.size == run->inputStatus.cbFile));
+  if (!unchanged) {
     const ReturnCode rc = asked != kNoError ? asked : kErrorSharingViolation;
     ConsolePrintf("Error File %s geaendert, nicht ersetzt RC = %u\n", shownInput.c_str(),
                   unsigned{rc});
     return rc;
   }
   // rename() replaces atomically: at every moment the input's name holds the old or the new
-  // file, never neither, and the rename itself is made durable by syncing the directory.
+  // file, never neither, and the rename itself is made durable by syncing the directory. Both
+  // files stay open: the old one is read again afterwards, the new one may get records more.
   if (ReturnCode rc = DosMove(newPath, input, MoveMode::kReplace)) {
     ConsolePrintf("Error File %s umbenennen nach %s RC = %u\n", shownNew.c_str(),
                   shownInput.c_str(), unsigned{rc});

@@ -1,4 +1,5 @@
-// The run of garno: the command line, then the phases (open, pass, replace) in their order.
+// The run of garno: the command line, then the phases (open, pass, replace, carry over) in their
+// order.
 #include <optional>
 #include <string>
 
@@ -25,9 +26,11 @@ constexpr const char kUsage[] =
     "unknown --option is refused before anything is touched. The path may\n"
     "be written as on the original platform (F:\\FILES\\FILES.DAT): see zub(1), FILES.\n"
     "Exit codes: 0 done, or no argument; else the code of the failing step (2 missing,\n"
-    "3 no such directory, 5 no access or a directory, 15 a drive not in the drive map,\n"
-    "32 in use, 87 no '.' in the path), the input then unchanged; 2 also for an\n"
-    "unknown --option.\n"
+    "3 no such directory, 5 no access, a directory, a second name or read-only,\n"
+    "15 a drive not in the drive map, 32 in use or changed, 87 no '.' in the path),\n"
+    "the input then unchanged; unless a line says \"nach dem Ersetzen\": the input\n"
+    "was replaced, and 32 means that the board changed the old file afterwards\n"
+    "(its bytes kept in FILES.late). 2 also for an unknown --option.\n"
     "See garno(1).\n";
 
 constexpr const char kHint[] = "Usage: garno FILES.DAT; garno --help tells more.\n";
@@ -57,6 +60,9 @@ int RunGarno(int argc, char** argv) {
   if (ReturnCode rc = OpenFiles(&run)) return rc;
   ReturnCode rc = LimitFreePass(&run);
   if (rc == kNoError) rc = ReplaceInput(&run);
-  if (rc != kNoError) AbandonNewFile(&run);
-  return rc;
+  if (rc != kNoError) {
+    AbandonNewFile(&run);
+    return rc;
+  }
+  return CarryOver(&run);
 }

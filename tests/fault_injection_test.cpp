@@ -61,9 +61,10 @@ struct ArmedRun {
 };
 
 // Runs the fault-injecting `binary` in `dir` with the call `fault` ("write 3") failing, or with
-// none when it is empty.
+// none when it is empty, and the variables `environment` besides.
 ArmedRun RunArmed(const std::string& binary, const std::vector<std::string>& args,
-                  const std::string& dir, const std::string& runtime, const std::string& fault) {
+                  const std::string& dir, const std::string& runtime, const std::string& fault,
+                  const std::vector<std::string>& environment = {}) {
   const std::string reportPath = runtime + "/faults.txt";
   std::remove(reportPath.c_str());
   // Drive F is the run's directory: the paths of area 1 are translated and matched ignoring case.
@@ -74,6 +75,7 @@ ArmedRun RunArmed(const std::string& binary, const std::vector<std::string>& arg
   RunOptions options{dir, runtime};
   options.environment = {"FB_FAULT_REPORT=" + reportPath};
   if (!fault.empty()) options.environment.push_back("FB_FAULT=" + fault);
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   ArmedRun run;
   run.result = RunProgram(binary, args, options);
   run.report = ReadReport(ReadFile(reportPath));
@@ -360,10 +362,13 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
     if (!run.report.met) {
       EXPECT_EQ(exitCode, 0);
     }
-    // A run that fails changes nothing; one that ends with 0 has replaced its input.
+    // A run that fails before the replace changes nothing; one that ends with 0 has replaced its
+    // input. A failure after the replace (the last look at the old file, the close of the new
+    // one) leaves the replaced input and says so.
     const std::string now = ReadFile(dir / "files.dat");
     EXPECT_TRUE(now == input || now == converted) << "the input is neither old nor whole new";
-    EXPECT_EQ(now, exitCode == 0 ? converted : input);
+    const bool afterReplace = run.result.out.find(" nach dem Ersetzen ") != std::string::npos;
+    EXPECT_EQ(now, exitCode == 0 || afterReplace ? converted : input);
     // The record lines that did not reach the console are lost; the failure is told at exit.
     if (run.report.met && run.report.kind == "write") {
       EXPECT_NE(run.result.out.find("Error Konsole schreiben RC = 31\r\n"), std::string::npos);
@@ -385,6 +390,98 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
     }
   }
   for (const std::string& fault : second) runWith(fault);
+}
+
+// The board writes into the old file between garno's check and its rename (the hook of the test
+// build): a record appended is carried over, a rewrite is kept in files.late. Whichever call
+// fails, what the board wrote is not lost: it is in files.dat (the old file, or the new one with
+// the record carried over), or kept in the file the run names, or the run tells that it could
+// not look or keep it. A run that ends with 0 has carried the record over.
+TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
+  const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP", 0x0043}});
+  const std::string converted = FilesDatBytes({{"A.ZIP", kFlagsLimitFree}, {"B.ZIP", 0x0043}});
+  const std::string record = FilesDatBytes({{"C.ZIP", kFlagsLimited}});
+  const std::string carried = converted + FilesDatBytes({{"C.ZIP", kFlagsLimitFree}});
+  std::string rewritten = input;
+  rewritten[22] = 0x2A;
+  struct Case {
+    const char* what;
+    std::string hook;
+    std::string bytes;      // what the board writes
+    std::string boardLeft;  // the old file as the board leaves it
+    std::string replaced;   // files.dat after a run without faults
+    int exitCode;           // of a run without faults
+  } cases[] = {
+      {"a record appended", "FB_HOOK_APPEND=files.dat ", record, input + record, carried, 0},
+      {"a counter rewritten", "FB_HOOK_WRITE=files.dat 22 ", "\x2A", rewritten, converted, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir source;
+    WriteFile(source / "bytes", c.bytes);
+    const std::vector<std::string> hook = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename",
+                                           c.hook + (source / "bytes")};
+    TempDir first, firstRuntime;
+    WriteFile(first / "files.dat", input);
+    const ArmedRun clean =
+        RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, first.path(), firstRuntime.path(), "", hook);
+    ASSERT_EQ(clean.result.exitCode, c.exitCode) << clean.result.out;
+    ASSERT_EQ(ReadFile(first / "files.dat"), c.replaced);
+
+    auto runWith = [&](const std::string& fault) {
+      TempDir dir, runtime;
+      WriteFile(dir / "files.dat", input);
+      const ArmedRun run =
+          RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault, hook);
+      const std::string& out = run.result.out;
+      SCOPED_TRACE(fault + ": " + run.report.kind + " " + run.report.path + "\n" +
+                   out.substr(out.size() > 300 ? out.size() - 300 : 0));
+      EXPECT_LT(run.result.exitCode, 128) << "killed";
+      if (!run.report.met) {
+        EXPECT_EQ(run.result.exitCode, c.exitCode);
+      }
+      const std::string now = ReadFile(dir / "files.dat");
+      EXPECT_TRUE(now == input || now == c.boardLeft || now == converted || now == c.replaced)
+          << "files.dat is neither the old file nor the new one";
+      if (run.result.exitCode == 0) {
+        EXPECT_EQ(now, c.replaced);
+      }
+      // Replaced without the board's write: its bytes are kept, or the run says that it could
+      // not look at them or keep them.
+      if (now == converted && c.replaced != converted) {
+        EXPECT_NE(run.result.exitCode, 0);
+      }
+      if (now == converted) {
+        const bool told = out.find("nach dem Ersetzen lesen") != std::string::npos ||
+                          out.find("alter Stand nicht gesichert") != std::string::npos;
+        const bool kept = ReadFile(dir / "files.late") == c.boardLeft ||
+                          ReadFile(dir / "files.new") == c.boardLeft;
+        EXPECT_TRUE(kept || told) << "the board's write is lost without a word";
+      }
+      for (const char* name : {"files.late", "files.new"}) {
+        if (out.find(std::string("alter Stand in ") + name + " ") != std::string::npos) {
+          EXPECT_EQ(ReadFile(dir / name), c.boardLeft) << name;
+        }
+      }
+      for (const std::string& name : ListDir(dir.path())) {
+        EXPECT_TRUE(
+            name == "files.dat" || name == "files.late" ||
+            (name == "files.new" && (out.find("alter Stand in files.new ") != std::string::npos ||
+                                     RemovalFailed(run.report))))
+            << name << " left behind";
+      }
+      return run.report;
+    };
+    std::vector<std::string> second;
+    for (size_t k = 0; k < kFaultKinds; ++k) {
+      for (unsigned n = 1; kFailable[k] && n <= clean.report.counts[k]; ++n) {
+        const std::string fault = std::string(FaultKindName(k)) + " " + std::to_string(n);
+        for (const std::string& more : SecondFaults(clean.report, fault, runWith(fault)))
+          second.push_back(more);
+      }
+    }
+    for (const std::string& fault : second) runWith(fault);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -232,7 +232,7 @@ struct ZubBase {
   std::vector<std::string> Board(const TempDir& source) const {
     if (boardBytes.empty()) return {};
     WriteFile(source / "bytes", boardBytes);
-    return {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_ON=rename",
+    return {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
             "FB_HOOK_WRITE=maxfiles.idx " + (boardAt < 0 ? "end" : std::to_string(boardAt)) + " " +
                 (source / "bytes")};
   }
@@ -389,6 +389,63 @@ TEST(PowerCut, Garno) {
         EXPECT_EQ(ReadFile(dir + "/files.dat"), converted);
         EXPECT_EQ(ListDir(dir), std::vector<std::string>{"files.dat"});
       });
+}
+
+// The board writes into the old file between garno's check and its rename (played by the hook
+// of the test build): appended records are carried over into the new file, a rewrite in place is
+// kept in files.late. Whatever call the power is cut at, files.dat is the old file (as the
+// board left it, or as it was) or the new one, without or with the records carried over; after
+// a run that ended, the records carried over, or the old file's bytes in files.late, stand.
+TEST(PowerCut, GarnoCarriesOverOrKeepsWhatTheBoardWritesLate) {
+  const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP", 0x0043}});
+  const std::string converted = FilesDatBytes({{"A.ZIP", kFlagsLimitFree}, {"B.ZIP", 0x0043}});
+  const std::string record = FilesDatBytes({{"C.ZIP", kFlagsLimited}});
+  const std::string recordConverted = FilesDatBytes({{"C.ZIP", kFlagsLimitFree}});
+  std::string rewritten = input, rewrittenConverted = converted;
+  rewritten[22] = rewrittenConverted[22] = 0x2A;
+  // What a next run makes of each files.dat a cut may leave.
+  const std::map<std::string, std::string> next = {
+      {input, converted},
+      {input + record, converted + recordConverted},
+      {rewritten, rewrittenConverted},
+      {converted, converted},
+      {converted + recordConverted, converted + recordConverted},
+  };
+  struct Case {
+    const char* what;
+    std::string hook;
+    std::string bytes;     // what the board writes
+    std::string replaced;  // files.dat after the run
+    std::string late;      // files.late after the run; empty: none
+    int exitCode;
+  } cases[] = {
+      {"a record appended", "FB_HOOK_APPEND=files.dat ", record, converted + recordConverted, "",
+       0},
+      {"a counter rewritten", "FB_HOOK_WRITE=files.dat 22 ", "\x2A", converted, rewritten, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir source;
+    WriteFile(source / "bytes", c.bytes);
+    CutEverywhere(
+        GARNO_FAULTS_BIN, {"files.dat"},
+        [&](const std::string& dir) { WriteFile(dir + "/files.dat", input); },
+        [&](const std::string& dir, bool ended) {
+          const std::string now = ReadFile(dir + "/files.dat");
+          ASSERT_TRUE(next.count(now)) << "files.dat is neither the old file nor the new one";
+          if (ended) {
+            EXPECT_EQ(now, c.replaced) << "the records carried over are gone";
+            EXPECT_EQ(ReadFile(dir + "/files.late"), c.late) << "the old file's bytes are gone";
+          }
+          TempDir nextRuntime;
+          const RunResult run = RunProgram(GARNO_BIN, {"files.dat"}, {dir, nextRuntime.path()});
+          EXPECT_EQ(run.exitCode, 0);
+          EXPECT_EQ(ReadFile(dir + "/files.dat"), next.at(now));
+          for (const std::string& name : ListDir(dir))
+            EXPECT_TRUE(name == "files.dat" || name == "files.late") << name << " left behind";
+        },
+        {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", c.hook + (source / "bytes")}, c.exitCode);
+  }
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
     PutBoard(board);
     Board writer(board.path(), pause.path(), c.offset, c.bytes, c.cut);
     RunOptions options{board.path()};
-    options.environment = {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_ON=rename",
+    options.environment = {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
                            "FB_HOOK_PAUSE=" + pause.path()};
     const RunResult run = RunProgramWithin(ZUB_FAULTS_BIN, {}, options, 60);
     EXPECT_EQ(writer.Finish(), 0);

@@ -2,21 +2,24 @@
 // board, or a second run, at one chosen moment of a run, through the system-call table rather
 // than by timing. The moment is the first fsync of a file whose name starts with FB_HOOK_AT
 // (maxfiles.t: the new index is complete and about to be checked and renamed; FILES.new likewise
-// for garno). There:
+// for garno). With FB_HOOK_CALL=rename the moment is instead right before the first rename whose
+// target's name starts with FB_HOOK_AT (maxfiles.idx, files.dat: the check is done, the
+// replace not yet). With FB_HOOK_AFTER=1 it is right after that call instead of before it (after
+// the rename: the new file has the name, the old one is still open). There, in this order:
+//   FB_HOOK_WRITE="<file> <offset> <source>"  writes the bytes of <source> into <file> at
+//                                     <offset> (over what is there, as the board rewrites a
+//                                     counter), or behind its end with "end", through a
+//                                     descriptor opened when the program starts and held, as the
+//                                     board holds its files: after a rename over <file> it
+//                                     writes into the old file;
+//   FB_HOOK_TRUNCATE="<file> <size>"  cuts <file> to <size> bytes;
 //   FB_HOOK_APPEND="<file> <source>"  appends the bytes of <source> to <file>, as the board
 //                                     would add a record or an index entry;
-//   FB_HOOK_WRITE="<file> <offset> <source>"
-//                                     writes the bytes of <source> into <file> at <offset>, or
-//                                     behind its end with "end", through a descriptor opened
-//                                     when the program starts and held, as the board holds its
-//                                     files: after a rename over <file> it writes into the old
-//                                     file;
 //   FB_HOOK_PAUSE="<dir>"             creates <dir>/reached and waits, at most a minute, until
 //                                     <dir>/go exists, so that a test can act while the run
 //                                     holds everything it holds at that moment.
-// With FB_HOOK_ON=rename the moment is instead right after the first rename onto a name that
-// starts with FB_HOOK_AT (maxfiles.idx: the new index has just replaced the old one).
-// Without FB_HOOK_AT nothing changes.
+// The other <file>s are opened by their names when the hook fires. Without FB_HOOK_AT nothing
+// changes.
 //
 // FB_COARSE_TIMES=<ns> plays a file system whose clock ticks coarsely: every status query of the
 // layer (fstat, stat, lstat, fstatat) gives times of change rounded down to a multiple of <ns>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +43,14 @@ namespace {
 
 struct Hook {
   std::string at;
-  bool onRename = false;
-  std::string appendTo, appendFrom;
   int writeFd = -1;
   long long writeAt = -1;  // -1: behind the end
   std::string writeFrom;
+  std::string cut;
+  long cutTo = 0;
+  std::string appendTo, appendFrom;
   std::string pauseDir;
+  bool after = false;  // FB_HOOK_AFTER=1
   std::atomic<bool> done{false};
   int (*fsync)(int fd) = nullptr;
   int (*rename)(const char* from, const char* to) = nullptr;
@@ -52,26 +58,28 @@ struct Hook {
 
 Hook* const H = new Hook;  // never destroyed: a thread may still sync at exit
 
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string NameOf(int fd) {
   char link[64], target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, target, sizeof target - 1);
   if (n <= 0) return {};
-  std::string path(target, static_cast<size_t>(n));
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return BaseName(std::string(target, static_cast<size_t>(n)));
 }
 
-void Append() {
-  FILE* in = std::fopen(H->appendFrom.c_str(), "rb");
-  FILE* out = std::fopen(H->appendTo.c_str(), "ab");
+// Copies the bytes of `from` into `out` at its position.
+void CopyInto(const std::string& from, FILE* out) {
+  FILE* in = std::fopen(from.c_str(), "rb");
   if (in && out) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
       std::fwrite(buffer, 1, n, out);
   }
   if (in) std::fclose(in);
-  if (out) std::fclose(out);
 }
 
 void Write() {
@@ -86,28 +94,46 @@ void Write() {
     std::perror("FB_HOOK_WRITE");
 }
 
+void Append() {
+  FILE* out = std::fopen(H->appendTo.c_str(), "ab");
+  CopyInto(H->appendFrom, out);
+  if (out) std::fclose(out);
+}
+
 void Pause() {
   const std::string reached = H->pauseDir + "/reached", go = H->pauseDir + "/go";
   if (FILE* f = std::fopen(reached.c_str(), "w")) std::fclose(f);
   for (int i = 0; i < 60000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
 }
 
-void Fire() {
-  if (!H->appendTo.empty()) Append();
+// Plays the board once, when `name` is the first to start with FB_HOOK_AT.
+void Fire(const std::string& name) {
+  if (H->done.load() || name.rfind(H->at, 0) != 0 || H->done.exchange(true)) return;
   if (H->writeFd >= 0) Write();
+  if (!H->cut.empty() && truncate(H->cut.c_str(), H->cutTo) != 0) std::perror("FB_HOOK_TRUNCATE");
+  if (!H->appendTo.empty()) Append();
   if (!H->pauseDir.empty()) Pause();
 }
 
+// Fires after a call, leaving its errno as the call left it.
+void FireAfter(const std::string& name) {
+  const int err = errno;
+  Fire(name);
+  errno = err;
+}
+
 int HookedFsync(int fd) {
-  if (!H->done.load() && NameOf(fd).rfind(H->at, 0) == 0 && !H->done.exchange(true)) Fire();
-  return H->fsync(fd);
+  const std::string name = NameOf(fd);
+  if (!H->after) Fire(name);
+  const int rc = H->fsync(fd);
+  if (H->after) FireAfter(name);
+  return rc;
 }
 
 int HookedRename(const char* from, const char* to) {
+  if (!H->after) Fire(BaseName(to));
   const int rc = H->rename(from, to);
-  const char* slash = std::strrchr(to, '/');
-  const std::string name = slash ? slash + 1 : to;
-  if (rc == 0 && !H->done.load() && name.rfind(H->at, 0) == 0 && !H->done.exchange(true)) Fire();
+  if (H->after) FireAfter(BaseName(to));
   return rc;
 }
 
@@ -151,6 +177,24 @@ bool Arm() {
   const char* at = std::getenv("FB_HOOK_AT");
   if (!at || !*at) return false;
   H->at = at;
+  if (const char* write = std::getenv("FB_HOOK_WRITE")) {
+    std::string text(write);
+    size_t first = text.find(' '), second = text.find(' ', first + 1);
+    if (first != std::string::npos && second != std::string::npos) {
+      const std::string at = text.substr(first + 1, second - first - 1);
+      H->writeFd = open(text.substr(0, first).c_str(), O_RDWR | O_CLOEXEC);
+      H->writeAt = at == "end" ? -1 : std::atoll(at.c_str());
+      H->writeFrom = text.substr(second + 1);
+    }
+  }
+  if (const char* cut = std::getenv("FB_HOOK_TRUNCATE")) {
+    std::string text(cut);
+    size_t blank = text.find(' ');
+    if (blank != std::string::npos) {
+      H->cut = text.substr(0, blank);
+      H->cutTo = std::atol(text.substr(blank + 1).c_str());
+    }
+  }
   if (const char* append = std::getenv("FB_HOOK_APPEND")) {
     std::string text(append);
     size_t blank = text.find(' ');
@@ -159,19 +203,12 @@ bool Arm() {
       H->appendFrom = text.substr(blank + 1);
     }
   }
-  if (const char* write = std::getenv("FB_HOOK_WRITE")) {
-    char file[4096] = {}, offset[32] = {}, source[4096] = {};
-    if (std::sscanf(write, "%4095s %31s %4095s", file, offset, source) == 3) {
-      H->writeFd = open(file, O_RDWR | O_CLOEXEC);
-      H->writeAt = std::strcmp(offset, "end") == 0 ? -1 : std::atoll(offset);
-      H->writeFrom = source;
-    }
-  }
   if (const char* pause = std::getenv("FB_HOOK_PAUSE")) H->pauseDir = pause;
-  const char* on = std::getenv("FB_HOOK_ON");
-  H->onRename = on && std::strcmp(on, "rename") == 0;
-  // Whatever stands there, the real call or another wrapper.
-  if (H->onRename) {
+  const char* after = std::getenv("FB_HOOK_AFTER");
+  H->after = after && std::strcmp(after, "1") == 0;
+  // Whatever stands in the table, the real call or another wrapper, is called on.
+  const char* call = std::getenv("FB_HOOK_CALL");
+  if (call && std::strcmp(call, "rename") == 0) {
     H->rename = Sys.rename;
     Sys.rename = HookedRename;
   } else {
