@@ -35,6 +35,70 @@ constexpr const char kUsage[] =
 
 constexpr const char kHint[] = "Usage: garno FILES.DAT; garno --help tells more.\n";
 
+// The phases on `run`, whose inputPath is set. `replaced` tells whether the input was replaced,
+// which a failure after the rename does not undo.
+ReturnCode RunPass(GarnoRun* run, bool* replaced) {
+  std::optional<std::string> newPath = ReplaceExtension(run->inputPath, "new");
+  if (!newPath) {
+    ConsolePrintf("Error File %s ohne Punkt, keine neue Datei RC = %u\n",
+                  EscapeControls(run->inputPath).c_str(), unsigned{kErrorInvalidParameter});
+    return kErrorInvalidParameter;
+  }
+  run->newPath = *newPath;
+
+  if (ReturnCode rc = OpenFiles(run)) return rc;
+  ReturnCode rc = LimitFreePass(run);
+  if (rc == kNoError) rc = ReplaceInput(run);
+  if (rc != kNoError) {
+    AbandonNewFile(run);
+    return rc;
+  }
+  *replaced = true;
+  return CarryOver(run);
+}
+
+// Why a run that ended with `rc` left its input as it was, in a few words.
+const char* Reason(ReturnCode rc) {
+  switch (rc) {
+    case kErrorFileNotFound:
+      return "it is missing";
+    case kErrorPathNotFound:
+      return "its directory is missing";
+    case kErrorAccessDenied:
+      return "no access, or a link, a second name, read-only, or no regular file";
+    case kErrorInvalidHandle:
+      return "standard output is closed";
+    case kErrorInvalidDrive:
+      return "its drive is not in the drive map";
+    case kErrorSharingViolation:
+      return "in use, or changed during the run";
+    case kErrorInvalidParameter:
+      return "no '.' in the path, or no usable record length";
+    case kErrorDiskFull:
+      return "the disk is full";
+    default:
+      return "see the message above";
+  }
+}
+
+// One line on standard error, where a journal or a cron mail shows it, after a run that did not
+// end with 0: whether the input was changed, and why. Standard output stays as it was.
+void TellFailure(const std::string& input, ReturnCode rc, bool replaced) {
+  const std::string shown = EscapeControls(input);
+  if (!replaced) {
+    ConsoleError(
+        Format("garno: %s not changed: %s (RC = %u)\n", shown.c_str(), Reason(rc), unsigned{rc}));
+  } else if (rc == kErrorSharingViolation) {
+    ConsoleError(
+        Format("garno: %s replaced, but the board changed the old file meanwhile: its "
+               "bytes are kept beside it (RC = %u)\n",
+               shown.c_str(), unsigned{rc}));
+  } else {
+    ConsoleError(Format("garno: %s replaced, but the last look at the old file failed (RC = %u)\n",
+                        shown.c_str(), unsigned{rc}));
+  }
+}
+
 }  // namespace
 
 int RunGarno(int argc, char** argv) {
@@ -49,20 +113,8 @@ int RunGarno(int argc, char** argv) {
   // the file system is refused by its open.
   GarnoRun run;
   run.inputPath = argv[1];
-  std::optional<std::string> newPath = ReplaceExtension(run.inputPath, "new");
-  if (!newPath) {
-    ConsolePrintf("Error File %s ohne Punkt, keine neue Datei RC = %u\n",
-                  EscapeControls(run.inputPath).c_str(), unsigned{kErrorInvalidParameter});
-    return kErrorInvalidParameter;
-  }
-  run.newPath = *newPath;
-
-  if (ReturnCode rc = OpenFiles(&run)) return rc;
-  ReturnCode rc = LimitFreePass(&run);
-  if (rc == kNoError) rc = ReplaceInput(&run);
-  if (rc != kNoError) {
-    AbandonNewFile(&run);
-    return rc;
-  }
-  return CarryOver(&run);
+  bool replaced = false;
+  const ReturnCode rc = RunPass(&run, &replaced);
+  if (rc != kNoError) TellFailure(run.inputPath, rc, replaced);
+  return rc;
 }

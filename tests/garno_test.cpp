@@ -25,8 +25,12 @@ struct Workplace {
   TempDir runtime;
 
   RunResult Run(const std::vector<std::string>& args, long fileSizeLimit = -1) const {
-    return RunProgram(GARNO_BIN, args, {dir.path(), runtime.path(), fileSizeLimit});
+    RunOptions options{dir.path(), runtime.path(), fileSizeLimit};
+    options.standardError = runtime / "stderr";
+    return RunProgram(GARNO_BIN, args, options);
   }
+  // What the last Run() wrote to standard error.
+  std::string Errors() const { return ReadFile(runtime / "stderr"); }
   void Put(const Files& files) const {
     for (const auto& [name, bytes] : files) {
       MakeDir(std::filesystem::path(dir / name).parent_path());
@@ -36,6 +40,40 @@ struct Workplace {
   // Every regular file below the work directory with its bytes.
   Files Contents() const { return DirContents(dir.path()); }
 };
+
+// Standard output stays as it is; a run that does not end with 0 says on standard error, in one
+// line, that the input was not changed and why.
+TEST(Garno, AFailedRunSaysWhyOnStandardError) {
+  const std::string input = FilesDatBytes({{"ONE.ZIP", 0x0041}});
+  struct Case {
+    const char* what;
+    const char* path;
+    bool readOnly;
+    int exitCode;
+    const char* error;
+  } cases[] = {
+      {"a sound run", "files.dat", false, 0, ""},
+      {"a missing input", "other.dat", false, 2,
+       "garno: other.dat not changed: it is missing (RC = 2)\n"},
+      {"a read-only input", "files.dat", true, 5,
+       "garno: files.dat not changed: no access, or a link, a second name, read-only, or no "
+       "regular file (RC = 5)\n"},
+      {"no '.' in the path", "filesdat", false, 87,
+       "garno: filesdat not changed: no '.' in the path, or no usable record length (RC = 87)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workplace place;
+    place.Put({{"files.dat", input}});
+    if (c.readOnly) chmod((place.dir / "files.dat").c_str(), 0444);
+    RunResult result = place.Run({c.path});
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(place.Errors(), c.error);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(result.out, "Limit free for      ONE.ZIP complete \r\n");
+    }
+  }
+}
 
 // Fills the bytes of each record that garno must not look at (16 on) and the bytes after the
 // last whole record with a pattern, so that a shifted or dropped byte shows.

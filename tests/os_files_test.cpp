@@ -676,12 +676,16 @@ TEST(LockDirectory, OnlyAPlainLockFileIsTaken) {
     const char* what;
     std::function<void(const std::string& lockFile, const std::string& other)> make;
   } cases[] = {
-      {"symbolic link", [](const std::string& lockFile,
-                           const std::string& other) { symlink(other.c_str(), lockFile.c_str()); }},
-      {"hard link", [](const std::string& lockFile,
-                       const std::string& other) { link(other.c_str(), lockFile.c_str()); }},
-      {"FIFO",
-       [](const std::string& lockFile, const std::string&) { mkfifo(lockFile.c_str(), 0660); }},
+      {"symbolic link",
+       [](const std::string& lockFile, const std::string& other) {
+         EXPECT_EQ(symlink(other.c_str(), lockFile.c_str()), 0);
+       }},
+      {"hard link",
+       [](const std::string& lockFile, const std::string& other) {
+         EXPECT_EQ(link(other.c_str(), lockFile.c_str()), 0);
+       }},
+      {"FIFO", [](const std::string& lockFile,
+                  const std::string&) { EXPECT_EQ(mkfifo(lockFile.c_str(), 0660), 0); }},
       {"directory", [](const std::string& lockFile, const std::string&) { MakeDir(lockFile); }},
   };
   for (const Case& c : cases) {

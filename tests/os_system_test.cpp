@@ -319,7 +319,7 @@ TEST(EventSemRegistry, NameTakenInTheTemporaryDirectoryGoesHome) {
   } cases[] = {
       {"open to others", [](const std::string& taken) { mkdir(taken.c_str(), 0777); }},
       {"a file", [](const std::string& taken) { WriteFile(taken, ""); }},
-      {"a link", [](const std::string& taken) { symlink("/", taken.c_str()); }},
+      {"a link", [](const std::string& taken) { EXPECT_EQ(symlink("/", taken.c_str()), 0); }},
       {"another user's",
        [](const std::string& taken) {
          mkdir(taken.c_str(), 0700);

@@ -273,7 +273,7 @@ TEST(ZubReplace, AFailedQueryAtTheStartIsToldOnTheConsole) {
     EXPECT_TRUE(error.ends_with(" problems, no run log\n")) << error;
     EXPECT_EQ(ReadFile(board / "maxfiles.idx"), kIndex);
     EXPECT_EQ(ListDir(board.path()),
-              (std::vector<std::string>{"a0", "a1", "area.dat", "maxfiles.idx"}));
+              (std::vector<std::string>{"a0", "a1", "area.dat", kLockFileName, "maxfiles.idx"}));
   }
   EXPECT_EQ(seen, named);
 }
