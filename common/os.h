@@ -159,6 +159,11 @@ ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
 // Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.
 ReturnCode DosResetBuffer(HFile* handle);
 
+// Writes the names of the directory that holds `path` through to the disk, so that a file
+// created there lasts a crash under its name. Returns 0 once they are durable, or the failure
+// code.
+ReturnCode DosResetDirectoryOf(const char* path);
+
 // Starts writing what was written to the file so far to the disk, without waiting for it, so
 // that a later DosResetBuffer finds little left to do. A hint: its result may be ignored.
 ReturnCode DosStartWriteBack(HFile* handle);

@@ -562,6 +562,16 @@ ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* 
 
 }  // namespace
 
+ReturnCode DosResetDirectoryOf(const char* path) {
+  if (!path || !*path) return kErrorInvalidParameter;
+  std::string resolved;
+  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
+  Descriptor dir(Sys.open(Parent(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0) return ErrnoToCode(errno);
+  if (SyncDirectory(dir.get()) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+  return kNoError;
+}
+
 ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySide* failed) {
   CopySide side = CopySide::kSource;
   ReturnCode rc = Copy(source, target, replace, &side);

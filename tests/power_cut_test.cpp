@@ -299,8 +299,7 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
         if (log.find("Nachgetragen") != std::string::npos) {
           EXPECT_EQ(index, rebuilt) << "the log tells of entries carried over that are lost";
         }
-        if (log.find("alter Stand in maxfiles.idx.late") != std::string::npos &&
-            FileExists(dir + "/maxfiles.idx.late")) {
+        if (log.find("alter Stand in maxfiles.idx.late") != std::string::npos) {
           EXPECT_EQ(ReadFile(dir + "/maxfiles.idx.late"), boardsOld)
               << "the log tells of the old index kept in maxfiles.idx.late, which lost it";
         }

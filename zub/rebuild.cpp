@@ -198,6 +198,8 @@ void KeepLate(HFile* old, std::vector<uint8_t>* buffer) {
     ReturnCode closed = DosClose(&late);
     if (rc == kNoError) rc = closed;
   }
+  // Its name must last as well before the log points to it.
+  if (rc == kNoError) rc = DosResetDirectoryOf(kLateIndex);
   if (rc == kNoError) {
     WriteLogFormat(1, "Error File   : %s nach dem Ersetzen geaendert, alter Stand in %s", kIndex,
                    kLateIndex);
