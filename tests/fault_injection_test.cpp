@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -288,6 +289,22 @@ std::vector<std::string> SecondFaults(const FaultReport& clean, const std::strin
   return faults;
 }
 
+// Fails each call of the run that `clean` reports, one run per call and failable kind, through
+// `runWith` (which runs with the fault given and checks what it finds), and then each second
+// fault that those runs lead to.
+void FailEachCall(const FaultReport& clean,
+                  const std::function<FaultReport(const std::string& fault)>& runWith) {
+  std::vector<std::string> second;
+  for (size_t k = 0; k < kFaultKinds; ++k) {
+    for (unsigned n = 1; kFailable[k] && n <= clean.counts[k]; ++n) {
+      const std::string fault = std::string(FaultKindName(k)) + " " + std::to_string(n);
+      for (const std::string& more : SecondFaults(clean, fault, runWith(fault)))
+        second.push_back(more);
+    }
+  }
+  for (const std::string& fault : second) runWith(fault);
+}
+
 TEST(FaultInjection, ZubLosesNothingWhicheverCallFails) {
   // zub -D runs on a base that holds the maxfiles.old of an earlier run.
   for (const std::vector<std::string>& args :
@@ -310,15 +327,7 @@ TEST(FaultInjection, ZubLosesNothingWhicheverCallFails) {
       CheckZubRun(base, rebuilt, dir.path(), runtime.path(), run);
       return run.report;
     };
-    std::vector<std::string> second;
-    for (size_t k = 0; k < kFaultKinds; ++k) {
-      for (unsigned n = 1; kFailable[k] && n <= clean.report.counts[k]; ++n) {
-        const std::string fault = std::string(FaultKindName(k)) + " " + std::to_string(n);
-        for (const std::string& more : SecondFaults(clean.report, fault, runWith(fault)))
-          second.push_back(more);
-      }
-    }
-    for (const std::string& fault : second) runWith(fault);
+    FailEachCall(clean.report, runWith);
   }
 }
 
@@ -381,15 +390,7 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
     return run.report;
   };
-  std::vector<std::string> second;
-  for (size_t k = 0; k < kFaultKinds; ++k) {
-    for (unsigned n = 1; kFailable[k] && n <= clean.report.counts[k]; ++n) {
-      const std::string fault = std::string(FaultKindName(k)) + " " + std::to_string(n);
-      for (const std::string& more : SecondFaults(clean.report, fault, runWith(fault)))
-        second.push_back(more);
-    }
-  }
-  for (const std::string& fault : second) runWith(fault);
+  FailEachCall(clean.report, runWith);
 }
 
 // The board writes into the old file between garno's check and its rename (the hook of the test
@@ -472,15 +473,7 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
       }
       return run.report;
     };
-    std::vector<std::string> second;
-    for (size_t k = 0; k < kFaultKinds; ++k) {
-      for (unsigned n = 1; kFailable[k] && n <= clean.report.counts[k]; ++n) {
-        const std::string fault = std::string(FaultKindName(k)) + " " + std::to_string(n);
-        for (const std::string& more : SecondFaults(clean.report, fault, runWith(fault)))
-          second.push_back(more);
-      }
-    }
-    for (const std::string& fault : second) runWith(fault);
+    FailEachCall(clean.report, runWith);
   }
 }
 
