@@ -28,7 +28,7 @@ zub_run() {
     "$work/base/zub.log"
   local start end
   start=$(date +%s.%N)
-  (cd "$work/base" && "$1/zub" -D > /dev/null) || true
+  (cd "$work/base" && "$1/zub" -D > /dev/null 2>&1) || true
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { print e - s }'
 }

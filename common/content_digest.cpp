@@ -3,6 +3,7 @@
 // and the length are mixed at the end.
 #include "common/content_digest.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -15,10 +16,12 @@ uint64_t Rotate(uint64_t value, int bits) {
   return (value << bits) | (value >> (64 - bits));
 }
 
-// A little-endian 8-byte word, whatever the host's byte order.
+// A little-endian 8-byte word, whatever the host's byte order: one load, turned around only on a
+// big-endian host.
 uint64_t Word(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 
@@ -34,11 +37,12 @@ uint64_t Mix(uint64_t value) {
   return value ^ (value >> 32);
 }
 
-}  // namespace
-
-void ContentDigest::Stripe(const uint8_t* stripe) {
-  for (int lane = 0; lane < 4; ++lane) lanes_[lane] = Round(lanes_[lane], Word(stripe + 8 * lane));
+// One 32-byte stripe into the four lanes.
+void Stripe(uint64_t* lanes, const uint8_t* stripe) {
+  for (int lane = 0; lane < 4; ++lane) lanes[lane] = Round(lanes[lane], Word(stripe + 8 * lane));
 }
+
+}  // namespace
 
 void ContentDigest::Add(const void* bytes, size_t count) {
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
@@ -50,10 +54,11 @@ void ContentDigest::Add(const void* bytes, size_t count) {
     in += take;
     count -= take;
     if (held_ < sizeof pending_) return;
-    Stripe(pending_);
+    Stripe(lanes_, pending_);
     held_ = 0;
   }
-  for (; count >= sizeof pending_; in += sizeof pending_, count -= sizeof pending_) Stripe(in);
+  for (; count >= sizeof pending_; in += sizeof pending_, count -= sizeof pending_)
+    Stripe(lanes_, in);
   if (count > 0) std::memcpy(pending_, in, count);
   held_ = count;
 }

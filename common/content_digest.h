@@ -18,7 +18,6 @@ class ContentDigest {
   uint64_t Size() const { return size_; }
 
  private:
-  void Stripe(const uint8_t* stripe);
   uint64_t lanes_[4] = {0x60ea27eeadc0b5d6u, 0xc2b2ae3d27d4eb4fu, 0x0u, 0x61c8864e7a143579u};
   uint8_t pending_[32] = {};
   size_t held_ = 0;  // bytes of pending_ in use

@@ -36,11 +36,10 @@ void PrintComplete(std::string_view name) {
   ConsoleWrite(std::string_view(line, static_cast<size_t>(out - line)));
 }
 
-}  // namespace
-
 // The hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps
-// its digits apart from the lower-case word "hex" that follows them.
-void LimitFreeRecord(uint8_t* record) {
+// its digits apart from the lower-case word "hex" that follows them. Here, where the pass can
+// have it inline: it runs for every record.
+void LimitFreeOne(uint8_t* record) {
   std::string_view name = BoundedText(record, 0, FileRecord::kFileNameSize);
   uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
   if (flags == kFlagsLimited || flags == kFlagsLimitFree) {
@@ -50,6 +49,12 @@ void LimitFreeRecord(uint8_t* record) {
     ConsolePrintf("Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n",
                   EscapeControls(name).c_str(), unsigned{flags});
   }
+}
+
+}  // namespace
+
+void LimitFreeRecord(uint8_t* record) {
+  LimitFreeOne(record);
 }
 
 ReturnCode LimitFreePass(GarnoRun* run) {
@@ -96,7 +101,7 @@ ReturnCode LimitFreePass(GarnoRun* run) {
 
     size_t done = 0;
     for (; recordsLeft > 0 && held - done >= recordLength; --recordsLeft) {
-      LimitFreeRecord(block.data() + done);
+      LimitFreeOne(block.data() + done);
       done += recordLength;
     }
     if (unread == 0) done = held;  // the bytes after the last whole record, unchanged
