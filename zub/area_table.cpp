@@ -61,7 +61,7 @@ void LoadAreaTable() {
                           : nullptr;
   if (fault) {
     State.ExitCode = kExitOwnFileFailed;
-    WriteLogFormat(1, "Error File   : %s %s (Satzlaenge %u, %llu Bytes)", kAreaDat, fault,
+    WriteLogFormat(kLogError, "Error File   : %s %s (Satzlaenge %u, %llu Bytes)", kAreaDat, fault,
                    recordLength, static_cast<unsigned long long>(status.cbFile));
   }
   State.Tables.FilesDatPaths.reserve(State.Tables.AreaCount);

@@ -42,23 +42,24 @@ void UpperCaseInPlace(char* text) {
   }
 }
 
-// Whether `arg` starts with `prefix`; `value` receives what follows it.
-bool Matches(const char* arg, const char* prefix, const char** value) {
+// Whether `arg` begins with the two letters of the option `prefix`; `value` receives what
+// follows them.
+bool HasOptionPrefix(const char* arg, const char* prefix, const char** value) {
   if (std::strncmp(arg, prefix, 2) != 0) return false;
   *value = arg + 2;
   return true;
 }
 
-void TestReport(const char* arg) {
+void ReadReportOption(const char* arg) {
   const char* value;
-  if (!Matches(arg, "-D", &value)) return;
+  if (!HasOptionPrefix(arg, "-D", &value)) return;
   if (*value) State.Options.ReportPath = value;  // the whole value, however long
   State.Options.ReportEnabled = 1;
 }
 
-void TestLog(const char* arg) {
+void ReadLogOption(const char* arg) {
   const char* value;
-  if (Matches(arg, "-L", &value) && *value) State.Options.LogPath = value;
+  if (HasOptionPrefix(arg, "-L", &value) && *value) State.Options.LogPath = value;
 }
 
 }  // namespace
@@ -73,6 +74,6 @@ void ParseOptions(int argc, char** argv) {
   const std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
   for (char* arg : args) UpperCaseInPlace(arg);
   // -D on every argument first, then -L: a later argument's value replaces an earlier one's.
-  for (const char* arg : args) TestReport(arg);
-  for (const char* arg : args) TestLog(arg);
+  for (const char* arg : args) ReadReportOption(arg);
+  for (const char* arg : args) ReadLogOption(arg);
 }

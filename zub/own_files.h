@@ -1,6 +1,6 @@
 // The names of zub's own files, each spelled here once. They stand in the board's directory,
-// the run's current directory. Each is a named array, so that it has one address in the whole
-// program: a fixed output is told by that address (outputs.cpp), not by comparing text.
+// the run's current directory. A fixed output is told from the others by its name's text
+// (outputs.cpp).
 #pragma once
 
 inline constexpr char kAreaDat[] = "area.dat";

@@ -26,19 +26,20 @@ bool IsFaulty(const IndexEntry& entry) {
   ReturnCode rc =
       path ? ReadFileRecord(path->c_str(), entry.recordNumber(), &record) : kErrorPathNotFound;
   if (rc != kNoError) {
-    WriteLogFormat(1, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
-    WriteLogFormat(1, "Filesdat     : %s RC = %3u", EscapeControls(path ? *path : "").c_str(), rc);
+    WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
+    WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
+                   EscapeControls(path ? *path : "").c_str(), rc);
     return false;
   }
   if ((record.flags() & kFlagNoFile) == 0) return false;
-  WriteLogFormat(1, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
+  WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
   std::string filesBbs = EscapeControls(area->filesBbsPath());
   if (!filesBbs.empty()) {
-    WriteLogFormat(1, "Filesbbs     : %s", filesBbs.c_str());
+    WriteLogFormat(kLogError, "Filesbbs     : %s", filesBbs.c_str());
   } else {
     std::string download = EscapeControls(area->downloadPath());
-    WriteLogFormat(1, "Filesbbs     : %sfiles.bbs", download.c_str());
+    WriteLogFormat(kLogError, "Filesbbs     : %sfiles.bbs", download.c_str());
   }
   return true;
 }
@@ -201,10 +202,10 @@ void KeepLate(HFile* old, std::vector<uint8_t>* buffer) {
   // Its name must last as well before the log points to it.
   if (rc == kNoError) rc = DosResetDirectoryOf(kLateIndex);
   if (rc == kNoError) {
-    WriteLogFormat(1, "Error File   : %s nach dem Ersetzen geaendert, alter Stand in %s", kIndex,
-                   kLateIndex);
+    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert, alter Stand in %s",
+                   kIndex, kLateIndex);
   } else {
-    WriteLogFormat(1, "Error File   : %s nach dem Ersetzen geaendert", kIndex);
+    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert", kIndex);
     FailOwnFile(kLateIndex, rc);
   }
 }
@@ -255,7 +256,7 @@ void CarryOver(HFile* old, HFile* index, const ContentDigest& read, std::vector<
     KeepLate(old, buffer);
     return;
   }
-  WriteLogFormat(0, "Nachgetragen : %u Eintraege in %s",
+  WriteLogFormat(kLogInfo, "Nachgetragen : %u Eintraege in %s",
                  static_cast<unsigned>(added / IndexEntry::kSize), kIndex);
 }
 
@@ -314,7 +315,7 @@ Replaced ReplaceIndex(const FileStatus& before, const ContentDigest& read) {
     if (created) DosDelete(scratch.c_str());
     if (changed) {
       State.ExitCode = kExitOwnFileFailed;
-      WriteLogFormat(1, "Error File   : %s geaendert, nicht ersetzt", kIndex);
+      WriteLogFormat(kLogError, "Error File   : %s geaendert, nicht ersetzt", kIndex);
       return Replaced::kChanged;
     }
     FailOwnFile(kIndex, rc);
@@ -356,7 +357,7 @@ void RebuildIndex() {
   const bool link = asked && before.symbolicLink;
   if (link) {
     State.ExitCode = kExitOwnFileFailed;
-    WriteLogFormat(1, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
+    WriteLogFormat(kLogError, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
   }
   // Nor is a file with other names or one its owner made read-only: refused as by the open.
   const bool refused = asked && !link && !Replaceable(before);

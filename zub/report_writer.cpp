@@ -140,9 +140,9 @@ void StartReportWriter() {
   State.Report.WorkReady = State.Report.WorkDone = nullptr;
   State.ExitCode = kExitOwnFileFailed;
   if (creating)
-    WriteLogFormat(1, "Error Sem    : %s RC = %3u", creating, rc);
+    WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", creating, rc);
   else
-    WriteLogFormat(1, "Error Thread : %s RC = %3u",
+    WriteLogFormat(kLogError, "Error Thread : %s RC = %3u",
                    EscapeControls(State.Options.ReportPath).c_str(), rc);
 }
 

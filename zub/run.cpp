@@ -40,7 +40,7 @@ int RunZub(int argc, char** argv) {
   LoadAreaTable();
   ProtectBaseFiles();
   OpenRunLog();
-  WriteLogLine("Begin", 0);
+  WriteLogLine("Begin", kLogInfo);
   WriteHeldLogLines();
   RebuildIndex();
   RequestIndexWriter request;

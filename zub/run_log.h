@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The marks of a log line: an error ("!") or an information ("#").
+inline constexpr int32_t kLogError = 1;
+inline constexpr int32_t kLogInfo = 0;
+
 // Appends "<mark> <date> <time> <text>" to the log: mark "!" when `error` is not 0, else "#";
 // at most 1000 characters of `text`. Before the log is opened the line waits for it; a line
 // that cannot be written fails the run.

@@ -40,5 +40,5 @@ const std::string* FilesDatPathOf(uint16_t areaNumber) {
 
 void FailOwnFile(const char* path, ReturnCode rc) {
   State.ExitCode = kExitOwnFileFailed;
-  WriteLogFormat(1, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), rc);
+  WriteLogFormat(kLogError, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), rc);
 }

@@ -25,8 +25,9 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
   if (rc == kNoError) return;
   *record = FileRecord{};
   record->setFileName(entry.name());
-  WriteLogFormat(1, "Dupefile   : %-12s", EscapeControls(entry.name()).c_str());
-  WriteLogFormat(1, "Error open : %s RC = %3u", EscapeControls(path ? *path : "").c_str(), rc);
+  WriteLogFormat(kLogError, "Dupefile   : %-12s", EscapeControls(entry.name()).c_str());
+  WriteLogFormat(kLogError, "Error open : %s RC = %3u", EscapeControls(path ? *path : "").c_str(),
+                 rc);
 }
 
 // Resolves the duplicate pair in two neighbouring EntryTable slots: reads both records, hands the

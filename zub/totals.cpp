@@ -12,11 +12,15 @@ void ReportTotals(uint32_t elapsed) {
   const RunCounters& counters = State.Counters;
   // The total is the number of entries in the rebuilt index, each of them a name in
   // request.idx or one of the duplicates.
-  WriteLogFormat(0, "%s %6u", "Gesamtzahl der Files in der maxfiles.idx :", counters.KeptCount);
-  WriteLogFormat(0, "%s %6u", "Anzahl der Dupes                         :", counters.DupeCount);
+  WriteLogFormat(kLogInfo, "%s %6u",
+                 "Gesamtzahl der Files in der maxfiles.idx :", counters.KeptCount);
+  WriteLogFormat(kLogInfo, "%s %6u",
+                 "Anzahl der Dupes                         :", counters.DupeCount);
   if (counters.FaultyCount > 0)
-    WriteLogFormat(1, "%s %6u", "Anzahl der fehlerhaften Eintraege        :", counters.FaultyCount);
-  WriteLogFormat(0, "%s %6u %s", "Benoetigte Zeit                          :", elapsed, "Sek.");
+    WriteLogFormat(kLogError, "%s %6u",
+                   "Anzahl der fehlerhaften Eintraege        :", counters.FaultyCount);
+  WriteLogFormat(kLogInfo, "%s %6u %s", "Benoetigte Zeit                          :", elapsed,
+                 "Sek.");
 
   ConsolePrintf("Gesamtzahl der Files in der maxfiles.idx : %u\n", counters.KeptCount);
   ConsolePrintf("Anzahl der Dupes                         : %u\n", counters.DupeCount);
@@ -25,9 +29,9 @@ void ReportTotals(uint32_t elapsed) {
   ConsolePrintf("Benoetigte Zeit %u Sekunden\n", elapsed);
   if (ReturnCode rc = ConsoleFlush()) {
     State.ExitCode = kExitConsoleFailed;
-    WriteLogFormat(1, "Error Stdout : Konsole schreiben RC = %3u", rc);
+    WriteLogFormat(kLogError, "Error Stdout : Konsole schreiben RC = %3u", rc);
   }
-  WriteLogFormat(0, "%s", "Ende");
+  WriteLogFormat(kLogInfo, "%s", "Ende");
 }
 
 void ReportProblems() {
