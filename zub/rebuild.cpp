@@ -367,21 +367,23 @@ void RebuildIndex() {
   // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
   // maxfiles.old stays as it is. A maxfiles.old that is a file of the base is not written.
   CopySide failed = CopySide::kNone;
-  ReturnCode copied = link || refused ? kErrorAccessDenied : CheckOutputPath(kOldIndex, kOldIndex);
-  if (copied != kNoError) {
+  ReturnCode copyResult =
+      link || refused ? kErrorAccessDenied : CheckOutputPath(kOldIndex, kOldIndex);
+  if (copyResult != kNoError) {
     failed = CopySide::kTarget;
   } else {
-    copied = DosCopy(kIndex, kOldIndex, true, &failed);
-    if (copied == kNoError && (copied = CheckBackup()) != kNoError) failed = CopySide::kTarget;
+    copyResult = DosCopy(kIndex, kOldIndex, true, &failed);
+    if (copyResult == kNoError && (copyResult = CheckBackup()) != kNoError)
+      failed = CopySide::kTarget;
   }
-  const char* source = copied == kNoError ? kOldIndex : kIndex;
+  const char* source = copyResult == kNoError ? kOldIndex : kIndex;
   HFile file;
   ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &file);
-  if (rc == kNoError && copied != kNoError && !link && !refused)
-    FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copied);
+  if (rc == kNoError && copyResult != kNoError && !link && !refused)
+    FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copyResult);
   uint64_t oldSize = 0;
   ContentDigest read;
-  if (rc == kNoError) rc = LoadEntries(&file, copied == kNoError, &oldSize, &read);
+  if (rc == kNoError) rc = LoadEntries(&file, copyResult == kNoError, &oldSize, &read);
   // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);
@@ -390,7 +392,8 @@ void RebuildIndex() {
   }
   // Nothing dropped and no bytes after the last whole entry: maxfiles.idx holds exactly the kept
   // entries already, and stays as it is.
-  if (copied != kNoError || (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0))
+  if (copyResult != kNoError ||
+      (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0))
     return;
   // A maxfiles.idx that was not replaced, because it changed since the copy or for any other
   // reason, stays as it now is, and the run goes on with it as after a copy that could not be

@@ -20,7 +20,7 @@ constexpr size_t kReportStack = 16384;
 
 // A name or path as the report shows it: as it is, or escaped into `scratch` when it holds a
 // control byte. Most texts have none, and the writer then copies nothing.
-std::string_view Shown(std::string_view text, std::string* scratch) {
+std::string_view EscapedForReport(std::string_view text, std::string* scratch) {
   if (!HasControlBytes(text)) return text;
   *scratch = EscapeControls(text);
   return *scratch;
@@ -32,11 +32,12 @@ std::string_view Shown(std::string_view text, std::string* scratch) {
 void AppendRecordLines(std::string* text, const FileRecord& record, uint16_t areaNumber) {
   std::optional<AreaRecord> area = AreaAt(areaNumber);
   std::string scratch[3];
-  std::string_view areaName = area ? Shown(area->areaName(), &scratch[0]) : std::string_view();
+  std::string_view areaName =
+      area ? EscapedForReport(area->areaName(), &scratch[0]) : std::string_view();
   std::string_view downloadPath =
-      area ? Shown(area->downloadPath(), &scratch[1]) : std::string_view();
+      area ? EscapedForReport(area->downloadPath(), &scratch[1]) : std::string_view();
   std::string_view filesBbsPath =
-      area ? Shown(area->filesBbsPath(), &scratch[2]) : std::string_view();
+      area ? EscapedForReport(area->filesBbsPath(), &scratch[2]) : std::string_view();
   DosDate date = record.fileDate();
   AppendFormat(text, "%02u.%02u.%u %6.*s %4u %8u", date.day(), date.month(), date.year(),
                static_cast<int>(areaName.size()), areaName.data(), record.downloadCount(),
@@ -52,7 +53,7 @@ void FormatPair(const DuplicatePair& pair, std::string* text) {
   text->clear();
   if (pair.StartsGroup) {
     std::string scratch;
-    std::string_view heading = Shown(pair.RecordA.fileName(), &scratch);
+    std::string_view heading = EscapedForReport(pair.RecordA.fileName(), &scratch);
     AppendFormat(text, "\n%.*s\n", static_cast<int>(heading.size()), heading.data());
     AppendRecordLines(text, pair.RecordA, pair.First.areaNumber());
   }
