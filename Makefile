@@ -41,15 +41,14 @@ package-check:
 
 sanitize: asan tsan
 
-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=address -DFB_WERROR=ON
-	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan -j $(JOBS) --output-on-failure --no-tests=error
+# asan: AddressSanitizer with UBSan, in build-asan; tsan: ThreadSanitizer, in build-tsan.
+SANITIZER_asan = address
+SANITIZER_tsan = thread
 
-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=thread -DFB_WERROR=ON
-	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure --no-tests=error
+asan tsan: deps
+	cmake -S . -B build-$@ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFB_SANITIZE=$(SANITIZER_$@) -DFB_WERROR=ON
+	cmake --build build-$@ -j $(JOBS)
+	ctest --test-dir build-$@ -j $(JOBS) --output-on-failure --no-tests=error
 
 # Builds the programs only (not the tests), showing the build's progress (the whole output in
 # build/demo-build.log), then runs tools/demo.sh in build/demo.

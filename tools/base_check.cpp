@@ -79,7 +79,10 @@ struct DatFile {
 class Check {
  public:
   explicit Check(size_t limit) {
-    for (FindingList& list : result_.lists) list = FindingList(limit);
+    for (FindingKind kind : kFindingKindList) {
+      const bool perFile = KindForm(kind) == FindingForm::kOutOfReach;
+      result_.list(kind) = FindingList(perFile ? SIZE_MAX : limit);
+    }
   }
 
   // Reads area.dat as zub does: record 0 states the stride, 1056 bytes held per area.
@@ -323,13 +326,15 @@ class Check {
     if (last < kReachableRecords) return kNoError;  // the file shrank while it was read
     const uint64_t count = last + 1 - kReachableRecords;
     *records += count;
-    result_.outOfReach += count;
+    FindingList& list = result_.list(FindingKind::kOutOfReach);
+    if (!list.Count(f, count)) return kNoError;
     Finding finding;
+    finding.order = f;
     finding.area = files_[f].firstArea;
     finding.record = kReachableRecords;
     finding.value = count;
     finding.path = *files_[f].path;
-    result_.outOfReachFiles.push_back(std::move(finding));
+    list.Keep(std::move(finding));
     return kNoError;
   }
 
@@ -396,29 +401,8 @@ class Check {
 
 }  // namespace
 
-const char* KindKey(FindingKind kind) {
-  static constexpr const char* kKeys[kFindingKinds] = {"no-area",    "no-files-dat", "past-end",
-                                                       "other-name", "case-name",    "faulty",
-                                                       "apart",      "case-equal",   "unreached"};
-  return kKeys[static_cast<size_t>(kind)];
-}
-
-const char* KindMeaning(FindingKind kind) {
-  static constexpr const char* kMeanings[kFindingKinds] = {
-      "entries whose area is not in area.dat",
-      "entries whose files.dat cannot be read",
-      "entries whose record lies past the end of the files.dat",
-      "entries whose record holds another name",
-      "entries whose record holds their name in another case",
-      "entries the next zub run drops as faulty",
-      "names whose entries are not all neighbours",
-      "names equal to another one apart from case",
-      "files.dat records that no index entry reaches"};
-  return kMeanings[static_cast<size_t>(kind)];
-}
-
-bool FindingList::Count(uint64_t order) {
-  ++count_;
+bool FindingList::Count(uint64_t order, uint64_t count) {
+  count_ += count;
   if (kept_.size() < limit_) return true;
   return !kept_.empty() && order < kept_.front().order;
 }
@@ -441,7 +425,7 @@ std::vector<Finding> FindingList::Listed() const {
 }
 
 uint64_t CheckResult::findings() const {
-  uint64_t total = outOfReach;
+  uint64_t total = 0;
   for (const FindingList& list : lists) total += list.count();
   return total;
 }

@@ -7,29 +7,93 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/os.h"
 
-// The kinds of finding, in the order of the output.
-enum class FindingKind {
-  kNoArea,      // an entry whose area area.dat lacks
-  kNoFilesDat,  // an entry whose files.dat cannot be read (missing, no path, unusable)
-  kPastEnd,     // an entry whose record lies past the end of its files.dat
-  kOtherName,   // an entry whose record holds another name
-  kCaseName,    // an entry whose record holds its name in another case
-  kFaulty,      // an entry the next zub run drops (no '.' in the name, NoFile in its record)
-  kApart,       // a name whose entries do not all stand next to each other
-  kCaseEqual,   // names equal apart from the case of ASCII letters
-  kUnreached,   // a files.dat record up to number 65535 that no entry reaches
+// The kinds of finding. FB_FINDING_KINDS is the one list of them, in the order of the output;
+// each line gives:
+//   name     the kind's FindingKind
+//   key      its name in the output and in the JSON document ("no-area")
+//   form     what one finding of it is about (FindingForm)
+//   meaning  its line in the summary
+// A new kind is one line here, and its text and JSON in check_output.cpp.
+// clang-format off
+#define FB_FINDING_KINDS(X)                                                                        \
+  /* an entry whose area area.dat lacks */                                                         \
+  X(kNoArea, "no-area", kEntry, "entries whose area is not in area.dat")                           \
+  /* an entry whose files.dat cannot be read (missing, no path, unusable) */                       \
+  X(kNoFilesDat, "no-files-dat", kEntry, "entries whose files.dat cannot be read")                 \
+  /* an entry whose record lies past the end of its files.dat */                                   \
+  X(kPastEnd, "past-end", kEntry, "entries whose record lies past the end of the files.dat")       \
+  /* an entry whose record holds another name */                                                   \
+  X(kOtherName, "other-name", kEntry, "entries whose record holds another name")                   \
+  /* an entry whose record holds its name in another case */                                       \
+  X(kCaseName, "case-name", kEntry, "entries whose record holds their name in another case")       \
+  /* an entry the next zub run drops (no '.' in the name, NoFile in its record) */                 \
+  X(kFaulty, "faulty", kEntry, "entries the next zub run drops as faulty")                         \
+  /* a name whose entries do not all stand next to each other */                                   \
+  X(kApart, "apart", kName, "names whose entries are not all neighbours")                          \
+  /* names equal apart from the case of ASCII letters */                                           \
+  X(kCaseEqual, "case-equal", kName, "names equal to another one apart from case")                 \
+  /* a files.dat record up to number 65535 that no entry reaches */                                \
+  X(kUnreached, "unreached", kRecord, "files.dat records that no index entry reaches")             \
+  /* the records from number 65536 on, which no entry can reach (its record number has 16 */       \
+  /* bits): counted, in all and per files.dat, not one by one */                                   \
+  X(kOutOfReach, "out-of-reach", kOutOfReach,                                                      \
+    "files.dat records past 65535, which no index entry can reach")
+// clang-format on
+
+// What one finding of a kind is about.
+enum class FindingForm {
+  kEntry,       // an index entry
+  kName,        // a name and its entries
+  kRecord,      // a files.dat record
+  kOutOfReach,  // the records of one files.dat past the last an entry can reach
 };
-inline constexpr size_t kFindingKinds = 9;
+
+enum class FindingKind {
+#define FB_FINDING_KIND(name, key, form, meaning) name,
+  FB_FINDING_KINDS(FB_FINDING_KIND)
+#undef FB_FINDING_KIND
+};
+
+// Every kind, in the order of the output.
+inline constexpr FindingKind kFindingKindList[] = {
+#define FB_FINDING_KIND(name, key, form, meaning) FindingKind::name,
+    FB_FINDING_KINDS(FB_FINDING_KIND)
+#undef FB_FINDING_KIND
+};
+inline constexpr size_t kFindingKinds = std::size(kFindingKindList);
 
 // The name of a kind as the output and the JSON show it ("no-area"), and what it means.
-const char* KindKey(FindingKind kind);
-const char* KindMeaning(FindingKind kind);
+constexpr const char* KindKey(FindingKind kind) {
+  constexpr const char* kKeys[] = {
+#define FB_FINDING_KIND(name, key, form, meaning) key,
+      FB_FINDING_KINDS(FB_FINDING_KIND)
+#undef FB_FINDING_KIND
+  };
+  return kKeys[static_cast<size_t>(kind)];
+}
+constexpr const char* KindMeaning(FindingKind kind) {
+  constexpr const char* kMeanings[] = {
+#define FB_FINDING_KIND(name, key, form, meaning) meaning,
+      FB_FINDING_KINDS(FB_FINDING_KIND)
+#undef FB_FINDING_KIND
+  };
+  return kMeanings[static_cast<size_t>(kind)];
+}
+constexpr FindingForm KindForm(FindingKind kind) {
+  constexpr FindingForm kForms[] = {
+#define FB_FINDING_KIND(name, key, form, meaning) FindingForm::form,
+      FB_FINDING_KINDS(FB_FINDING_KIND)
+#undef FB_FINDING_KIND
+  };
+  return kForms[static_cast<size_t>(kind)];
+}
 
 // One finding. Which fields are set depends on the kind:
 //   entry kinds: entry, name, area, record; path (not for kNoArea) and
@@ -38,8 +102,8 @@ const char* KindMeaning(FindingKind kind);
 //   kApart: name, value = the runs of neighbours, entries
 //   kCaseEqual: names (each spelling, in the order of their first entries), entries
 //   kUnreached: area (the first area leading to the file), record, name (the record's), path
-//   a files.dat with records out of reach (CheckResult::outOfReach): area, path, record = the
-//     first of them (65536), value = how many there are
+//   kOutOfReach (one per files.dat that has such records): area, path, record = the first of
+//     them (65536), value = how many there are
 struct Finding {
   uint64_t order = 0;  // its place in its kind's list: the entry number, or file and record
   uint32_t entry = 0;
@@ -57,8 +121,9 @@ struct Finding {
 class FindingList {
  public:
   explicit FindingList(size_t limit = SIZE_MAX) : limit_(limit) {}
-  // Whether a finding of this order would be kept (build it only then); counts it either way.
-  bool Count(uint64_t order);
+  // Whether a finding of this order would be kept (build it only then); counts it either way,
+  // as `count` findings (a kOutOfReach finding counts its records).
+  bool Count(uint64_t order, uint64_t count = 1);
   // Keeps a finding for which Count said true.
   void Keep(Finding finding);
   uint64_t count() const { return count_; }
@@ -76,22 +141,13 @@ struct CheckResult {
   uint64_t entries = 0;
   uint64_t records = 0;         // of every files.dat that was read
   uint64_t duplicatePairs = 0;  // neighbouring equal names among the entries the next run keeps
-  std::array<FindingList, kFindingKinds> lists;
-  // The records from number 65536 on, which no entry can reach (its record number has 16 bits):
-  // counted, in all and per files.dat, not one by one.
-  uint64_t outOfReach = 0;
-  std::vector<Finding> outOfReachFiles;
+  std::array<FindingList, kFindingKinds> lists;  // by kind
 
   FindingList& list(FindingKind kind) { return lists[static_cast<size_t>(kind)]; }
   const FindingList& list(FindingKind kind) const { return lists[static_cast<size_t>(kind)]; }
-  // Every finding of every kind, and every record out of reach.
+  // Every finding of every kind, with every record out of reach.
   uint64_t findings() const;
 };
-
-// The key and the meaning of the count of records out of reach, as the output shows them.
-inline constexpr const char* kOutOfReachKey = "out-of-reach";
-inline constexpr const char* kOutOfReachMeaning =
-    "files.dat records past 65535, which no index entry can reach";
 
 // Why the check could not start: the file and the code of its failed open or read.
 struct CheckFailure {
@@ -102,8 +158,9 @@ struct CheckFailure {
 // The first findings listed per kind unless every one is asked for.
 inline constexpr size_t kListedPerKind = 20;
 
-// Checks the base in the current directory, listing at most `limit` findings per kind. Returns
-// the result, or the failure when area.dat or maxfiles.idx cannot be read.
+// Checks the base in the current directory, listing at most `limit` findings per kind (and every
+// files.dat with records out of reach). Returns the result, or the failure when area.dat or
+// maxfiles.idx cannot be read.
 std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure);
 
 // The result as text: the summary lines, then, after a blank line, one line per listed finding

@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr FindingKind kKinds[kFindingKinds] = {
-    FindingKind::kNoArea,    FindingKind::kNoFilesDat, FindingKind::kPastEnd,
-    FindingKind::kOtherName, FindingKind::kCaseName,   FindingKind::kFaulty,
-    FindingKind::kApart,     FindingKind::kCaseEqual,  FindingKind::kUnreached};
-
 bool IsEntryKind(FindingKind kind) {
-  return kind != FindingKind::kApart && kind != FindingKind::kCaseEqual &&
-         kind != FindingKind::kUnreached;
+  return KindForm(kind) == FindingForm::kEntry;
+}
+
+// The findings of a kind not listed for the limit: kOutOfReach lists every files.dat, and its
+// count is of records.
+uint64_t NotListed(FindingKind kind, const FindingList& list, size_t listed) {
+  return KindForm(kind) == FindingForm::kOutOfReach ? 0 : list.count() - listed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -73,6 +73,12 @@ std::string FindingText(FindingKind kind, const Finding& finding) {
       AppendFormat(&text, "area %u record %llu %s: %s", finding.area,
                    static_cast<unsigned long long>(finding.record),
                    EscapeControls(finding.name).c_str(), PathText(finding).c_str());
+      break;
+    case FindingKind::kOutOfReach:
+      AppendFormat(&text, "area %u records %llu to %llu: %s", finding.area,
+                   static_cast<unsigned long long>(finding.record),
+                   static_cast<unsigned long long>(finding.record + value - 1),
+                   PathText(finding).c_str());
       break;
   }
   return text;
@@ -153,6 +159,13 @@ std::string JsonFinding(FindingKind kind, const Finding& finding) {
                    finding.area, static_cast<unsigned long long>(finding.record),
                    JsonString(finding.name).c_str(), JsonString(finding.path.value_or("")).c_str());
       break;
+    case FindingKind::kOutOfReach:
+      // Its records out of reach, from `first` to `last`.
+      AppendFormat(&json, "\"area\": %u, \"first\": %llu, \"last\": %llu, \"path\": %s",
+                   finding.area, static_cast<unsigned long long>(finding.record),
+                   static_cast<unsigned long long>(finding.record + value - 1),
+                   JsonString(finding.path.value_or("")).c_str());
+      break;
   }
   json += "}";
   return json;
@@ -171,29 +184,21 @@ std::string CheckText(const std::string& base, const CheckResult& result) {
   number("records", result.records);
   number("duplicate pairs", result.duplicatePairs);
   number("findings", result.findings());
-  for (FindingKind kind : kKinds) {
+  for (FindingKind kind : kFindingKindList) {
     AppendFormat(&out, "%-16s%9llu  %s\n", KindKey(kind),
                  static_cast<unsigned long long>(result.list(kind).count()), KindMeaning(kind));
   }
-  AppendFormat(&out, "%-16s%9llu  %s\n", kOutOfReachKey,
-               static_cast<unsigned long long>(result.outOfReach), kOutOfReachMeaning);
   if (result.findings() == 0) return out;
   out += '\n';
-  for (FindingKind kind : kKinds) {
+  for (FindingKind kind : kFindingKindList) {
     const FindingList& list = result.list(kind);
     const std::vector<Finding> listed = list.Listed();
     for (const Finding& finding : listed)
       AppendFormat(&out, "%-14s%s\n", KindKey(kind), FindingText(kind, finding).c_str());
-    if (listed.size() < list.count()) {
+    if (uint64_t more = NotListed(kind, list, listed.size())) {
       AppendFormat(&out, "%-14sand %llu more (--all lists them)\n", KindKey(kind),
-                   static_cast<unsigned long long>(list.count() - listed.size()));
+                   static_cast<unsigned long long>(more));
     }
-  }
-  for (const Finding& file : result.outOfReachFiles) {
-    AppendFormat(&out, "%-14sarea %u records %llu to %llu: %s\n", kOutOfReachKey, file.area,
-                 static_cast<unsigned long long>(file.record),
-                 static_cast<unsigned long long>(file.record + file.value - 1),
-                 PathText(file).c_str());
   }
   return out;
 }
@@ -213,30 +218,20 @@ std::string CheckJson(const std::string& base, const CheckResult& result) {
                static_cast<unsigned long long>(result.findings()));
   out += "  \"counts\": {\n";
   for (size_t k = 0; k < kFindingKinds; ++k) {
-    AppendFormat(&out, "    \"%s\": %llu,\n", KindKey(kKinds[k]),
-                 static_cast<unsigned long long>(result.list(kKinds[k]).count()));
+    const FindingKind kind = kFindingKindList[k];
+    AppendFormat(&out, "    \"%s\": %llu%s\n", KindKey(kind),
+                 static_cast<unsigned long long>(result.list(kind).count()),
+                 k + 1 < kFindingKinds ? "," : "");
   }
-  AppendFormat(&out, "    \"%s\": %llu\n", kOutOfReachKey,
-               static_cast<unsigned long long>(result.outOfReach));
   out += "  },\n  \"listed\": {\n";
   for (size_t k = 0; k < kFindingKinds; ++k) {
-    const std::vector<Finding> listed = result.list(kKinds[k]).Listed();
-    AppendFormat(&out, "    \"%s\": [", KindKey(kKinds[k]));
-    for (size_t i = 0; i < listed.size(); ++i) {
-      AppendFormat(&out, "%s\n      %s", i ? "," : "", JsonFinding(kKinds[k], listed[i]).c_str());
-    }
-    AppendFormat(&out, "%s],\n", listed.empty() ? "" : "\n    ");
+    const FindingKind kind = kFindingKindList[k];
+    const std::vector<Finding> listed = result.list(kind).Listed();
+    AppendFormat(&out, "    \"%s\": [", KindKey(kind));
+    for (size_t i = 0; i < listed.size(); ++i)
+      AppendFormat(&out, "%s\n      %s", i ? "," : "", JsonFinding(kind, listed[i]).c_str());
+    AppendFormat(&out, "%s]%s\n", listed.empty() ? "" : "\n    ", k + 1 < kFindingKinds ? "," : "");
   }
-  // One item per files.dat: its records out of reach, from `first` to `last`.
-  AppendFormat(&out, "    \"%s\": [", kOutOfReachKey);
-  for (size_t i = 0; i < result.outOfReachFiles.size(); ++i) {
-    const Finding& file = result.outOfReachFiles[i];
-    AppendFormat(&out, "%s\n      {\"area\": %u, \"first\": %llu, \"last\": %llu, \"path\": %s}",
-                 i ? "," : "", file.area, static_cast<unsigned long long>(file.record),
-                 static_cast<unsigned long long>(file.record + file.value - 1),
-                 JsonString(file.path.value_or("")).c_str());
-  }
-  AppendFormat(&out, "%s]\n", result.outOfReachFiles.empty() ? "" : "\n    ");
   out += "  }\n}\n";
   return out;
 }
