@@ -249,15 +249,9 @@ ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count) {
   return kNoError;
 }
 
-ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin) {
+ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (origin == SeekOrigin::kBegin) {
-    handle->position = offset;
-    return kNoError;
-  }
-  struct stat st;
-  if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
-  handle->position = static_cast<uint64_t>(st.st_size) + offset;
+  handle->position = offset;
   return kNoError;
 }
 

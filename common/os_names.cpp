@@ -154,13 +154,12 @@ ReturnCode DosDeleteOwnFile(const char* path) {
   return ErrnoToCode(errno);
 }
 
-ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
+ReturnCode DosMove(const char* from, const char* to) {
   if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
   std::string source, target;
   if (ReturnCode rc = ResolveWritten(from, &source)) return rc;
   if (ReturnCode rc = ResolveWritten(to, &target)) return rc;
-  int rc = mode == MoveMode::kReplace ? Sys.rename(source.c_str(), target.c_str())
-                                      : RenameNoReplace(source.c_str(), target.c_str());
+  int rc = Sys.rename(source.c_str(), target.c_str());
   // ENOENT names no side: a present source means that the target's directory is missing.
   if (rc != 0) {
     int err = errno;

@@ -111,7 +111,7 @@ std::string RegistryFile(const char* name) {
 
 }  // namespace
 
-ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted) {
+ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
   *sem = nullptr;
   if (!name || !*name) return kErrorInvalidParameter;
   int dir = -1;
@@ -144,7 +144,7 @@ ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted) {
       return ErrnoToCode(err);
     }
     EventSem* created = new EventSem;
-    created->posted.store(posted ? 1 : 0, std::memory_order_relaxed);
+    created->posted.store(0, std::memory_order_relaxed);
     created->dir = dir;
     created->fd = fd;
     created->file = file;
