@@ -1,17 +1,12 @@
 // Files over POSIX: opens with share modes, positioned reads and writes, status and syncs of an
 // open file. The opening of symbolic links is in os_links.cpp, copy, delete and move in
-// os_names.cpp, the board's lock in os_lock.cpp.
+// os_names.cpp, the lock of a directory in os_lock.cpp.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "common/os.h"
 #include "common/os_internal.h"

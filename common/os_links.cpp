@@ -2,14 +2,11 @@
 // running user or the owner of the directory that holds it), asked on the descriptors that are
 // then used, and the directories on the way to its target are walked the same way.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
 

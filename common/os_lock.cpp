@@ -2,16 +2,11 @@
 // directory's writers can hold) and the standard streams, each one found closed opened on
 // /dev/null.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "common/os.h"
 #include "common/os_internal.h"

@@ -1,14 +1,11 @@
 // Names over POSIX: copying, deleting and moving files, and syncing the directory that holds
 // a name, so that a name created or changed lasts a crash.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
 
