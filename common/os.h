@@ -109,10 +109,8 @@ ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual);
 // file-size limit), with the position advanced past what was written.
 ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count);
 
-enum class SeekOrigin { kBegin, kEnd };
-
-// Sets the handle's position to `offset` from the start or from the end of the file.
-ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin = SeekOrigin::kBegin);
+// Sets the handle's position to `offset` from the start of the file.
+ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset);
 
 // What makes a file the same file: its device and its inode. Two paths name the same file when
 // their identities are equal, whatever the case of their letters, the links on the way or the
@@ -198,15 +196,11 @@ ReturnCode DosDelete(const char* path);
 // that name stays, with kErrorAccessDenied; kErrorFileNotFound when nothing has the name.
 ReturnCode DosDeleteOwnFile(const char* path);
 
-enum class MoveMode {
-  kNoReplace,  // fails with kErrorAccessDenied when `to` exists
-  kReplace,    // atomically replaces `to`: at every moment `to` names the old or the new file
-};
-
 // Renames `from` to `to` within one file system and then syncs the directory, so that the rename
-// outlasts a crash. Returns the rename's result: 0 means `to` now names the file. A file that is
+// outlasts a crash. An existing `to` is replaced atomically: at every moment `to` names the old
+// or the new file. Returns the rename's result: 0 means `to` now names the file. A file that is
 // to replace another must have been synced by the caller before.
-ReturnCode DosMove(const char* from, const char* to, MoveMode mode = MoveMode::kNoReplace);
+ReturnCode DosMove(const char* from, const char* to);
 
 // The Linux path that `path` names, into `buffer` of `size` bytes with its ending zero byte:
 // drive mapped, separators turned into '/', and components matched ignoring case where the path
@@ -281,7 +275,7 @@ using HEV = EventSem*;
 // names live in sem32 in /run/user/<uid>, else in .sem32 in $HOME, whichever of the two is a
 // directory of the user's own first; a place that another user owns is never used. When none
 // is left, kErrorAccessDenied.
-ReturnCode DosCreateEventSem(const char* name, HEV* sem, bool posted = false);
+ReturnCode DosCreateEventSem(const char* name, HEV* sem);
 
 // Posts the semaphore; it stays posted until reset. A store, and one system call only when a
 // waiter has gone to sleep.

@@ -1,23 +1,17 @@
-// Files over POSIX: opens with share modes, positioned reads and writes, status, copy, delete,
-// move, the lock of a directory and the standard streams.
+// Files over POSIX: opens with share modes, positioned reads and writes, status and syncs of an
+// open file. The opening of symbolic links is in os_links.cpp, copy, delete and move in
+// os_names.cpp, the lock of a directory in os_lock.cpp.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "common/os.h"
 #include "common/os_internal.h"
 #include "common/os_linux.h"
 #include "common/os_syscalls.h"
-
-namespace {
 
 std::string Parent(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -35,6 +29,8 @@ ReturnCode MissingCode(const std::string& path) {
   return kErrorFileNotFound;
 }
 
+namespace {
+
 // Takes the share lock on a freshly opened descriptor (see ShareLock).
 ReturnCode TakeShareLock(int fd, bool write) {
   if (ShareLock(fd, write) == 0) return kNoError;
@@ -43,115 +39,6 @@ ReturnCode TakeShareLock(int fd, bool write) {
   // A file system without these locks cannot keep other writers off: the file is not used.
   if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return kErrorSharingBufferExceeded;
   return ErrnoToCode(err);
-}
-
-// The last component of `path`.
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whether the symbolic link held open as `link` may be followed: it belongs to the running user
-// or to the owner of the directory held open as `holder`, which holds it (the rule Linux applies
-// in sticky directories). Asked on the descriptors, so that the link followed is the one asked.
-bool TrustedLink(int holder, int link) {
-  struct stat linkStatus, holderStatus;
-  if (Sys.fstat(link, &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) return false;
-  if (linkStatus.st_uid == Sys.geteuid()) return true;
-  return Sys.fstat(holder, &holderStatus) == 0 && holderStatus.st_uid == linkStatus.st_uid;
-}
-
-// The target of the symbolic link held open as `link` (readlinkat with an empty path reads the
-// link that the descriptor holds). Returns 0, or the errno of the failure.
-int LinkTarget(int link, std::string* target) {
-  char buffer[PATH_MAX];
-  const ssize_t length = Sys.readlinkat(link, "", buffer, sizeof buffer);
-  if (length < 0) return errno;
-  if (static_cast<size_t>(length) >= sizeof buffer) return ENAMETOOLONG;
-  target->assign(buffer, static_cast<size_t>(length));
-  return 0;
-}
-
-// How many links a path may pass through, as Linux allows.
-constexpr int kMaxLinksOnTheWay = 40;
-
-// Opens (O_PATH) the directory `path` from the directory `start` (an absolute path from "/"),
-// one component at a time, following a symbolic link on the way only when it is trusted (see
-// TrustedLink), and at most kMaxLinksOnTheWay of them. Returns the descriptor, or -1 with errno
-// (ELOOP for a link that is refused). A link that another user planted on the way, or put in
-// the place of a directory there meanwhile, cannot lead the caller elsewhere.
-int OpenDirectoryOnTrustedLinks(int start, const std::string& path) {
-  const int directory = kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC;
-  std::vector<std::string> pending;  // the components still to walk, the next one last
-  auto push = [&pending](const std::string& more) {
-    std::vector<std::string> parts;
-    for (size_t begin = 0; begin <= more.size();) {
-      size_t slash = more.find('/', begin);
-      if (slash == std::string::npos) slash = more.size();
-      if (slash > begin) parts.push_back(more.substr(begin, slash - begin));
-      begin = slash + 1;
-    }
-    pending.insert(pending.end(), parts.rbegin(), parts.rend());
-  };
-  push(path);
-  Descriptor current(Sys.openat(start, path[0] == '/' ? "/" : ".", directory, 0));
-  for (int links = 0; current.get() >= 0 && !pending.empty();) {
-    const std::string name = pending.back();
-    pending.pop_back();
-    Descriptor next(
-        Sys.openat(current.get(), name.c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (next.get() < 0) return -1;
-    struct stat st;
-    if (Sys.fstat(next.get(), &st) != 0) return -1;
-    if (S_ISDIR(st.st_mode)) {
-      current.reset(next.release());
-      continue;
-    }
-    errno = !S_ISLNK(st.st_mode) ? ENOTDIR : ++links > kMaxLinksOnTheWay ? ELOOP : 0;
-    if (errno == 0 && !TrustedLink(current.get(), next.get())) errno = ELOOP;
-    std::string target;
-    if (errno == 0) errno = LinkTarget(next.get(), &target);
-    if (errno != 0) return -1;
-    push(target);
-    if (target[0] == '/') current.reset(Sys.openat(AT_FDCWD, "/", directory, 0));
-  }
-  return current.release();
-}
-
-// Opens with `flags` the target of the symbolic link `path` (relative to `dir`) when the link may
-// be followed to write a file: it belongs to the running user or to the owner of the directory
-// that holds it. A link that another user planted in a directory of the board must not make a
-// run, as root above all, write where that user chose. Returns the errno of the failure (ELOOP
-// for a link that is refused), or 0 with `*fd` open.
-//
-// Check and use are one step. The name may be swapped for another link at any moment (another
-// member of the board's group may rename entries of its directory), so a check of the name and
-// an open of the name could see two different links. The directory is held open, the link itself
-// is opened without following it (O_PATH | O_NOFOLLOW), its owner and the directory's are asked
-// on those descriptors, and the target is read from the link's own descriptor and opened from the
-// held directory: the link that is followed is the link that was checked. The directories on the
-// way to the target are walked the same way (links among them followed only when trusted), and
-// the target itself must be no link (O_NOFOLLOW): a link to a link is refused.
-int OpenThroughLink(int dir, const char* path, int flags, int* fd) {
-  Descriptor holder(
-      Sys.openat(dir, Parent(path).c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
-  if (holder.get() < 0) return errno;
-  Descriptor link(Sys.openat(holder.get(), LastComponent(path).c_str(),
-                             kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (link.get() < 0) return errno;
-  // Whatever stands there now and is no link (another file put in its place since the first
-  // open) is not taken either: the caller asked for a link.
-  if (!TrustedLink(holder.get(), link.get())) return ELOOP;
-  std::string target;
-  if (int err = LinkTarget(link.get(), &target)) return err;
-  const size_t slash = target.find_last_of('/');
-  if (slash != std::string::npos) {
-    holder.reset(OpenDirectoryOnTrustedLinks(holder.get(), target.substr(0, slash + 1)));
-    if (holder.get() < 0) return errno;
-    target.erase(0, slash + 1);
-  }
-  *fd = Sys.openat(holder.get(), target.c_str(), flags | O_NOFOLLOW, 0);
-  return *fd < 0 ? errno : 0;
 }
 
 // One attempt at opening `path` (relative to `dir`, or AT_FDCWD) as written with `access`
@@ -249,6 +136,8 @@ bool OpenKept(const char* written, int access, OpenLinks links, int* fd) {
   return false;
 }
 
+}  // namespace
+
 // DosOpen of `written`, whose Linux path is `named`.
 ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, OpenLinks links,
                      HFile* handle, OpenAction* action) {
@@ -307,8 +196,6 @@ ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode,
   return FinishOpen(fd, mode, done, dir, below(target), handle, action);
 }
 
-}  // namespace
-
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action,
                    OpenLinks links) {
   *handle = HFile{};
@@ -357,15 +244,9 @@ ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count) {
   return kNoError;
 }
 
-ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset, SeekOrigin origin) {
+ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (origin == SeekOrigin::kBegin) {
-    handle->position = offset;
-    return kNoError;
-  }
-  struct stat st;
-  if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
-  handle->position = static_cast<uint64_t>(st.st_size) + offset;
+  handle->position = offset;
   return kNoError;
 }
 
@@ -459,244 +340,4 @@ ReturnCode DosClose(HFile* handle) {
   int rc = Sys.close(handle->fd);
   *handle = HFile{};
   return rc == 0 || errno == EINTR ? kNoError : ErrnoToCode(errno);
-}
-
-namespace {
-
-// Copies `size` bytes from `in` to `out`, both at offset 0; on a failure `side` tells which of
-// the two it concerned. Within one file system the kernel copies (and may share extents); where
-// it cannot, or fails without saying which file is at fault, a plain read and write loop goes on
-// from where it stopped.
-ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
-  uint64_t copied = 0;
-  while (copied < size) {
-    off_t from = static_cast<off_t>(copied), to = static_cast<off_t>(copied);
-    ssize_t n = KernelCopy(in->fd, &from, out->fd, &to, size - copied);
-    if (n > 0) {
-      copied += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n == 0) {  // the source is shorter than it was
-      *side = CopySide::kSource;
-      return kErrorHandleEof;
-    }
-    if (errno == EINTR) continue;
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-      *side = CopySide::kTarget;
-      return kErrorDiskFull;
-    }
-    break;
-  }
-  if (copied == size) return kNoError;
-  std::vector<char> buffer(1 << 20);
-  in->position = out->position = copied;
-  while (copied < size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
-    size_t got = 0;
-    ReturnCode rc = DosRead(in, buffer.data(), want, &got);
-    if (rc == kNoError && got == 0) rc = kErrorHandleEof;
-    if (rc != kNoError) {
-      *side = CopySide::kSource;
-      return rc;
-    }
-    if ((rc = DosWrite(out, buffer.data(), got))) {
-      *side = CopySide::kTarget;
-      return rc;
-    }
-    copied += got;
-  }
-  return kNoError;
-}
-
-// Syncs the directory that holds `path`, so that a name created or changed in it lasts a crash.
-// A hint on top of what the caller did: its failure changes nothing the caller can mend.
-void SyncDirectoryOf(const std::string& path) {
-  int dir = Sys.open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir >= 0) {
-    SyncDirectory(dir);
-    Sys.close(dir);
-  }
-}
-
-// DosCopy, with `*side` set to the file that a failure concerned.
-ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* side) {
-  HFile in, out;
-  *side = CopySide::kSource;
-  if (ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &in)) return rc;
-  FileStatus status;
-  ReturnCode rc = DosQueryFileInfo(&in, &status);
-  if (rc != kNoError) {
-    DosClose(&in);
-    return rc;
-  }
-  *side = CopySide::kTarget;
-  LinuxPath to(target);
-  const std::string resolved =
-      to.error() ? std::string() : ResolvePath(to.c_str(), false, nullptr, to.fixed());
-  if (to.error() || (!replace && Exists(resolved))) {
-    DosClose(&in);
-    return to.error() ? to.error() : kErrorAccessDenied;
-  }
-  OpenAction action = OpenAction::kExisted;
-  rc = OpenNamed(target, to, OpenMode::kCreateReplace, OpenLinks::kDefault, &out, &action);
-  if (rc != kNoError) {
-    DosClose(&in);
-    return rc;
-  }
-  rc = CopyBytes(&in, &out, status.cbFile, side);
-  if (rc == kNoError) rc = DosResetBuffer(&out);
-  FileStatus written;
-  if (rc == kNoError) rc = DosQueryFileInfo(&out, &written);
-  if (rc == kNoError && written.cbFile != status.cbFile) rc = kErrorHandleEof;
-  ReturnCode closeOut = DosClose(&out);
-  DosClose(&in);
-  if (rc == kNoError) rc = closeOut;
-  // A target this copy created and could not fill goes again; one that was there before stays
-  // emptied or cut short, which the result tells.
-  if (action == OpenAction::kCreated) {
-    if (rc != kNoError) Sys.unlink(resolved.c_str());
-    if (rc == kNoError) SyncDirectoryOf(resolved);
-  }
-  return rc;
-}
-
-}  // namespace
-
-ReturnCode DosResetDirectoryOf(const char* path) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  Descriptor dir(Sys.open(Parent(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir.get() < 0) return ErrnoToCode(errno);
-  if (SyncDirectory(dir.get()) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
-  return kNoError;
-}
-
-ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySide* failed) {
-  CopySide side = CopySide::kSource;
-  ReturnCode rc = Copy(source, target, replace, &side);
-  if (failed) *failed = rc == kNoError ? CopySide::kNone : side;
-  return rc;
-}
-
-ReturnCode DosDelete(const char* path) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  if (Sys.unlink(resolved.c_str()) == 0) return kNoError;
-  return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
-}
-
-ReturnCode DosDeleteOwnFile(const char* path) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  struct stat st;
-  if (Sys.lstat(named.c_str(), &st) != 0) return ErrnoToCode(errno);
-  if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
-  if (Sys.unlink(named.c_str()) == 0) return kNoError;
-  return ErrnoToCode(errno);
-}
-
-ReturnCode DosMove(const char* from, const char* to, MoveMode mode) {
-  if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
-  std::string source, target;
-  if (ReturnCode rc = ResolveWritten(from, &source)) return rc;
-  if (ReturnCode rc = ResolveWritten(to, &target)) return rc;
-  int rc = mode == MoveMode::kReplace ? Sys.rename(source.c_str(), target.c_str())
-                                      : RenameNoReplace(source.c_str(), target.c_str());
-  // ENOENT names no side: a present source means that the target's directory is missing.
-  if (rc != 0) {
-    int err = errno;
-    if (err != ENOENT) return ErrnoToCode(err);
-    return Exists(source) ? kErrorPathNotFound : MissingCode(source);
-  }
-  // rename() is atomic, but durable only once the directory that now names the file is synced.
-  // The rename has happened whatever the sync says, so the result is the rename's.
-  SyncDirectoryOf(target);
-  return kNoError;
-}
-
-namespace {
-
-// The lock file: readable and writable by the directory's user and group, by no one else.
-constexpr mode_t kLockFileMode = 0660;
-
-// Opens the lock file in `dir` for reading and writing, creating it when missing; `*created`
-// tells whether this open made it. Returns the descriptor, or -1 with errno. Should another run
-// create or remove it at the same moment, the loop opens what stands there then.
-int OpenLockFile(int dir, bool* created) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    fd = Sys.openat(dir, kLockFileName, flags | O_CREAT | O_EXCL, kLockFileMode);
-    *created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = Sys.openat(dir, kLockFileName, flags, 0);
-    if (fd < 0 && errno != ENOENT) break;
-  }
-  return fd;
-}
-
-// A lock file that this run created gets its mode whatever the umask, and, made by root, the
-// owner and group of its directory, so that the board's own user can open it next time.
-ReturnCode FitLockFile(int dir, int fd) {
-  struct stat holder;
-  if (Sys.fchmod(fd, kLockFileMode) != 0) return ErrnoToCode(errno);
-  if (Sys.geteuid() == 0 &&
-      (Sys.fstat(dir, &holder) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0))
-    return ErrnoToCode(errno);
-  return kNoError;
-}
-
-}  // namespace
-
-ReturnCode DosLockDirectory(const char* path, HFile* lock) {
-  *lock = HFile{};
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  Descriptor dir(Sys.open(resolved.c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir.get() < 0) return ErrnoToCode(errno);
-  bool created = false;
-  Descriptor file(OpenLockFile(dir.get(), &created));
-  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5.
-  if (file.get() < 0) return ErrnoToCode(errno);
-  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
-  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
-  // opened by someone through a name in a directory that he may write.
-  struct stat st;
-  ReturnCode rc = Sys.fstat(file.get(), &st) != 0            ? ErrnoToCode(errno)
-                  : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
-                  : created                                  ? FitLockFile(dir.get(), file.get())
-                                                             : kNoError;
-  // The write lock needs the file open for writing, and a read lock, which would keep it off too,
-  // needs it open for reading: only those who may write the directory's files (the lock file's
-  // user and group) can hold it. An open-file-description lock, like the share locks, belongs to
-  // the open, so a second open in this process is held off as one in another process is, and the
-  // kernel lets go when the last descriptor closes, also when the process is killed. (Locks of
-  // flock(), which any reader of the directory could take on the directory itself, do not meet
-  // these.)
-  if (rc == kNoError && ShareLock(file.get(), true) != 0)
-    rc = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation : ErrnoToCode(errno);
-  if (rc != kNoError) {
-    // A lock file that this run made and could not fit goes again: root's would stay closed to
-    // the board's user.
-    if (created) Sys.unlinkat(dir.get(), kLockFileName, 0);
-    return rc;
-  }
-  lock->fd = file.release();
-  return kNoError;
-}
-
-unsigned DosOpenStandardStreams() {
-  unsigned closed = 0;
-  for (int fd = 0; fd <= 2; ++fd) {
-    struct stat st;
-    if (Sys.fstat(fd, &st) == 0 || errno != EBADF) continue;
-    closed |= 1u << fd;
-    // The lowest free descriptor is this one: those below it are open by now.
-    int opened = Sys.open("/dev/null", O_RDWR, 0);
-    if (opened >= 0 && opened != fd) Sys.close(opened);
-  }
-  return closed;
 }

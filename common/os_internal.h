@@ -90,3 +90,28 @@ ReturnCode ResolveWritten(const char* path, std::string* resolved);
 bool FindKeptMatch(const char* written, int* dir, std::string* below);
 void KeepMatch(const char* written, int dir, const char* below);
 void ForgetMatch(const char* written);
+
+// ---------------------------------------------------------------------------------------------
+// Files (os_files.cpp)
+
+// The directory part of the Linux path `path`: "." when it has none, "/" for the root. No system
+// call.
+std::string Parent(const std::string& path);
+
+// Why the Linux path `path` could not be opened as a file: kErrorPathNotFound when its directory
+// is missing (or is no directory), else kErrorFileNotFound.
+ReturnCode MissingCode(const std::string& path);
+
+// DosOpen (see os.h) of `written`, whose Linux path is `named`, with the same results; a match of
+// the case of a translated path that opened is kept for the next open of `written`.
+ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, OpenLinks links,
+                     HFile* handle, OpenAction* action);
+
+// ---------------------------------------------------------------------------------------------
+// Symbolic links (os_links.cpp)
+
+// Opens with `flags` the target of the symbolic link `path` (relative to `dir`) when the link is
+// trusted: it belongs to the running user or to the owner of the directory that holds it, and so
+// does every link on the way to the target; the target itself must be no link. Returns 0 with
+// `*fd` open, or the errno of the failure (ELOOP for a link that is refused).
+int OpenThroughLink(int dir, const char* path, int flags, int* fd);

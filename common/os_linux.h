@@ -6,8 +6,7 @@
 //     as it excludes an open in another process: a lock held by the open, as an open-file-
 //     description lock is, not by the process, as a POSIX record lock (F_SETLK) is;
 //   - a sync (SyncFile, SyncDirectory) that returns only once the file's data, or the directory's
-//     names, have reached the disk, not merely a cache on the way to it;
-//   - a rename that refuses an existing target in the same step (RenameNoReplace).
+//     names, have reached the disk, not merely a cache on the way to it.
 // The rest is about speed: a hint to start writing back, a copy in the kernel, memory committed
 // at once, a wait on a 32-bit word, a thread's processors. Where a system lacks one, a stand-in
 // that does nothing or fails keeps every result as it is (a wait that returns at once only
@@ -66,12 +65,6 @@ inline int StartWriteBack(int fd) {
 // advancing both offsets. Returns the bytes copied, 0 at the end of `in`, or -1 with errno.
 inline ssize_t KernelCopy(int in, off_t* inOffset, int out, off_t* outOffset, size_t count) {
   return Sys.copy_file_range(in, inOffset, out, outOffset, count, 0);
-}
-
-// Renames `from` to `to` (both from the current directory) only when nothing has the name `to`,
-// in one step: EEXIST otherwise. Returns 0, or -1 with errno.
-inline int RenameNoReplace(const char* from, const char* to) {
-  return Sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 // The flag of an open that only holds a directory to reach the files below it, without reading

@@ -68,8 +68,6 @@
   X(unlinkat, int, (int dir, const char* path, int flags), (dir, path, flags), ::unlinkat, -1,     \
     EIO)                                                                                           \
   X(rename, int, (const char* from, const char* to), (from, to), ::rename, -1, EIO)                \
-  X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned flags),    \
-    (fromDir, from, toDir, to, flags), ::renameat2, -1, EIO)                                       \
   X(mkdirat, int, (int dir, const char* path, mode_t mode), (dir, path, mode), ::mkdirat, -1, EIO) \
   X(opendir, DIR*, (const char* path), (path), ::opendir, nullptr, EMFILE)                         \
   X(readdir, struct dirent*, (DIR* stream), (stream), ::readdir, nullptr, EIO)                     \

@@ -84,7 +84,7 @@ ReturnCode KeepOldFile(GarnoRun* run, std::string* keptIn) {
   const bool namesInput = DosQueryPathIdentity(late.c_str(), &lateFile) == kNoError &&
                           DosQueryFileIdentity(&run->output, &replaced) == kNoError &&
                           lateFile == replaced;
-  if (!namesInput && DosMove(scratch, late.c_str(), MoveMode::kReplace) == kNoError) *keptIn = late;
+  if (!namesInput && DosMove(scratch, late.c_str()) == kNoError) *keptIn = late;
   return kNoError;
 }
 

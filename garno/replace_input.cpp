@@ -55,7 +55,7 @@ ReturnCode ReplaceInput(GarnoRun* run) {
   // rename() replaces atomically: at every moment the input's name holds the old or the new
   // file, never neither, and the rename itself is made durable by syncing the directory. Both
   // files stay open: the old one is read again afterwards, the new one may get records more.
-  if (ReturnCode rc = DosMove(newPath, input, MoveMode::kReplace)) {
+  if (ReturnCode rc = DosMove(newPath, input)) {
     ConsolePrintf("Error File %s umbenennen nach %s RC = %u\n", shownNew.c_str(),
                   shownInput.c_str(), unsigned{rc});
     return rc;

@@ -480,7 +480,7 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
 // ---------------------------------------------------------------------------------------------
 // The runs above meet every kind of call that the test builds can fail, so each of them is
 // failed: the runs without faults meet all but the removals, and the failures above lead to
-// those. Only DosMove without replacing calls renameat2, and neither program uses it.
+// those.
 
 TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   unsigned counts[kFaultKinds] = {};
@@ -509,11 +509,7 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   }
   for (size_t k = 0; k < kFaultKinds; ++k) {
     if (!kFailable[k]) continue;
-    if (FaultKindName(k) == "renameat2") {
-      EXPECT_EQ(counts[k], 0u) << "renameat2 is called now: remove it from this exception";
-    } else {
-      EXPECT_GT(counts[k], 0u) << FaultKindName(k) << " is never called, so never failed";
-    }
+    EXPECT_GT(counts[k], 0u) << FaultKindName(k) << " is never called, so never failed";
   }
 }
 

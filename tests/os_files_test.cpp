@@ -403,7 +403,9 @@ TEST(PathCase, UpperCasedLogPathFindsTheLowerCaseFile) {
       DosOpen((dir / "VAR/LOG/BBS/ZUB.LOG").c_str(), OpenMode::kAppendOrCreate, &file, &action),
       kNoError);
   EXPECT_EQ(action, OpenAction::kExisted);
-  DosSetFilePtr(&file, 0, SeekOrigin::kEnd);
+  FileStatus status;
+  ASSERT_EQ(DosQueryFileInfo(&file, &status), kNoError);
+  DosSetFilePtr(&file, status.cbFile);
   DosWrite(&file, "new\n", 4);
   DosClose(&file);
 
@@ -450,8 +452,11 @@ TEST(PathCase, CopyMoveAndDeleteFindTheExistingFile) {
 
   EXPECT_EQ(DosMove((dir / "SUB/COPY.BIN").c_str(), (dir / "sub/Moved.Bin").c_str()), kNoError);
   EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{"Moved.Bin"});
-  EXPECT_EQ(DosMove((dir / "sub/moved.bin").c_str(), (dir / "DATA.BIN").c_str()),
-            kErrorAccessDenied);
+  // The target exists in another case: replaced in place, no second name made.
+  WriteFile(dir / "Sub/Other.Bin", "other");
+  EXPECT_EQ(DosMove((dir / "sub/other.bin").c_str(), (dir / "SUB/MOVED.BIN").c_str()), kNoError);
+  EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{"Moved.Bin"});
+  EXPECT_EQ(ReadFile(dir / "Sub/Moved.Bin"), "other");
 
   EXPECT_EQ(DosDelete((dir / "SUB/MOVED.BIN").c_str()), kNoError);
   EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{});
@@ -590,27 +595,16 @@ TEST(FileSizeLimit, WriteAndCopyReportDiskFull) {
   }
 }
 
-TEST(Move, RefusesOrReplacesAnExistingTarget) {
-  struct Case {
-    MoveMode mode;
-    bool targetExists;
-    ReturnCode rc;
-  } cases[] = {
-      {MoveMode::kNoReplace, false, kNoError},
-      {MoveMode::kNoReplace, true, kErrorAccessDenied},
-      {MoveMode::kReplace, false, kNoError},
-      {MoveMode::kReplace, true, kNoError},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode == MoveMode::kReplace ? "replace" : "no replace") +
-                 (c.targetExists ? ", target exists" : ""));
+TEST(Move, MovesOrReplacesAnExistingTarget) {
+  for (bool targetExists : {false, true}) {
+    SCOPED_TRACE(targetExists ? "target exists" : "no target");
     TempDir dir;
     WriteFile(dir / "from.dat", "new");
-    if (c.targetExists) WriteFile(dir / "to.dat", "old");
-    EXPECT_EQ(DosMove((dir / "from.dat").c_str(), (dir / "to.dat").c_str(), c.mode), c.rc);
-    bool moved = c.rc == kNoError;
-    EXPECT_EQ(FileExists(dir / "from.dat"), !moved);
-    EXPECT_EQ(ReadFile(dir / "to.dat"), moved ? "new" : "old");
+    if (targetExists) WriteFile(dir / "to.dat", "old");
+    EXPECT_EQ(DosMove((dir / "from.dat").c_str(), (dir / "to.dat").c_str()), kNoError);
+    EXPECT_FALSE(FileExists(dir / "from.dat"));
+    EXPECT_EQ(ReadFile(dir / "to.dat"), "new");
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"to.dat"});
   }
 }
 
@@ -632,7 +626,7 @@ TEST(Move, ReplaceNeverLeavesTheTargetMissing) {
   for (int round = 0; round < 100; ++round) {
     std::string next = dir / "next.dat";
     WriteFile(next, kinds[(round + 1) % 2]);
-    if (DosMove(next.c_str(), target.c_str(), MoveMode::kReplace) != kNoError) {
+    if (DosMove(next.c_str(), target.c_str()) != kNoError) {
       ADD_FAILURE() << "move failed in round " << round;
       break;
     }

@@ -152,7 +152,7 @@ TEST(PlatformPaths, UnreachablePathsCreateNothing) {
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(DosCopy(present.c_str(), path, true), c.rc);
     EXPECT_EQ(DosCopy(path, "F:\\COPY.DAT", true), c.rc);
-    EXPECT_EQ(DosMove(present.c_str(), path, MoveMode::kReplace), c.rc);
+    EXPECT_EQ(DosMove(present.c_str(), path), c.rc);
     EXPECT_EQ(DosMove(path, "F:\\MOVED.DAT"), c.rc);
     EXPECT_EQ(DosDelete(path), c.rc);
   }
@@ -178,9 +178,7 @@ TEST(PlatformPaths, CreatedFilesTakeTheirNameAsWritten) {
 
   // The rewritten copy replaces the file in its own case, as garno's rename does.
   EXPECT_EQ(DosCopy("F:\\FILES\\UTILS\\FILES.DAT", "f:files\\utils\\Saved.Dat", false), kNoError);
-  EXPECT_EQ(
-      DosMove("F:\\FILES\\UTILS\\FILES.NEW", "F:\\FILES\\UTILS\\FILES.DAT", MoveMode::kReplace),
-      kNoError);
+  EXPECT_EQ(DosMove("F:\\FILES\\UTILS\\FILES.NEW", "F:\\FILES\\UTILS\\FILES.DAT"), kNoError);
   EXPECT_EQ(ListDir(utils), (std::vector<std::string>{"Saved.Dat", "files.dat"}));
   EXPECT_EQ(ReadFile(utils + "/files.dat"), "rewritten");
   EXPECT_EQ(DosDelete("F:\\FILES\\UTILS\\SAVED.DAT"), kNoError);

@@ -145,8 +145,9 @@ TEST_F(EventSems, PostedStaysPostedAndWakesAWaiter) {
   EXPECT_TRUE(woken.load());
   EXPECT_EQ(DosCloseEventSem(sem), kNoError);
 
-  // Created posted, a wait returns at once.
-  ASSERT_EQ(DosCreateEventSem("\\sem32\\ready", &sem, true), kNoError);
+  // Posted before any wait, a wait returns at once.
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\ready", &sem), kNoError);
+  EXPECT_EQ(DosPostEventSem(sem), kNoError);
   EXPECT_TRUE(WaitReturns(sem));
   EXPECT_EQ(DosCloseEventSem(sem), kNoError);
 }

@@ -307,8 +307,7 @@ Replaced ReplaceIndex(const FileStatus& before, const ContentDigest& read) {
     changed = rc == kNoError && !SameFileVersion(before, named);
     if (rc == kNoError && !changed && !Replaceable(named)) rc = kErrorAccessDenied;
   }
-  if (created && rc == kNoError && !changed)
-    rc = DosMove(scratch.c_str(), kIndex, MoveMode::kReplace);
+  if (created && rc == kNoError && !changed) rc = DosMove(scratch.c_str(), kIndex);
   if (rc != kNoError || changed) {
     if (file.isOpen()) DosClose(&file);
     DosClose(&held);

@@ -75,8 +75,6 @@ std::string Concern(const Args& a) {
     return PathAt(std::get<0>(a), std::get<1>(a));
   } else if constexpr (K == rename) {
     return std::get<1>(a);
-  } else if constexpr (K == renameat2) {
-    return PathAt(std::get<2>(a), std::get<3>(a));
   } else if constexpr (K == close || K == pread || K == pwrite || K == fsync || K == fsyncdir ||
                        K == fstat || K == fcntl || K == flock || K == ftruncate || K == fchmod ||
                        K == fchown || K == sync_file_range || K == readlinkat) {

@@ -1,0 +1,98 @@
+// The lock of a directory (an open-file-description lock on a lock file in it, which only the
+// directory's writers can hold) and the standard streams, each one found closed opened on
+// /dev/null.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/os.h"
+#include "common/os_internal.h"
+#include "common/os_linux.h"
+#include "common/os_syscalls.h"
+
+namespace {
+
+// The lock file: readable and writable by the directory's user and group, by no one else.
+constexpr mode_t kLockFileMode = 0660;
+
+// Opens the lock file in `dir` for reading and writing, creating it when missing; `*created`
+// tells whether this open made it. Returns the descriptor, or -1 with errno. Should another run
+// create or remove it at the same moment, the loop opens what stands there then.
+int OpenLockFile(int dir, bool* created) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    fd = Sys.openat(dir, kLockFileName, flags | O_CREAT | O_EXCL, kLockFileMode);
+    *created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = Sys.openat(dir, kLockFileName, flags, 0);
+    if (fd < 0 && errno != ENOENT) break;
+  }
+  return fd;
+}
+
+// A lock file that this run created gets its mode whatever the umask, and, made by root, the
+// owner and group of its directory, so that the board's own user can open it next time.
+ReturnCode FitLockFile(int dir, int fd) {
+  struct stat holder;
+  if (Sys.fchmod(fd, kLockFileMode) != 0) return ErrnoToCode(errno);
+  if (Sys.geteuid() == 0 &&
+      (Sys.fstat(dir, &holder) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0))
+    return ErrnoToCode(errno);
+  return kNoError;
+}
+
+}  // namespace
+
+ReturnCode DosLockDirectory(const char* path, HFile* lock) {
+  *lock = HFile{};
+  if (!path || !*path) return kErrorInvalidParameter;
+  std::string resolved;
+  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
+  Descriptor dir(Sys.open(resolved.c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0) return ErrnoToCode(errno);
+  bool created = false;
+  Descriptor file(OpenLockFile(dir.get(), &created));
+  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5.
+  if (file.get() < 0) return ErrnoToCode(errno);
+  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
+  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
+  // opened by someone through a name in a directory that he may write.
+  struct stat st;
+  ReturnCode rc = Sys.fstat(file.get(), &st) != 0            ? ErrnoToCode(errno)
+                  : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
+                  : created                                  ? FitLockFile(dir.get(), file.get())
+                                                             : kNoError;
+  // The write lock needs the file open for writing, and a read lock, which would keep it off too,
+  // needs it open for reading: only those who may write the directory's files (the lock file's
+  // user and group) can hold it. An open-file-description lock, like the share locks, belongs to
+  // the open, so a second open in this process is held off as one in another process is, and the
+  // kernel lets go when the last descriptor closes, also when the process is killed. (Locks of
+  // flock(), which any reader of the directory could take on the directory itself, do not meet
+  // these.)
+  if (rc == kNoError && ShareLock(file.get(), true) != 0)
+    rc = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation : ErrnoToCode(errno);
+  if (rc != kNoError) {
+    // A lock file that this run made and could not fit goes again: root's would stay closed to
+    // the board's user.
+    if (created) Sys.unlinkat(dir.get(), kLockFileName, 0);
+    return rc;
+  }
+  lock->fd = file.release();
+  return kNoError;
+}
+
+unsigned DosOpenStandardStreams() {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat st;
+    if (Sys.fstat(fd, &st) == 0 || errno != EBADF) continue;
+    closed |= 1u << fd;
+    // The lowest free descriptor is this one: those below it are open by now.
+    int opened = Sys.open("/dev/null", O_RDWR, 0);
+    if (opened >= 0 && opened != fd) Sys.close(opened);
+  }
+  return closed;
+}

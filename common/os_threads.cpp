@@ -1,0 +1,311 @@
+// Named event semaphores, threads and the processors a thread runs on, over POSIX. The
+// semaphores' waiters spin only when the thread may run on more than one processor, which the
+// processor calls here keep track of.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/os.h"
+#include "common/os_internal.h"
+#include "common/os_linux.h"
+#include "common/os_syscalls.h"
+
+// ---------------------------------------------------------------------------------------------
+// Named event semaphores.
+//
+// A name is a file in the user's private registry directory, and it is taken while some open of
+// that file holds an exclusive flock(). flock() locks belong to the open file description and
+// the kernel drops them when the last descriptor goes, also when the process is killed, so a
+// name can never stay taken by a dead process. The file itself is removed by the holder before
+// it lets go; a creator that locked a file which was removed meanwhile notices by comparing the
+// inode with what the name now points to, and tries again.
+//
+// The state is one word that the two sides of a hand-off meet on: a post is a store of 1 and,
+// only when a waiter has gone to sleep, one futex wake; a wait that finds 1 makes no system call.
+// A waiter first spins briefly, since the answer of a thread on another processor usually comes
+// that fast (not on one processor, where the spin would only keep the poster from running), and
+// only then sleeps in futex_wait, which goes to sleep only while the word is still 0, so that a
+// post between the waiter's last look and its sleep is never missed. The waiter announces itself
+// in `sleepers` before that last look, and the post reads `sleepers` after its store; both are
+// sequentially consistent, so at least one of the two sees the other.
+
+struct EventSem {
+  std::atomic<uint32_t> posted{0};
+  std::atomic<uint32_t> sleepers{0};
+  int dir = -1;
+  int fd = -1;
+  std::string file;
+};
+
+namespace {
+
+// Opens the directory `name` in `parent` as the registry, making it (mode 0700) when missing. It
+// must be a real directory, not a link, owned by this user and closed to everyone else, and with
+// `ownParent` so must `parent` be the user's own; all asked on the descriptors that are then
+// used, so that nothing can be swapped in between. Returns 0 with `*dir` open; kErrorAccessDenied
+// when another user has the name (or anything but such a directory stands there); or the code of
+// another failure (a missing `parent` among them).
+ReturnCode OpenPrivateDir(const std::string& parent, const char* name, bool ownParent, int* dir) {
+  Descriptor holder(
+      Sys.openat(AT_FDCWD, parent.c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  if (holder.get() < 0) return ErrnoToCode(errno);
+  struct stat st;
+  if (ownParent && (Sys.fstat(holder.get(), &st) != 0 || st.st_uid != Sys.geteuid()))
+    return kErrorAccessDenied;
+  if (Sys.mkdirat(holder.get(), name, 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
+  Descriptor opened(
+      Sys.openat(holder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  // With O_NOFOLLOW a symbolic link in its place fails with ELOOP or ENOTDIR, and another user's
+  // closed directory with EACCES: not ours to use.
+  if (opened.get() < 0)
+    return errno == ELOOP || errno == ENOTDIR || errno == EACCES ? kErrorAccessDenied
+                                                                 : ErrnoToCode(errno);
+  if (Sys.fstat(opened.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != Sys.geteuid() ||
+      (st.st_mode & 077) != 0)
+    return kErrorAccessDenied;
+  *dir = opened.release();
+  return kNoError;
+}
+
+// Opens the user's private registry directory (see DosCreateEventSem in os.h for where it is).
+// The name in the temporary directory is the one that every run of the user finds first; only
+// when another user has taken it does a run go to a place that is the user's own. Such a run
+// meets only runs that found the name taken too, but no other user can stop it.
+ReturnCode OpenRegistry(int* dir) {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') return OpenPrivateDir(runtime, "sem32", false, dir);
+  const std::string user = std::to_string(Sys.geteuid());
+  const char* tmp = getenv("TMPDIR");
+  ReturnCode rc =
+      OpenPrivateDir(tmp && *tmp == '/' ? tmp : "/tmp", ("sem32-" + user).c_str(), false, dir);
+  if (rc != kErrorAccessDenied) return rc;
+  const char* home = getenv("HOME");
+  if (OpenPrivateDir("/run/user/" + user, "sem32", true, dir) == kNoError) return kNoError;
+  if (!home || *home != '/') return rc;
+  return OpenPrivateDir(home, ".sem32", true, dir);
+}
+
+// The registry file of a semaphore name: lower-cased, every byte but a letter or digit as '_'.
+std::string RegistryFile(const char* name) {
+  std::string file;
+  for (const char* p = name; *p; ++p) {
+    char c = *p;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    file += plain ? c : '_';
+  }
+  return file;
+}
+
+}  // namespace
+
+ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
+  *sem = nullptr;
+  if (!name || !*name) return kErrorInvalidParameter;
+  int dir = -1;
+  if (ReturnCode rc = OpenRegistry(&dir)) return rc;
+  std::string file = RegistryFile(name);
+  for (;;) {
+    int fd = Sys.openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ReturnCode rc = ErrnoToCode(errno);
+      Sys.close(dir);
+      return rc;
+    }
+    if (Sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      Sys.close(fd);
+      Sys.close(dir);
+      return err == EWOULDBLOCK ? kErrorDuplicateName : ErrnoToCode(err);
+    }
+    struct stat held, named;
+    int err = Sys.fstat(fd, &held) != 0 ? errno : 0;
+    if (err == 0 && Sys.fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+    if (err == ENOENT ||
+        (err == 0 && (held.st_ino != named.st_ino || held.st_dev != named.st_dev))) {
+      Sys.close(fd);  // the previous holder removed the file between our open and our lock
+      continue;
+    }
+    if (err != 0) {  // the file stays; a name is taken only while its file is locked
+      Sys.close(fd);
+      Sys.close(dir);
+      return ErrnoToCode(err);
+    }
+    EventSem* created = new EventSem;
+    created->posted.store(0, std::memory_order_relaxed);
+    created->dir = dir;
+    created->fd = fd;
+    created->file = file;
+    *sem = created;
+    return kNoError;
+  }
+}
+
+namespace {
+
+// How long a waiter spins before it sleeps: a little more than the other side of a hand-off
+// usually needs to answer, which is far less than a sleep and a wake-up cost.
+constexpr std::chrono::nanoseconds kSpinLimit = std::chrono::microseconds(10);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Whether the calling thread may run on one processor only, where a spin would only keep the
+// poster from running: 1 or 0, -1 until asked. Asked once per thread, and again after a change
+// of its processors.
+thread_local int OneProcessor = -1;
+
+bool OnOneProcessor() {
+  if (OneProcessor < 0) {
+    ProcessorMask set;
+    OneProcessor = ThreadProcessors(&set) == 0 && ProcessorCount(set) == 1;
+  }
+  return OneProcessor == 1;
+}
+
+// Spins until the semaphore is posted or the spin limit is reached; tells which came first.
+bool SpinUntilPosted(const EventSem* sem) {
+  if (OnOneProcessor()) return false;
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (sem->posted.load(std::memory_order_acquire)) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() - start > kSpinLimit) return false;
+  }
+}
+
+}  // namespace
+
+ReturnCode DosPostEventSem(HEV sem) {
+  if (!sem) return kErrorInvalidHandle;
+  sem->posted.store(1, std::memory_order_seq_cst);
+  if (sem->sleepers.load(std::memory_order_seq_cst) != 0) WakeAllWaiters(&sem->posted);
+  return kNoError;
+}
+
+ReturnCode DosWaitEventSem(HEV sem) {
+  if (!sem) return kErrorInvalidHandle;
+  if (sem->posted.load(std::memory_order_acquire) || SpinUntilPosted(sem)) return kNoError;
+  sem->sleepers.fetch_add(1, std::memory_order_seq_cst);
+  // The wait returns at once when the word is no longer 0, and may return early (a signal, a
+  // wake meant for an earlier post): the loop looks again either way.
+  while (!sem->posted.load(std::memory_order_seq_cst)) WaitWhileEqual(&sem->posted, 0);
+  sem->sleepers.fetch_sub(1, std::memory_order_relaxed);
+  return kNoError;
+}
+
+ReturnCode DosResetEventSem(HEV sem) {
+  if (!sem) return kErrorInvalidHandle;
+  sem->posted.store(0, std::memory_order_release);
+  return kNoError;
+}
+
+ReturnCode DosCloseEventSem(HEV sem) {
+  if (!sem) return kErrorInvalidHandle;
+  // Removed while still locked, so that no later creator can lock the file we are leaving.
+  Sys.unlinkat(sem->dir, sem->file.c_str(), 0);
+  Sys.close(sem->fd);
+  Sys.close(sem->dir);
+  delete sem;
+  return kNoError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+namespace {
+
+// What the C library, the sanitizers and the formatting routines need below the caller's own
+// stack use; the platform's minimum is far too small for them.
+constexpr size_t kStackReserve = 1 << 20;
+
+struct ThreadStart {
+  ThreadEntry entry;
+  unsigned long argument;
+};
+
+void* RunThread(void* raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.entry(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+static_assert(sizeof(pthread_t) <= sizeof(unsigned long));
+
+ReturnCode DosCreateThread(ThreadId* thread, ThreadEntry entry, unsigned long argument,
+                           size_t stackSize) {
+  *thread = ThreadId{};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return kErrorNotEnoughMemory;
+  size_t stack = std::max<size_t>(stackSize + kStackReserve, PTHREAD_STACK_MIN);
+  pthread_attr_setstacksize(&attributes, stack);
+  ThreadStart* start = new ThreadStart{entry, argument};
+  pthread_t id;
+  int err = Sys.pthread_create(&id, &attributes, RunThread, start);
+  pthread_attr_destroy(&attributes);
+  if (err != 0) {
+    delete start;
+    return err == EAGAIN ? kErrorNotEnoughMemory : ErrnoToCode(err);
+  }
+  std::memcpy(&thread->value, &id, sizeof id);
+  thread->started = true;
+  return kNoError;
+}
+
+ReturnCode DosWaitThread(ThreadId* thread) {
+  if (!thread->started) return kErrorInvalidHandle;
+  pthread_t id;
+  std::memcpy(&id, &thread->value, sizeof id);
+  int err = Sys.pthread_join(id, nullptr);
+  thread->started = false;
+  return err == 0 ? kNoError : ErrnoToCode(err);
+}
+
+static_assert(sizeof(ProcessorMask) <= sizeof(ProcessorSet::bits));
+
+ReturnCode DosPinToProcessor(ProcessorSet* previous) {
+  *previous = ProcessorSet{};
+  ProcessorMask before;
+  if (ThreadProcessors(&before) != 0) return ErrnoToCode(errno);
+  std::memcpy(previous->bits, &before, sizeof before);
+  previous->known = true;
+  int cpu = CurrentProcessor();
+  if (cpu < 0) return ErrnoToCode(errno);
+  const ProcessorMask one = OnlyProcessor(cpu);
+  OneProcessor = -1;
+  return SetThreadProcessors(one) == 0 ? kNoError : ErrnoToCode(errno);
+}
+
+ReturnCode DosSetProcessors(const ProcessorSet& set) {
+  if (!set.known) return kErrorInvalidParameter;
+  ProcessorMask mask;
+  std::memcpy(&mask, set.bits, sizeof mask);
+  OneProcessor = -1;
+  return SetThreadProcessors(mask) == 0 ? kNoError : ErrnoToCode(errno);
+}
+
+void DosExit(unsigned long code) {
+  pthread_exit(reinterpret_cast<void*>(code));
+}
