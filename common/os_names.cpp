@@ -61,14 +61,14 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
   return kNoError;
 }
 
-// Syncs the directory that holds `path`, so that a name created or changed in it lasts a crash.
-// A hint on top of what the caller did: its failure changes nothing the caller can mend.
-void SyncDirectoryOf(const std::string& path) {
-  int dir = Sys.open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir >= 0) {
-    SyncDirectory(dir);
-    Sys.close(dir);
-  }
+// Syncs the directory that holds the Linux path `path`, so that a name created or changed in it
+// lasts a crash. Returns 0, or the failure code; where the sync is a hint on top of what the
+// caller did (a copy, a rename), its failure changes nothing the caller can mend.
+ReturnCode SyncDirectoryOf(const std::string& path) {
+  Descriptor dir(Sys.open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0) return ErrnoToCode(errno);
+  if (SyncDirectory(dir.get()) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+  return kNoError;
 }
 
 // DosCopy, with `*side` set to the file that a failure concerned.
@@ -119,10 +119,7 @@ ReturnCode DosResetDirectoryOf(const char* path) {
   if (!path || !*path) return kErrorInvalidParameter;
   std::string resolved;
   if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  Descriptor dir(Sys.open(Parent(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir.get() < 0) return ErrnoToCode(errno);
-  if (SyncDirectory(dir.get()) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
-  return kNoError;
+  return SyncDirectoryOf(resolved);
 }
 
 ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySide* failed) {
@@ -140,6 +137,9 @@ ReturnCode DosDelete(const char* path) {
   return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
 }
 
+// unlink() works on a name and never follows a link, so what stands at the name between the
+// lstat() and the unlink() is at worst another entry of the same directory, which whoever can
+// swap it may remove himself; no file elsewhere is reached. (There is no unlink of a descriptor.)
 ReturnCode DosDeleteOwnFile(const char* path) {
   if (!path || !*path) return kErrorInvalidParameter;
   LinuxPath named(path);

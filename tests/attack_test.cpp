@@ -64,6 +64,18 @@ struct Reachable {
   }
 };
 
+// What every attack starts from: the programs where the other users reach them, a directory
+// that they may enter, and the board in it with its files, of mode `boardMode`.
+struct Scene {
+  Reachable reach;
+  TempDir top;
+  std::string board = top / "board";
+  explicit Scene(mode_t boardMode) {
+    chmod(top.path().c_str(), 0755);
+    PutBoard(board, boardMode);
+  }
+};
+
 // A process started as `user` (primary group the same id) with the supplementary `groups`,
 // through setpriv, under timeout(1), which puts it in a process group of its own and ends that
 // group after a minute or when it is told to, when the attacker goes out of scope: so that no
@@ -118,11 +130,10 @@ class Attacker {
 
 TEST(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
-  Reachable reach;
-  TempDir top;
-  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
-  const std::string board = top / "board";
-  PutBoard(board, 02775);
+  Scene scene(02775);
+  const Reachable& reach = scene.reach;
+  const TempDir& top = scene.top;
+  const std::string& board = scene.board;
   const std::string rootsFile = top / "roots-file", report = top / "report.txt";
   WriteFile(rootsFile, "ROOT'S OWN\n");
   WriteFile(report, "");
@@ -153,11 +164,11 @@ TEST(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
 
 TEST(Attack, RegistryTakenByAnotherUserStopsNoRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
-  Reachable reach;
-  TempDir top;
-  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
-  const std::string board = top / "board", tmp = top / "tmp", home = top / "home";
-  PutBoard(board, 02770);
+  Scene scene(02770);
+  const Reachable& reach = scene.reach;
+  const TempDir& top = scene.top;
+  const std::string& board = scene.board;
+  const std::string tmp = top / "tmp", home = top / "home";
   MakeDir(tmp);
   ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
   MakeDir(home);
@@ -186,11 +197,10 @@ TEST(Attack, RegistryTakenByAnotherUserStopsNoRun) {
 
 TEST(Attack, ReaderOfTheBoardCannotHoldItsLock) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
-  Reachable reach;
-  TempDir top;
-  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
-  const std::string board = top / "board";
-  PutBoard(board, 02775);
+  Scene scene(02775);
+  const Reachable& reach = scene.reach;
+  const TempDir& top = scene.top;
+  const std::string& board = scene.board;
   RunOptions options{board, top / "run"};
   options.user = kBoardUser;
   ASSERT_EQ(RunProgram(reach.zub, {}, options).exitCode, 0);  // the lock file is there now

@@ -69,30 +69,26 @@ inline constexpr FindingKind kFindingKindList[] = {
 };
 inline constexpr size_t kFindingKinds = std::size(kFindingKindList);
 
-// The name of a kind as the output and the JSON show it ("no-area"), and what it means.
-constexpr const char* KindKey(FindingKind kind) {
-  constexpr const char* kKeys[] = {
-#define FB_FINDING_KIND(name, key, form, meaning) key,
-      FB_FINDING_KINDS(FB_FINDING_KIND)
+// What the list says of each kind, by kind: its name as the output and the JSON show it
+// ("no-area"), what it means, and the form of its findings.
+struct FindingKindInfo {
+  const char* key;
+  const char* meaning;
+  FindingForm form;
+};
+inline constexpr FindingKindInfo kFindingKindInfo[] = {
+#define FB_FINDING_KIND(name, key, form, meaning) {key, meaning, FindingForm::form},
+    FB_FINDING_KINDS(FB_FINDING_KIND)
 #undef FB_FINDING_KIND
-  };
-  return kKeys[static_cast<size_t>(kind)];
+};
+constexpr const char* KindKey(FindingKind kind) {
+  return kFindingKindInfo[static_cast<size_t>(kind)].key;
 }
 constexpr const char* KindMeaning(FindingKind kind) {
-  constexpr const char* kMeanings[] = {
-#define FB_FINDING_KIND(name, key, form, meaning) meaning,
-      FB_FINDING_KINDS(FB_FINDING_KIND)
-#undef FB_FINDING_KIND
-  };
-  return kMeanings[static_cast<size_t>(kind)];
+  return kFindingKindInfo[static_cast<size_t>(kind)].meaning;
 }
 constexpr FindingForm KindForm(FindingKind kind) {
-  constexpr FindingForm kForms[] = {
-#define FB_FINDING_KIND(name, key, form, meaning) FindingForm::form,
-      FB_FINDING_KINDS(FB_FINDING_KIND)
-#undef FB_FINDING_KIND
-  };
-  return kForms[static_cast<size_t>(kind)];
+  return kFindingKindInfo[static_cast<size_t>(kind)].form;
 }
 
 // One finding. Which fields are set depends on the kind:
