@@ -49,12 +49,34 @@ inline constexpr ReturnCode kErrorDuplicateName = 285;       // a semaphore of t
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// An open file: the descriptor and the position that reads and writes use and advance. The
-// caller owns it; a default-constructed handle is not open.
+// An open file: the descriptor and the position that reads and writes use and advance. A
+// handle owns its descriptor and closes itself, without a word, when it goes away or is given
+// another file; a close whose result matters (after writes) is DosClose's. It moves and is
+// never copied. A default-constructed handle is not open.
 struct HFile {
   int fd = -1;
   uint64_t position = 0;
+
+  HFile() = default;
+  HFile(HFile&& other) noexcept : fd(other.fd), position(other.position) { other.fd = -1; }
+  HFile& operator=(HFile&& other) noexcept {
+    if (this != &other) {
+      CloseQuietly();
+      fd = other.fd;
+      position = other.position;
+      other.fd = -1;
+    }
+    return *this;
+  }
+  HFile(const HFile&) = delete;
+  HFile& operator=(const HFile&) = delete;
+  ~HFile() { CloseQuietly(); }
+
   bool isOpen() const { return fd >= 0; }
+
+ private:
+  // Closes an open descriptor, leaving errno as it was (os_files.cpp).
+  void CloseQuietly();
 };
 
 enum class OpenMode {

@@ -334,10 +334,20 @@ ReturnCode DosStartWriteBack(HFile* handle) {
   return kNoError;
 }
 
+void HFile::CloseQuietly() {
+  if (fd < 0) return;
+  const int saved = errno;
+  Sys.close(fd);
+  fd = -1;
+  position = 0;
+  errno = saved;
+}
+
 ReturnCode DosClose(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   // The descriptor is gone after close() whatever it returns; it is never closed twice.
   int rc = Sys.close(handle->fd);
-  *handle = HFile{};
+  handle->fd = -1;
+  handle->position = 0;
   return rc == 0 || errno == EINTR ? kNoError : ErrnoToCode(errno);
 }

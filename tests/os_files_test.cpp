@@ -109,8 +109,8 @@ TEST(ShareModes, SecondOpenWhileAChildHoldsTheFile) {
     std::string path = dir / "shared.dat";
     WriteFile(path, kOriginal);
     Holder child([&] {
-      HFile held;
-      return DosOpen(path.c_str(), c.first, &held);
+      HFile* held = new HFile;  // open until the child is killed
+      return DosOpen(path.c_str(), c.first, held);
     });
     ASSERT_EQ(child.result(), kNoError);
     HFile second;
@@ -552,8 +552,8 @@ TEST(Copy, TargetHeldOpenIsRefusedAndKept) {
   EXPECT_EQ(ReadFile(dir / "target.dat"), kOriginal);
   {
     Holder child([&] {
-      HFile held;
-      return DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, &held);
+      HFile* held = new HFile;  // open until the child is killed
+      return DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, held);
     });
     ASSERT_EQ(child.result(), kNoError);
     EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
