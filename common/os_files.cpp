@@ -92,6 +92,9 @@ int AccessOf(OpenMode mode) {
 // is theirs then.
 ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const char* name,
                       HFile* handle, OpenAction* action) {
+  // The handle owns the descriptor from here: a refused open closes it by going back to none.
+  *handle = HFile{};
+  handle->fd = fd;
   const bool write = mode != OpenMode::kReadExisting;
   ReturnCode rc = TakeShareLock(fd, write);
   // A file with other names is not written: the write would reach every one of them. Asked on
@@ -116,12 +119,10 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
       rc = ErrnoToCode(errno);
   }
   if (rc != kNoError) {
-    Sys.close(fd);
+    *handle = HFile{};
     if (done == OpenAction::kCreated && rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
     return rc;
   }
-  handle->fd = fd;
-  handle->position = 0;
   if (action) *action = done;
   return kNoError;
 }

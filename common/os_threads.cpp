@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "common/os.h"
@@ -168,16 +169,16 @@ void CpuRelax() {
 }
 
 // Whether the calling thread may run on one processor only, where a spin would only keep the
-// poster from running: 1 or 0, -1 until asked. Asked once per thread, and again after a change
-// of its processors.
-thread_local int OneProcessor = -1;
+// poster from running; none until asked. Asked once per thread, and again after a change of its
+// processors.
+thread_local std::optional<bool> RunsOnOneProcessor;
 
 bool OnOneProcessor() {
-  if (OneProcessor < 0) {
+  if (!RunsOnOneProcessor) {
     ProcessorMask set;
-    OneProcessor = ThreadProcessors(&set) == 0 && ProcessorCount(set) == 1;
+    RunsOnOneProcessor = ThreadProcessors(&set) == 0 && ProcessorCount(set) == 1;
   }
-  return OneProcessor == 1;
+  return *RunsOnOneProcessor;
 }
 
 // Spins until the semaphore is posted or the spin limit is reached; tells which came first.
@@ -294,7 +295,7 @@ ReturnCode DosPinToProcessor(ProcessorSet* previous) {
   int cpu = CurrentProcessor();
   if (cpu < 0) return ErrnoToCode(errno);
   const ProcessorMask one = OnlyProcessor(cpu);
-  OneProcessor = -1;
+  RunsOnOneProcessor.reset();
   return SetThreadProcessors(one) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
@@ -302,7 +303,7 @@ ReturnCode DosSetProcessors(const ProcessorSet& set) {
   if (!set.known) return kErrorInvalidParameter;
   ProcessorMask mask;
   std::memcpy(&mask, set.bits, sizeof mask);
-  OneProcessor = -1;
+  RunsOnOneProcessor.reset();
   return SetThreadProcessors(mask) == 0 ? kNoError : ErrnoToCode(errno);
 }
 
