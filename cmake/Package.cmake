@@ -1,10 +1,8 @@
 # What `cmake --install` puts in place, and the Debian package of it (make package): the four
 # programs, their manual pages gzip-compressed as Debian installs them, the copyright file and
 # the systemd units of the nightly run (installed, not enabled); the package adds its Debian
-# changelog. The package's dependencies are what dpkg-shlibdeps finds in the programs. Tests:
-# the package built, listed, judged by lintian, unpacked into a scratch root and run from there;
-# the units checked and rated by systemd-analyze; the calls of real runs against the unit's
-# system-call filter.
+# changelog. The package's dependencies are what dpkg-shlibdeps finds in the programs. Its checks,
+# and those of the units, are registered with the tests (tests/checks.cmake).
 
 install(TARGETS zub garno fbdump fbgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (the package's) drops the compiler's .comment notes as well, which strip
@@ -120,21 +118,3 @@ file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
      "  set(ENV{SOURCE_DATE_EPOCH} ${FB_SOURCE_DATE_EPOCH})\n"
      "endif()\n")
 include(CPack)
-
-if(BUILD_TESTING)
-  # The package is built from the plain build only: one made of sanitizer builds is no product.
-  if(FB_SANITIZE STREQUAL "")
-    add_test(NAME package COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package_check.sh
-                                  ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
-    set_tests_properties(package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-    # The calls of the plain programs: a sanitizer's runtime makes calls of its own.
-    add_test(NAME systemd_syscalls
-             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/syscalls_check.sh $<TARGET_FILE:zub>
-                     $<TARGET_FILE:garno> $<TARGET_FILE:fbgen>)
-    set_tests_properties(systemd_syscalls PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-  endif()
-  add_test(NAME systemd_units
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/units_check.sh $<TARGET_FILE:zub>
-                   ${CMAKE_BINARY_DIR}/man/zub.1.gz ${FB_UNITS})
-  set_tests_properties(systemd_units PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-endif()

@@ -3,37 +3,16 @@
 // and the single-instance guard never touched; an unknown --option is refused on standard error
 // with exit code 2 and likewise touches nothing. Every other command line still runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
 namespace {
-
-// What can be seen of a directory tree: per entry below it, its kind, mode, size, change and
-// modification times, and a file's bytes.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (lstat(entry.path().c_str(), &st) != 0) continue;
-    char stat_line[128];
-    std::snprintf(stat_line, sizeof stat_line, "%o %lld %lld.%09ld %lld.%09ld",
-                  static_cast<unsigned>(st.st_mode), static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                  static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-    std::string seen = stat_line;
-    if (S_ISREG(st.st_mode)) seen.append(" ").append(ReadFile(entry.path()));
-    entries[std::filesystem::relative(entry.path(), root).string()] = seen;
-  }
-  return entries;
-}
 
 // "<name> (filebase) <major>.<minor>.<patch>" and a console line end.
 bool IsVersionLine(const std::string& out, const std::string& name) {
@@ -58,29 +37,21 @@ bool IsVersionLine(const std::string& out, const std::string& name) {
 }
 
 // A board's directory that a run of either program would change: zub's files, an old log, an
-// old report, and one area's files.dat with a record that garno would make limit-free.
-struct Board {
-  TempDir dir;
-  TempDir runtime;  // XDG_RUNTIME_DIR: the guard's registry would appear here
-
-  Board() {
-    WriteFile(dir / "area.dat", AreaDatBytes({{"AREA0", "a0/", ""}}));
-    MakeDir(dir / "a0");
-    WriteFile(dir / "a0/files.dat", FilesDatBytes({{"ONE.ZIP", 0x0041}, {"ONE.ZIP", 0x0071}}));
-    WriteFile(dir / "maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"ONE.ZIP", 0, 1}}));
-    WriteFile(dir / "zub.log", "# 01.01.1999 00:00:00 Ende\n");
-    WriteFile(dir / "Dupe.txt", "old report\n");
-  }
-  RunResult Run(const char* binary, const std::vector<std::string>& args) const {
-    return RunProgram(binary, args, {dir.path(), runtime.path()});
-  }
+// old report, and one area's files.dat with a record that garno would make limit-free. The
+// guard's registry would appear in the runs' runtime directory, beside it.
+const Files kBoard = {
+    {"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}})},
+    {"a0/files.dat", FilesDatBytes({{"ONE.ZIP", 0x0041}, {"ONE.ZIP", 0x0071}})},
+    {"maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"ONE.ZIP", 0, 1}})},
+    {"zub.log", "# 01.01.1999 00:00:00 Ende\n"},
+    {"Dupe.txt", "old report\n"},
 };
 
 TEST(About, HelpAndVersionPrintAndTouchNothing) {
   for (const char* binary : {ZUB_BIN, GARNO_BIN}) {
     std::string name = std::filesystem::path(binary).filename();
-    Board board;
-    const std::map<std::string, std::string> before = Snapshot(board.dir.path());
+    const Board board(kBoard);
+    const Files before = Snapshot(board.path(), Seen::kEntries);
     std::string help;
     for (const char* arg : {"--help", "-h", "-?", "--version"}) {
       std::string what = name + " " + arg;
@@ -96,8 +67,8 @@ TEST(About, HelpAndVersionPrintAndTouchNothing) {
       } else {
         EXPECT_EQ(run.out, help) << what;
       }
-      EXPECT_EQ(Snapshot(board.dir.path()), before) << what;
-      EXPECT_TRUE(ListDir(board.runtime.path()).empty()) << what << ": the guard was taken";
+      EXPECT_EQ(Snapshot(board.path(), Seen::kEntries), before) << what;
+      EXPECT_TRUE(ListDir(board.runtime()).empty()) << what << ": the guard was taken";
     }
   }
 }
@@ -119,13 +90,13 @@ TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
     for (bool closed : {false, true}) {
       SCOPED_TRACE(std::string(c.binary) + " " + ::testing::PrintToString(c.args) +
                    (closed ? " >&-" : " > /dev/full"));
-      Board board;
-      const std::map<std::string, std::string> before = Snapshot(board.dir.path());
-      RunOptions options{board.dir.path(), board.runtime.path()};
+      const Board board(kBoard);
+      const Files before = Snapshot(board.path(), Seen::kEntries);
+      RunOptions options = board.Options();
       options.standardOutput = closed ? "-" : "/dev/full";
       EXPECT_EQ(RunProgram(c.binary, c.args, options).exitCode,
                 closed ? c.closedExitCode : c.exitCode);
-      EXPECT_EQ(Snapshot(board.dir.path()), before);
+      EXPECT_EQ(Snapshot(board.path(), Seen::kEntries), before);
     }
   }
 }
@@ -133,7 +104,7 @@ TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
 // All four programs answer --version alike ("<name> (filebase) <version>"): zub and garno on
 // their console (CR LF), the tools with a plain line end.
 TEST(About, VersionIsTheSameForAllPrograms) {
-  Board board;
+  const Board board(kBoard);
   std::string version;
   for (const char* binary : {ZUB_BIN, GARNO_BIN, FBDUMP_BIN, FBGEN_BIN}) {
     const std::string name = std::filesystem::path(binary).filename();
@@ -180,13 +151,10 @@ TEST(About, EveryCommandLineGetsItsAnswer) {
   for (const Case& c : cases) {
     const std::string name = std::filesystem::path(c.binary).filename();
     SCOPED_TRACE(name + " " + ::testing::PrintToString(c.args));
-    Board board;
-    TempDir errors;
-    const std::map<std::string, std::string> before = Snapshot(board.dir.path());
-    RunOptions options{board.dir.path(), board.runtime.path()};
-    options.standardError = errors / "stderr";
-    RunResult run = RunProgram(c.binary, c.args, options);
-    const std::string err = ReadFile(errors / "stderr");
+    const Board board(kBoard);
+    const Files before = Snapshot(board.path(), Seen::kEntries);
+    RunResult run = board.Run(c.binary, c.args);
+    const std::string err = board.Errors();
     switch (c.outcome) {
       case kHelp:
       case kVersion:
@@ -210,17 +178,14 @@ TEST(About, EveryCommandLineGetsItsAnswer) {
         break;
     }
     if (c.outcome != kRun) {
-      EXPECT_EQ(Snapshot(board.dir.path()), before);
-      EXPECT_TRUE(ListDir(board.runtime.path()).empty()) << "the guard was taken";
+      EXPECT_EQ(Snapshot(board.path(), Seen::kEntries), before);
+      EXPECT_TRUE(ListDir(board.runtime()).empty()) << "the guard was taken";
     }
   }
   // zub's refusal says where to look instead.
-  Board board;
-  TempDir errors;
-  RunOptions options{board.dir.path(), board.runtime.path()};
-  options.standardError = errors / "stderr";
-  RunProgram(ZUB_BIN, {"--dry-run"}, options);
-  EXPECT_NE(ReadFile(errors / "stderr").find("fbdump --check"), std::string::npos);
+  const Board board(kBoard);
+  board.Run(ZUB_BIN, {"--dry-run"});
+  EXPECT_NE(board.Errors().find("fbdump --check"), std::string::npos);
 }
 
 }  // namespace

@@ -36,20 +36,6 @@ std::string SelfPath() {
   return std::filesystem::read_symlink("/proc/self/exe");
 }
 
-// A board in which zub -D finds one duplicate pair, owned by the board's user and group.
-void PutBoard(const std::string& board, mode_t mode) {
-  MakeDir(board + "/a0");
-  MakeDir(board + "/a1");
-  WriteFile(board + "/area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}}));
-  WriteFile(board + "/maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}}));
-  WriteFile(board + "/a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
-  WriteFile(board + "/a1/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(board))
-    ASSERT_EQ(lchown(entry.path().c_str(), kBoardUser, kSysopsGroup), 0) << entry.path();
-  ASSERT_EQ(chown(board.c_str(), kBoardUser, kSysopsGroup), 0);
-  ASSERT_EQ(chmod(board.c_str(), mode), 0);
-}
-
 // A place that every user can reach: a directory of mode 0755 with copies of zub and of this
 // program in it (the build tree may lie in a directory closed to others).
 struct Reachable {
@@ -64,16 +50,32 @@ struct Reachable {
   }
 };
 
-// What every attack starts from: the programs where the other users reach them, a directory
-// that they may enter, and the board in it with its files, of mode `boardMode`.
-struct Scene {
+// What every attack starts from, only as root: the programs where the other users reach them,
+// a directory that they may enter, and the board in it (PutBoard).
+class Attack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+    chmod(top.path().c_str(), 0755);
+  }
+  // The board with its files, in which zub -D finds one duplicate pair, owned by the board's user
+  // and group, of mode `mode`.
+  void PutBoard(mode_t mode) {
+    MakeDir(board + "/a0");
+    MakeDir(board + "/a1");
+    WriteFile(board + "/area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}}));
+    WriteFile(board + "/maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}}));
+    WriteFile(board + "/a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
+    WriteFile(board + "/a1/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(board))
+      ASSERT_EQ(lchown(entry.path().c_str(), kBoardUser, kSysopsGroup), 0) << entry.path();
+    ASSERT_EQ(chown(board.c_str(), kBoardUser, kSysopsGroup), 0);
+    ASSERT_EQ(chmod(board.c_str(), mode), 0);
+  }
+
   Reachable reach;
   TempDir top;
-  std::string board = top / "board";
-  explicit Scene(mode_t boardMode) {
-    chmod(top.path().c_str(), 0755);
-    PutBoard(board, boardMode);
-  }
+  const std::string board = top / "board";
 };
 
 // A process started as `user` (primary group the same id) with the supplementary `groups`,
@@ -128,12 +130,8 @@ class Attacker {
 // they meet the board user's link and refuse the other one (exit 2, "RC = 5" in the log); the
 // file that root owns never changes.
 
-TEST(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
-  Scene scene(02775);
-  const Reachable& reach = scene.reach;
-  const TempDir& top = scene.top;
-  const std::string& board = scene.board;
+TEST_F(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
+  PutBoard(02775);
   const std::string rootsFile = top / "roots-file", report = top / "report.txt";
   WriteFile(rootsFile, "ROOT'S OWN\n");
   WriteFile(report, "");
@@ -162,12 +160,8 @@ TEST(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
 // A user who makes that directory first, of whatever mode, does not keep the board's user from
 // running: the guard goes to a place of the user's own.
 
-TEST(Attack, RegistryTakenByAnotherUserStopsNoRun) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
-  Scene scene(02770);
-  const Reachable& reach = scene.reach;
-  const TempDir& top = scene.top;
-  const std::string& board = scene.board;
+TEST_F(Attack, RegistryTakenByAnotherUserStopsNoRun) {
+  PutBoard(02770);
   const std::string tmp = top / "tmp", home = top / "home";
   MakeDir(tmp);
   ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
@@ -195,12 +189,8 @@ TEST(Attack, RegistryTakenByAnotherUserStopsNoRun) {
 // on the lock file: the board's user runs all the same. Only a second run of one who may write
 // the board is turned away.
 
-TEST(Attack, ReaderOfTheBoardCannotHoldItsLock) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
-  Scene scene(02775);
-  const Reachable& reach = scene.reach;
-  const TempDir& top = scene.top;
-  const std::string& board = scene.board;
+TEST_F(Attack, ReaderOfTheBoardCannotHoldItsLock) {
+  PutBoard(02775);
   RunOptions options{board, top / "run"};
   options.user = kBoardUser;
   ASSERT_EQ(RunProgram(reach.zub, {}, options).exitCode, 0);  // the lock file is there now

@@ -1,6 +1,6 @@
 // Faults injected at every system call, without root: zub (with and without -D) and garno run
 // once to count their calls of each kind, then once for every one of those calls with that call
-// failing (tests/support/faults.h). Between them the runs meet every kind of call that can fail.
+// failing (tests/hooks/faults.h). Between them the runs meet every kind of call that can fail.
 // After every run: no entry of maxfiles.idx is lost and the index is the old one or a whole new
 // one, garno's input is the old file or the whole new one, the run log keeps its history, the
 // exit code is not 0 whenever one of the program's own files failed, and nothing is left behind.
@@ -17,7 +17,8 @@
 
 #include "common/format.h"
 #include "common/os.h"
-#include "tests/support/faults.h"
+#include "tests/hooks/faults.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
@@ -33,7 +34,7 @@ struct FaultReport {
   std::vector<std::string> alsoFailed;  // the kinds of the faults met after the first
 };
 
-FaultReport ReadReport(const std::string& text) {
+FaultReport ParseFaultReport(const std::string& text) {
   FaultReport report;
   std::istringstream lines(text);
   std::string line;
@@ -61,25 +62,22 @@ struct ArmedRun {
   FaultReport report;
 };
 
-// Runs the fault-injecting `binary` in `dir` with the call `fault` ("write 3") failing, or with
-// none when it is empty, and the variables `environment` besides.
-ArmedRun RunArmed(const std::string& binary, const std::vector<std::string>& args,
-                  const std::string& dir, const std::string& runtime, const std::string& fault,
+// Runs the fault-injecting `binary` in `board` with the call `fault` ("write 3") failing, or
+// with none when it is empty, and the variables `environment` besides.
+ArmedRun RunArmed(const Board& board, const std::string& binary,
+                  const std::vector<std::string>& args, const std::string& fault,
                   const std::vector<std::string>& environment = {}) {
-  const std::string reportPath = runtime + "/faults.txt";
+  const std::string reportPath = board.runtime() + "/faults.txt";
   std::remove(reportPath.c_str());
   // Drive F is the run's directory: the paths of area 1 are translated and matched ignoring case.
-  MakeDir(runtime + "/wine");
-  MakeDir(runtime + "/wine/dosdevices");
-  const std::string drive = runtime + "/wine/dosdevices/f:";
-  if (!FileExists(drive) && symlink(dir.c_str(), drive.c_str()) != 0) ADD_FAILURE() << drive;
-  RunOptions options{dir, runtime};
+  board.MapDrive('f');
+  RunOptions options = board.Options();
   options.environment = {"FB_FAULT_REPORT=" + reportPath};
   if (!fault.empty()) options.environment.push_back("FB_FAULT=" + fault);
   options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   ArmedRun run;
   run.result = RunProgram(binary, args, options);
-  run.report = ReadReport(ReadFile(reportPath));
+  run.report = ParseFaultReport(ReadFile(reportPath));
   return run;
 }
 
@@ -129,39 +127,35 @@ bool Harmless(const FaultReport& report) {
 // in a1/, which area.dat names F:\A1\ on drive F, area 2 has none. Entries without a dot are
 // tested; if the area table were read only in part, areas 1 and 2 would be all zero bytes and lead
 // to files.dat of area 0, where the records of README and NOTES carry the NoFile flag.
-struct ZubBase {
-  std::string areaDat =
-      AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "F:\\A1\\", ""}, {"AREA2", "a2/", ""}});
-  std::string filesDat = FilesDatBytes({{"GONE", kFlagNoFile},
-                                        {"NOTES", kFlagNoFile},
-                                        {"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
-                                        {"B.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
-                                        {"C.ZIP", 0x0041, DosDate::From(1, 2, 2001)}});
-  std::string areaOneDat = FilesDatBytes(
-      {{"README", 0x0041}, {"NOTES", 0x0041}, {"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}});
-  std::string index = IndexBytes({{"GONE", 0, 0},
-                                  {"README", 1, 0},
-                                  {"A.ZIP", 0, 2},
-                                  {"A.ZIP", 1, 2},
-                                  {"B.ZIP", 0, 3},
-                                  {"NOTES", 1, 1},
-                                  {"C.ZIP", 2, 0},
-                                  {"C.ZIP", 0, 4}});
-  std::string history = "# 01.01.1999 00:00:00 Ende\n";
-  // The copy that an earlier run left, when the base has one.
-  std::string earlierOld = IndexBytes({{"GONE", 0, 0}, {"README", 1, 0}});
-  bool keepsOld = false;
+const std::string kZubIndex = IndexBytes({{"GONE", 0, 0},
+                                          {"README", 1, 0},
+                                          {"A.ZIP", 0, 2},
+                                          {"A.ZIP", 1, 2},
+                                          {"B.ZIP", 0, 3},
+                                          {"NOTES", 1, 1},
+                                          {"C.ZIP", 2, 0},
+                                          {"C.ZIP", 0, 4}});
+const std::string kZubHistory = "# 01.01.1999 00:00:00 Ende\n";
 
-  void Put(const std::string& dir) const {
-    WriteFile(dir + "/area.dat", areaDat);
-    WriteFile(dir + "/files.dat", filesDat);
-    MakeDir(dir + "/a1");
-    WriteFile(dir + "/a1/files.dat", areaOneDat);
-    WriteFile(dir + "/maxfiles.idx", index);
-    WriteFile(dir + "/zub.log", history);
-    if (keepsOld) WriteFile(dir + "/maxfiles.old", earlierOld);
-  }
-};
+// The base, with the maxfiles.old that an earlier run left when it `keepsOld`.
+Files ZubBase(bool keepsOld) {
+  Files base = {
+      {"area.dat",
+       AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "F:\\A1\\", ""}, {"AREA2", "a2/", ""}})},
+      {"files.dat", FilesDatBytes({{"GONE", kFlagNoFile},
+                                   {"NOTES", kFlagNoFile},
+                                   {"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
+                                   {"B.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
+                                   {"C.ZIP", 0x0041, DosDate::From(1, 2, 2001)}})},
+      {"a1/files.dat",
+       FilesDatBytes(
+           {{"README", 0x0041}, {"NOTES", 0x0041}, {"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}})},
+      {"maxfiles.idx", kZubIndex},
+      {"zub.log", kZubHistory},
+  };
+  if (keepsOld) base["maxfiles.old"] = IndexBytes({{"GONE", 0, 0}, {"README", 1, 0}});
+  return base;
+}
 
 const std::set<std::string> kZubOwnFiles = {"area.dat",    "maxfiles.idx", "maxfiles.old",
                                             "request.idx", "Dupe.txt",     "zub.log"};
@@ -198,10 +192,9 @@ Exit ZubExpects(const FaultReport& report, const std::string& runtime) {
   return Exit::kNonZero;
 }
 
-void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::string& dir,
-                 const std::string& runtime, const ArmedRun& run) {
+void CheckZubRun(const Board& board, const std::string& rebuilt, const ArmedRun& run) {
   const FaultReport& report = run.report;
-  switch (ZubExpects(report, runtime)) {
+  switch (ZubExpects(report, board.runtime())) {
     case Exit::kZero:
       EXPECT_EQ(run.result.exitCode, 0);
       break;
@@ -214,11 +207,11 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
   }
   // No entry lost: every entry that a run without faults keeps is there, nothing else came in,
   // and the index is the old one or else the old one is in maxfiles.old.
-  const std::string index = ReadFile(dir + "/maxfiles.idx");
+  const std::string index = board.Get("maxfiles.idx");
   EXPECT_TRUE(IsSubsequenceOfEntries(rebuilt, index)) << "an entry was dropped";
-  EXPECT_TRUE(IsSubsequenceOfEntries(index, base.index)) << "maxfiles.idx is not whole";
-  if (index != base.index) {
-    EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), base.index);
+  EXPECT_TRUE(IsSubsequenceOfEntries(index, kZubIndex)) << "maxfiles.idx is not whole";
+  if (index != kZubIndex) {
+    EXPECT_EQ(board.Get("maxfiles.old"), kZubIndex);
   }
   // Whatever failed, the totals and request.idx are those of the index on disk.
   const std::string total = "Gesamtzahl der Files in der maxfiles.idx : ";
@@ -228,12 +221,12 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
               index.size() / IndexEntry::kSize)
         << "the totals are not those of maxfiles.idx";
   }
-  const std::string request = ReadFile(dir + "/request.idx");
+  const std::string request = board.Get("request.idx");
   EXPECT_TRUE(IsSubsequenceOfEntries(
       request.substr(0, request.size() - request.size() % IndexEntry::kSize), index))
       << "request.idx holds an entry that maxfiles.idx does not";
-  const std::string log = ReadFile(dir + "/zub.log");
-  EXPECT_EQ(log.substr(0, base.history.size()), base.history) << "the log's history is gone";
+  const std::string log = board.Get("zub.log");
+  EXPECT_EQ(log.substr(0, kZubHistory.size()), kZubHistory) << "the log's history is gone";
   // A guard or a report writer that cannot start says so.
   const std::string name = BaseName(report.path);
   if (report.kind == "pthread_create") {
@@ -257,7 +250,7 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
                                    "maxfiles.idx", "maxfiles.old", "request.idx",
                                    "zub.log",      "Dupe.txt",     kLockFileName};
   bool scratchLeft = false;
-  for (const std::string& name : ListDir(dir)) {
+  for (const std::string& name : ListDir(board.path())) {
     if (removalFailed && IsZubOwnFile(name) && name.rfind("maxfiles.t", 0) == 0) {
       scratchLeft = true;
       continue;
@@ -267,14 +260,13 @@ void CheckZubRun(const ZubBase& base, const std::string& rebuilt, const std::str
     const bool noEntries = run.result.out.find("maxfiles.idx : 0\r\n") != std::string::npos;
     if (name == "maxfiles.old" || name == "Dupe.txt" || (name == "request.idx" && !noEntries)) {
       // An output the run gave up on stays empty when its removal failed.
-      EXPECT_TRUE(!ReadFile(dir + "/" + name).empty() || MayLeaveEmpty(report, name) ||
-                  removalFailed)
+      EXPECT_TRUE(!board.Get(name).empty() || MayLeaveEmpty(report, name) || removalFailed)
           << name << " left empty";
     }
   }
   if (scratchLeft) {
-    EXPECT_EQ(RunProgram(ZUB_BIN, {}, {dir, runtime}).exitCode, 0);
-    for (const std::string& name : ListDir(dir)) EXPECT_TRUE(allowed.count(name)) << name;
+    EXPECT_EQ(board.Run(ZUB_BIN, {}).exitCode, 0);
+    for (const std::string& name : ListDir(board.path())) EXPECT_TRUE(allowed.count(name)) << name;
   }
 }
 
@@ -310,21 +302,18 @@ TEST(FaultInjection, ZubLosesNothingWhicheverCallFails) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"-D"}}) {
     SCOPED_TRACE(args.empty() ? "zub" : "zub -D");
-    ZubBase base;
-    base.keepsOld = !args.empty();
-    TempDir first, firstRuntime;
-    base.Put(first.path());
-    const ArmedRun clean = RunArmed(ZUB_FAULTS_BIN, args, first.path(), firstRuntime.path(), "");
+    const Files base = ZubBase(!args.empty());
+    const Board first(base);
+    const ArmedRun clean = RunArmed(first, ZUB_FAULTS_BIN, args, "");
     ASSERT_EQ(clean.result.exitCode, 0);
-    const std::string rebuilt = ReadFile(first / "maxfiles.idx");
-    ASSERT_NE(rebuilt, base.index) << "the base needs a faulty entry";
+    const std::string rebuilt = first.Get("maxfiles.idx");
+    ASSERT_NE(rebuilt, kZubIndex) << "the base needs a faulty entry";
     auto runWith = [&](const std::string& fault) {
-      TempDir dir, runtime;
-      base.Put(dir.path());
-      const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), fault);
+      const Board board(base);
+      const ArmedRun run = RunArmed(board, ZUB_FAULTS_BIN, args, fault);
       SCOPED_TRACE(fault + ": " + run.report.kind + " " + run.report.path + "\n" +
-                   ReadFile(dir / "zub.log") + run.result.out);
-      CheckZubRun(base, rebuilt, dir.path(), runtime.path(), run);
+                   board.Get("zub.log") + run.result.out);
+      CheckZubRun(board, rebuilt, run);
       return run.report;
     };
     FailEachCall(clean.report, runWith);
@@ -345,19 +334,15 @@ std::string GarnoInput() {
 
 TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
   const std::string input = GarnoInput();
-  TempDir first, firstRuntime;
-  WriteFile(first / "files.dat", input);
-  const ArmedRun clean =
-      RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, first.path(), firstRuntime.path(), "");
+  const Board first({{"files.dat", input}});
+  const ArmedRun clean = RunArmed(first, GARNO_FAULTS_BIN, {"files.dat"}, "");
   ASSERT_EQ(clean.result.exitCode, 0);
-  const std::string converted = ReadFile(first / "files.dat");
+  const std::string converted = first.Get("files.dat");
   ASSERT_NE(converted, input);
 
   auto runWith = [&](const std::string& fault) {
-    TempDir dir, runtime;
-    WriteFile(dir / "files.dat", input);
-    const ArmedRun run =
-        RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault);
+    const Board board({{"files.dat", input}});
+    const ArmedRun run = RunArmed(board, GARNO_FAULTS_BIN, {"files.dat"}, fault);
     SCOPED_TRACE(
         fault + ": " + run.report.kind + " " + run.report.path + "\n" +
         run.result.out.substr(run.result.out.size() > 300 ? run.result.out.size() - 300 : 0));
@@ -374,7 +359,7 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
     // A run that fails before the replace changes nothing; one that ends with 0 has replaced its
     // input. A failure after the replace (the last look at the old file, the close of the new
     // one) leaves the replaced input and says so.
-    const std::string now = ReadFile(dir / "files.dat");
+    const std::string now = board.Get("files.dat");
     EXPECT_TRUE(now == input || now == converted) << "the input is neither old nor whole new";
     const bool afterReplace = run.result.out.find(" nach dem Ersetzen ") != std::string::npos;
     EXPECT_EQ(now, exitCode == 0 || afterReplace ? converted : input);
@@ -383,11 +368,11 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
       EXPECT_NE(run.result.out.find("Error Konsole schreiben RC = 31\r\n"), std::string::npos);
     }
     // Nothing is left behind, but a new file whose removal failed; the next run replaces it.
-    if (RemovalFailed(run.report) && ListDir(dir.path()).size() > 1) {
-      EXPECT_EQ(RunProgram(GARNO_BIN, {"files.dat"}, {dir.path(), runtime.path()}).exitCode, 0);
-      EXPECT_EQ(ReadFile(dir / "files.dat"), converted);
+    if (RemovalFailed(run.report) && ListDir(board.path()).size() > 1) {
+      EXPECT_EQ(board.Run(GARNO_BIN, {"files.dat"}).exitCode, 0);
+      EXPECT_EQ(board.Get("files.dat"), converted);
     }
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
+    EXPECT_EQ(ListDir(board.path()), std::vector<std::string>{"files.dat"});
     return run.report;
   };
   FailEachCall(clean.report, runWith);
@@ -422,18 +407,14 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
     WriteFile(source / "bytes", c.bytes);
     const std::vector<std::string> hook = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename",
                                            c.hook + (source / "bytes")};
-    TempDir first, firstRuntime;
-    WriteFile(first / "files.dat", input);
-    const ArmedRun clean =
-        RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, first.path(), firstRuntime.path(), "", hook);
+    const Board first({{"files.dat", input}});
+    const ArmedRun clean = RunArmed(first, GARNO_FAULTS_BIN, {"files.dat"}, "", hook);
     ASSERT_EQ(clean.result.exitCode, c.exitCode) << clean.result.out;
-    ASSERT_EQ(ReadFile(first / "files.dat"), c.replaced);
+    ASSERT_EQ(first.Get("files.dat"), c.replaced);
 
     auto runWith = [&](const std::string& fault) {
-      TempDir dir, runtime;
-      WriteFile(dir / "files.dat", input);
-      const ArmedRun run =
-          RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault, hook);
+      const Board board({{"files.dat", input}});
+      const ArmedRun run = RunArmed(board, GARNO_FAULTS_BIN, {"files.dat"}, fault, hook);
       const std::string& out = run.result.out;
       SCOPED_TRACE(fault + ": " + run.report.kind + " " + run.report.path + "\n" +
                    out.substr(out.size() > 300 ? out.size() - 300 : 0));
@@ -441,7 +422,7 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
       if (!run.report.met) {
         EXPECT_EQ(run.result.exitCode, c.exitCode);
       }
-      const std::string now = ReadFile(dir / "files.dat");
+      const std::string now = board.Get("files.dat");
       EXPECT_TRUE(now == input || now == c.boardLeft || now == converted || now == c.replaced)
           << "files.dat is neither the old file nor the new one";
       if (run.result.exitCode == 0) {
@@ -455,16 +436,16 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
       if (now == converted) {
         const bool told = out.find("nach dem Ersetzen lesen") != std::string::npos ||
                           out.find("alter Stand nicht gesichert") != std::string::npos;
-        const bool kept = ReadFile(dir / "files.late") == c.boardLeft ||
-                          ReadFile(dir / "files.new") == c.boardLeft;
+        const bool kept =
+            board.Get("files.late") == c.boardLeft || board.Get("files.new") == c.boardLeft;
         EXPECT_TRUE(kept || told) << "the board's write is lost without a word";
       }
       for (const char* name : {"files.late", "files.new"}) {
         if (out.find(std::string("alter Stand in ") + name + " ") != std::string::npos) {
-          EXPECT_EQ(ReadFile(dir / name), c.boardLeft) << name;
+          EXPECT_EQ(board.Get(name), c.boardLeft) << name;
         }
       }
-      for (const std::string& name : ListDir(dir.path())) {
+      for (const std::string& name : ListDir(board.path())) {
         EXPECT_TRUE(
             name == "files.dat" || name == "files.late" ||
             (name == "files.new" && (out.find("alter Stand in files.new ") != std::string::npos ||
@@ -489,23 +470,19 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"-D"}}) {
-    ZubBase base;
-    base.keepsOld = !args.empty();
-    TempDir dir, runtime;
-    base.Put(dir.path());
+    const Board board(ZubBase(!args.empty()));
     // The report through a link of the run's own user, which is followed.
     if (!args.empty()) {
-      WriteFile(dir / "report.txt", "");
-      ASSERT_EQ(symlink("report.txt", (dir / "Dupe.txt").c_str()), 0);
+      board.Put("report.txt", "");
+      ASSERT_EQ(symlink("report.txt", (board / "Dupe.txt").c_str()), 0);
     }
-    const ArmedRun run = RunArmed(ZUB_FAULTS_BIN, args, dir.path(), runtime.path(), "");
+    const ArmedRun run = RunArmed(board, ZUB_FAULTS_BIN, args, "");
     ASSERT_EQ(run.result.exitCode, 0);
     add(run.report);
   }
   for (const char* fault : {"", "pwrite 1"}) {
-    TempDir dir, runtime;
-    WriteFile(dir / "files.dat", GarnoInput());
-    add(RunArmed(GARNO_FAULTS_BIN, {"files.dat"}, dir.path(), runtime.path(), fault).report);
+    const Board board({{"files.dat", GarnoInput()}});
+    add(RunArmed(board, GARNO_FAULTS_BIN, {"files.dat"}, fault).report);
   }
   for (size_t k = 0; k < kFaultKinds; ++k) {
     if (!kFailable[k]) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
@@ -42,10 +43,8 @@ struct Base {
     index = IndexBytes(entries);
   }
 
-  void Put(const std::string& dir) const {
-    WriteFile(dir + "/area.dat", areaDat);
-    WriteFile(dir + "/files.dat", filesDat);
-    WriteFile(dir + "/maxfiles.idx", index);
+  Files AsFiles() const {
+    return {{"area.dat", areaDat}, {"files.dat", filesDat}, {"maxfiles.idx", index}};
   }
 };
 
@@ -61,15 +60,14 @@ struct Sizes {
 };
 
 Sizes WholeRun(const Base& base) {
-  TempDir dir;
-  base.Put(dir.path());
-  RunResult run = RunProgram(ZUB_BIN, {"-D"}, {dir.path()});
+  const Board board(base.AsFiles());
+  RunResult run = board.Run(ZUB_BIN, {"-D"});
   EXPECT_EQ(run.exitCode, 0);
   Sizes sizes;
-  sizes.rebuilt = ReadFile(dir / "maxfiles.idx");
-  sizes.request = ReadFile(dir / "request.idx").size();
-  sizes.report = ReadFile(dir / "Dupe.txt").size();
-  sizes.log = ReadFile(dir / "zub.log").size();
+  sizes.rebuilt = board.Get("maxfiles.idx");
+  sizes.request = board.Get("request.idx").size();
+  sizes.report = board.Get("Dupe.txt").size();
+  sizes.log = board.Get("zub.log").size();
   return sizes;
 }
 
@@ -83,10 +81,10 @@ struct ZubCase {
   std::vector<std::string> notFailed;
 };
 
-void CheckZubRun(const ZubCase& c, const std::string& dir, const RunResult& run, const Base& base,
+void CheckZubRun(const ZubCase& c, const Board& board, const RunResult& run, const Base& base,
                  const Sizes& sizes) {
   SCOPED_TRACE(c.what);
-  const std::string log = ReadFile(dir + "/zub.log");
+  const std::string log = board.Get("zub.log");
   EXPECT_EQ(run.exitCode, c.failed ? 2 : 0);
   if (c.failed) {
     EXPECT_TRUE(HasErrorLine(log, Format("Error File   : %s RC = 112", c.failed))) << log;
@@ -94,16 +92,16 @@ void CheckZubRun(const ZubCase& c, const std::string& dir, const RunResult& run,
   for (const std::string& file : c.notFailed)
     EXPECT_FALSE(HasErrorLine(log, Format("Error File   : %s RC = 112", file.c_str()))) << log;
   // Nothing lost: the old index, or the new one with the old one beside it.
-  const std::string index = ReadFile(dir + "/maxfiles.idx");
+  const std::string index = board.Get("maxfiles.idx");
   if (c.replaced) {
     EXPECT_EQ(index, sizes.rebuilt);
-    EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), base.index);
+    EXPECT_EQ(board.Get("maxfiles.old"), base.index);
   } else {
     EXPECT_EQ(index, base.index);
   }
-  for (const std::string& name : ListDir(dir)) EXPECT_NE(name.substr(0, 10), "maxfiles.t");
-  EXPECT_EQ(ReadFile(dir + "/area.dat"), base.areaDat);
-  EXPECT_EQ(ReadFile(dir + "/files.dat"), base.filesDat);
+  for (const std::string& name : ListDir(board.path())) EXPECT_NE(name.substr(0, 10), "maxfiles.t");
+  EXPECT_EQ(board.Get("area.dat"), base.areaDat);
+  EXPECT_EQ(board.Get("files.dat"), base.filesDat);
 }
 
 const char* const kOld = "maxfiles.old";
@@ -127,10 +125,11 @@ TEST(FullDisk, ZubUnderFileSizeLimits) {
       {"everything fits", report, nullptr, true, {kOld, kIndex, kRequest, kReport}},
   };
   for (const ZubCase& c : cases) {
-    TempDir dir;
-    base.Put(dir.path());
-    RunResult run = RunProgram(ZUB_BIN, {"-D"}, {dir.path(), "", c.limit});
-    CheckZubRun(c, dir.path(), run, base, sizes);
+    const Board board(base.AsFiles());
+    RunOptions options = board.Options();
+    options.fileSizeLimit = c.limit;
+    RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
+    CheckZubRun(c, board, run, base, sizes);
   }
 }
 
@@ -149,19 +148,20 @@ TEST(FullDisk, GarnoNewFileCutShort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir, runtime;
-    WriteFile(dir / "files.dat", input);
-    RunResult run = RunProgram(GARNO_BIN, {"files.dat"}, {dir.path(), runtime.path(), c.limit});
+    const Board board({{"files.dat", input}});
+    RunOptions options = board.Options();
+    options.fileSizeLimit = c.limit;
+    RunResult run = RunProgram(GARNO_BIN, {"files.dat"}, options);
     if (c.fails) {
       EXPECT_EQ(run.exitCode, 112);
       EXPECT_NE(run.out.find("files.new"), std::string::npos) << run.out;
       EXPECT_NE(run.out.find("RC = 112\r\n"), std::string::npos) << run.out;
-      EXPECT_EQ(ReadFile(dir / "files.dat"), input);
+      EXPECT_EQ(board.Get("files.dat"), input);
     } else {
       EXPECT_EQ(run.exitCode, 0);
-      EXPECT_NE(ReadFile(dir / "files.dat"), input);
+      EXPECT_NE(board.Get("files.dat"), input);
     }
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
+    EXPECT_EQ(ListDir(board.path()), std::vector<std::string>{"files.dat"});
   }
 }
 

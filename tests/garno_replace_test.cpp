@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <new>
 #include <random>
 #include <string>
@@ -23,8 +22,6 @@
 #include "tests/support/runner.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
 
 // Rounds every time of change down to 0: no rewrite shows in the file's times.
 const std::string kFrozenClock = "FB_COARSE_TIMES=4000000000000000000";
@@ -98,7 +95,7 @@ TEST(GarnoReplace, NothingIsWrittenOrReplacedThroughASecondName) {
     WriteFile(board / "a000/files.dat", a000.input);
     WriteFile(board / "a001/files.dat", a001.input);
     c.make(board.path());
-    const Files before = DirContents(board.path());
+    const Files before = Snapshot(board.path());
     struct stat input;
     ASSERT_EQ(stat((board / "a000/files.dat").c_str(), &input), 0);
 
@@ -106,7 +103,7 @@ TEST(GarnoReplace, NothingIsWrittenOrReplacedThroughASecondName) {
 
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(DirContents(board.path()), before);
+    EXPECT_EQ(Snapshot(board.path()), before);
     struct stat after;
     ASSERT_EQ(stat((board / "a000/files.dat").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, input.st_ino) << "the input was replaced";
@@ -163,7 +160,7 @@ TEST(GarnoReplace, ARewriteThatTheClockHidesIsSeenByTheBytes) {
     EXPECT_EQ(result.exitCode, 32);
     std::string rewritten = input;
     rewritten.replace(c.offset, c.bytes.size(), c.bytes);
-    EXPECT_EQ(DirContents(run.dir.path()), (Files{{"files.dat", rewritten}}));
+    EXPECT_EQ(Snapshot(run.dir.path()), (Files{{"files.dat", rewritten}}));
   }
 }
 
@@ -224,7 +221,7 @@ TEST(GarnoReplace, WhatTheBoardWritesIntoTheOldFileIsCarriedOverOrKept) {
     EXPECT_EQ(result.exitCode, c.exitCode);
     Files expected = {{"files.dat", c.replaced}};
     if (!c.boardLeft.empty()) expected["files.late"] = c.boardLeft;
-    EXPECT_EQ(DirContents(run.dir.path()), expected);
+    EXPECT_EQ(Snapshot(run.dir.path()), expected);
   }
 }
 
@@ -368,8 +365,8 @@ TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreKeptApart) {
                 "Error File files.dat nach dem Ersetzen geaendert, alter Stand in files.late "
                 "RC = 32\r\n");
   EXPECT_EQ(result.exitCode, 32);
-  EXPECT_EQ(DirContents(dir.path()), (Files{{"files.dat", limited.converted + intoNew},
-                                            {"files.late", limited.input + intoOld}}));
+  EXPECT_EQ(Snapshot(dir.path()), (Files{{"files.dat", limited.converted + intoNew},
+                                         {"files.late", limited.input + intoOld}}));
 }
 
 }  // namespace

@@ -6,40 +6,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;  // path below the work directory -> bytes
-
-// A work directory for one run of garno, and a semaphore registry of its own elsewhere, so
-// that the work directory holds nothing but what the test and garno put there.
-struct Workplace {
-  TempDir dir;
-  TempDir runtime;
-
-  RunResult Run(const std::vector<std::string>& args, long fileSizeLimit = -1) const {
-    RunOptions options{dir.path(), runtime.path(), fileSizeLimit};
-    options.standardError = runtime / "stderr";
-    return RunProgram(GARNO_BIN, args, options);
-  }
-  // What the last Run() wrote to standard error.
-  std::string Errors() const { return ReadFile(runtime / "stderr"); }
-  void Put(const Files& files) const {
-    for (const auto& [name, bytes] : files) {
-      MakeDir(std::filesystem::path(dir / name).parent_path());
-      WriteFile(dir / name, bytes);
-    }
-  }
-  // Every regular file below the work directory with its bytes.
-  Files Contents() const { return DirContents(dir.path()); }
-};
 
 // Standard output stays as it is; a run that does not end with 0 says on standard error, in one
 // line, that the input was not changed and why.
@@ -63,12 +38,12 @@ TEST(Garno, AFailedRunSaysWhyOnStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Workplace place;
-    place.Put({{"files.dat", input}});
-    if (c.readOnly) chmod((place.dir / "files.dat").c_str(), 0444);
-    RunResult result = place.Run({c.path});
+    Board board;
+    board.Put({{"files.dat", input}});
+    if (c.readOnly) chmod((board / "files.dat").c_str(), 0444);
+    RunResult result = board.Run(GARNO_BIN, {c.path});
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(place.Errors(), c.error);
+    EXPECT_EQ(board.Errors(), c.error);
     if (c.exitCode == 0) {
       EXPECT_EQ(result.out, "Limit free for      ONE.ZIP complete \r\n");
     }
@@ -91,11 +66,11 @@ void SetFlags(std::string* bytes, size_t offset, uint16_t flags) {
 }
 
 TEST(Garno, PrintsTheUsageLineWithoutArgument) {
-  Workplace place;
-  RunResult result = place.Run({});
+  Board board;
+  RunResult result = board.Run(GARNO_BIN, {});
   EXPECT_EQ(result.out, "Syntax  GARNO C:\\Uploads\\Files.dat \r\n");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_TRUE(ListDir(place.dir.path()).empty());
+  EXPECT_TRUE(ListDir(board.path()).empty());
 }
 
 // One record per row: only the whole word 0x0041 changes; every record gets its line.
@@ -129,35 +104,35 @@ TEST(Garno, MakesExactly0041LimitFreeAndReportsEveryRecord) {
     after.push_back({row.name, row.after, DosDate::From(24, 12, 1995), 7, 12345});
     lines += row.line;
   }
-  Workplace place;
+  Board board;
   // A second argument is ignored.
-  place.Put({{"files.dat", Patterned(FilesDatBytes(before), 64)}, {"other.dat", "other"}});
+  board.Put({{"files.dat", Patterned(FilesDatBytes(before), 64)}, {"other.dat", "other"}});
 
-  RunResult result = place.Run({"files.dat", "other.dat"});
+  RunResult result = board.Run(GARNO_BIN, {"files.dat", "other.dat"});
 
   EXPECT_EQ(result.out, lines);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(place.Contents(),
+  EXPECT_EQ(Snapshot(board.path()),
             (Files{{"files.dat", Patterned(FilesDatBytes(after), 64)}, {"other.dat", "other"}}));
 }
 
 // The new file takes the input's place by a rename (a new inode, never the old one rewritten),
 // with the input's permission bits rather than those of a newly created file.
 TEST(Garno, ReplacesTheInputByRenameKeepingItsPermissionBits) {
-  Workplace place;
-  place.Put({{"files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}});
-  std::string input = place.dir / "files.dat";
+  Board board;
+  board.Put({{"files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}});
+  std::string input = board / "files.dat";
   ASSERT_EQ(chmod(input.c_str(), 0604), 0);
   struct stat before, after;
   ASSERT_EQ(stat(input.c_str(), &before), 0);
 
-  RunResult result = place.Run({"files.dat"});
+  RunResult result = board.Run(GARNO_BIN, {"files.dat"});
 
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_EQ(stat(input.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0604u);
   EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(place.Contents(), (Files{{"files.dat", FilesDatBytes({{"A.ZIP", 0x0071}})}}));
+  EXPECT_EQ(Snapshot(board.path()), (Files{{"files.dat", FilesDatBytes({{"A.ZIP", 0x0071}})}}));
 }
 
 // Records of any length from 16 on are copied whole, with the stride of record 0; the bytes
@@ -203,15 +178,15 @@ TEST(Garno, CopiesWholeRecordsWithTheStrideOfRecordZero) {
         SetFlags(&expected, i * c.recordLength, 0x0071);
       }
     }
-    Workplace place;
-    place.Put({{"files.dat", input}});
+    Board board;
+    board.Put({{"files.dat", input}});
 
-    RunResult result = place.Run({"files.dat"});
+    RunResult result = board.Run(GARNO_BIN, {"files.dat"});
 
     EXPECT_TRUE(result.out == lines) << result.out.substr(0, 2000);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(place.Contents() == (Files{{"files.dat", expected}}));
-    EXPECT_EQ(ReadFile(place.dir / "files.dat").size(), c.records * c.recordLength + c.tail);
+    EXPECT_TRUE(Snapshot(board.path()) == (Files{{"files.dat", expected}}));
+    EXPECT_EQ(ReadFile(board / "files.dat").size(), c.records * c.recordLength + c.tail);
   }
 }
 
@@ -228,14 +203,14 @@ TEST(Garno, WorksBesideTheLastDotAndFindsTheInputIgnoringCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
-    Workplace place;
-    place.Put({{c.onDisk, FilesDatBytes({{"A.ZIP", 0x0041}})}});
+    Board board;
+    board.Put({{c.onDisk, FilesDatBytes({{"A.ZIP", 0x0041}})}});
 
-    RunResult result = place.Run({c.argument});
+    RunResult result = board.Run(GARNO_BIN, {c.argument});
 
     EXPECT_EQ(result.out, "Limit free for        A.ZIP complete \r\n");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(place.Contents(), (Files{{c.onDisk, FilesDatBytes({{"A.ZIP", 0x0071}})}}));
+    EXPECT_EQ(Snapshot(board.path()), (Files{{c.onDisk, FilesDatBytes({{"A.ZIP", 0x0071}})}}));
   }
 }
 
@@ -296,17 +271,17 @@ TEST(Garno, AnswersAFailedOpenWithBothCodesAndChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Workplace place;
-    place.Put(c.files);
-    if (c.directory) MakeDir(place.dir / c.directory);
+    Board board;
+    board.Put(c.files);
+    if (c.directory) MakeDir(board / c.directory);
 
-    RunResult result = place.Run({c.argument});
+    RunResult result = board.Run(GARNO_BIN, {c.argument});
 
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(place.Contents(), c.files);
+    EXPECT_EQ(Snapshot(board.path()), c.files);
     if (c.directory) {
-      EXPECT_TRUE(std::filesystem::is_directory(place.dir / c.directory));
+      EXPECT_TRUE(std::filesystem::is_directory(board / c.directory));
     }
   }
 }
@@ -323,14 +298,14 @@ struct RefusedRun {
 void ExpectRefused(const std::vector<RefusedRun>& cases) {
   for (const RefusedRun& c : cases) {
     SCOPED_TRACE(c.out);
-    Workplace place;
+    Board board;
     Files files;
     if (c.input) files[c.argument] = *c.input;
-    place.Put(files);
-    RunResult result = place.Run({c.argument});
+    board.Put(files);
+    RunResult result = board.Run(GARNO_BIN, {c.argument});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(place.Contents(), files);
+    EXPECT_EQ(Snapshot(board.path()), files);
   }
 }
 
@@ -374,10 +349,10 @@ TEST(Garno, ControlBytesInNamesAndPathsAreEscaped) {
     records.push_back({row.name, row.flags});
     lines += row.line;
   }
-  Workplace place;
+  Board board;
   const std::string dir = "dir" + forged;
-  place.Put({{dir + "/files.dat", FilesDatBytes(records)}});
-  RunResult result = place.Run({dir + "/files.dat"});
+  board.Put({{dir + "/files.dat", FilesDatBytes(records)}});
+  RunResult result = board.Run(GARNO_BIN, {dir + "/files.dat"});
   EXPECT_EQ(result.out, lines);
   EXPECT_EQ(result.exitCode, 0);
 
@@ -399,17 +374,19 @@ std::string HundredRecords() {
 // A write that fails (here at a file-size limit below the new file's size) ends the run with
 // the write's code: the input untouched and the new file gone.
 TEST(Garno, FailedWriteLeavesTheInputAndNoNewFile) {
-  Workplace place;
-  place.Put({{"files.dat", HundredRecords()}});
+  Board board;
+  board.Put({{"files.dat", HundredRecords()}});
 
-  RunResult result = place.Run({"files.dat"}, /*fileSizeLimit=*/1000);
+  RunOptions options = board.Options();
+  options.fileSizeLimit = 1000;
+  RunResult result = RunProgram(GARNO_BIN, {"files.dat"}, options);
 
   const std::string error = "Error File files.new schreiben RC = 112\r\n";
   ASSERT_GE(result.out.size(), error.size());
   EXPECT_EQ(result.out.substr(result.out.size() - error.size()), error);
   EXPECT_EQ(result.out.find("Error"), result.out.size() - error.size());
   EXPECT_EQ(result.exitCode, 112);
-  EXPECT_EQ(place.Contents(), (Files{{"files.dat", HundredRecords()}}));
+  EXPECT_EQ(Snapshot(board.path()), (Files{{"files.dat", HundredRecords()}}));
 }
 
 // A rename that fails (here because the input lies on another file system than the new file
@@ -421,23 +398,23 @@ TEST(Garno, FailedRenameLeavesTheInputAndNoNewFile) {
     std::string path;
     ~Cleanup() { std::filesystem::remove_all(path); }
   } cleanup{other};
-  Workplace place;
+  Board board;
   struct stat here, there;
-  ASSERT_EQ(stat(place.dir.path().c_str(), &here), 0);
+  ASSERT_EQ(stat(board.path().c_str(), &here), 0);
   ASSERT_EQ(stat(other, &there), 0);
   if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
   MakeDir(std::string(other) + "/area1");
   WriteFile(std::string(other) + "/area1/filesdat", HundredRecords());
-  ASSERT_EQ(symlink(other, (place.dir / "bbs.v2").c_str()), 0);
+  ASSERT_EQ(symlink(other, (board / "bbs.v2").c_str()), 0);
 
-  RunResult result = place.Run({"bbs.v2/area1/filesdat"});  // new file bbs.new
+  RunResult result = board.Run(GARNO_BIN, {"bbs.v2/area1/filesdat"});  // new file bbs.new
 
   const std::string error = "Error File bbs.new umbenennen nach bbs.v2/area1/filesdat RC = 31\r\n";
   std::string lines;
   for (int i = 0; i < 100; ++i) lines += "Limit free for        A.ZIP complete \r\n";
   EXPECT_EQ(result.out, lines + error);
   EXPECT_EQ(result.exitCode, 31);
-  EXPECT_EQ(ListDir(place.dir.path()), std::vector<std::string>{"bbs.v2"});
+  EXPECT_EQ(ListDir(board.path()), std::vector<std::string>{"bbs.v2"});
   EXPECT_EQ(ListDir(std::string(other) + "/area1"), std::vector<std::string>{"filesdat"});
   EXPECT_EQ(ReadFile(std::string(other) + "/area1/filesdat"), HundredRecords());
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,10 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 // Area 0 keeps its files.dat in a0/, area 1 in a1/. With `faulty`, the index holds an entry that
 // the rebuild drops (README, NoFile flag), so that maxfiles.idx is replaced; without, the index
 // stays as it is and every base file must come out of a run unchanged.
-Files Board(bool faulty) {
+Files BaseFiles(bool faulty) {
   std::vector<EntrySpec> entries = {{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"B.ZIP", 0, 1}};
   if (faulty) entries.insert(entries.begin() + 2, {"README", 1, 1});
   return {
@@ -35,20 +32,6 @@ Files Board(bool faulty) {
       {"a1/files.dat",
        FilesDatBytes({{"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}, {"README", kFlagNoFile}})},
   };
-}
-
-void PutFiles(const TempDir& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    MakeDir(std::filesystem::path(dir / name).parent_path());
-    WriteFile(dir / name, bytes);
-  }
-}
-
-// The bytes of `names` below `dir` (a missing file reads as empty).
-Files Snapshot(const TempDir& dir, const std::vector<std::string>& names) {
-  Files files;
-  for (const std::string& name : names) files[name] = ReadFile(dir / name);
-  return files;
 }
 
 const std::vector<std::string> kBaseFiles = {"area.dat", "maxfiles.idx", "a0/files.dat",
@@ -84,19 +67,19 @@ struct LimitedFile {
 TEST(LiveBoard, ClosedStandardStreamsNeverReachAFile) {
   const LimitedFile limited;
   TempDir reference;
-  PutFiles(reference, Board(true));
+  PutFiles(reference.path(), BaseFiles(true));
   ASSERT_EQ(RunProgram(ZUB_BIN, {"-D"}, {reference.path()}).exitCode, 0);
   const Files zubResult =
-      Snapshot(reference, {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"});
+      Snapshot(reference.path(), {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"});
   for (unsigned closed : {1u, 2u, 4u, 7u}) {
     SCOPED_TRACE("closed descriptors " + std::to_string(closed));
     const bool noConsole = closed & 2;
     TempDir board, work;
-    PutFiles(board, Board(true));
+    PutFiles(board.path(), BaseFiles(true));
     RunOptions zubOptions{board.path()};
     zubOptions.closedStreams = closed;
     EXPECT_EQ(RunProgram(ZUB_BIN, {"-D"}, zubOptions).exitCode, noConsole ? 2 : 0);
-    EXPECT_EQ(Snapshot(board, {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"}),
+    EXPECT_EQ(Snapshot(board.path(), {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"}),
               zubResult);
     const std::vector<std::string> log = LogTexts(ReadFile(board / "zub.log"));
     ASSERT_FALSE(log.empty());
@@ -135,8 +118,8 @@ TEST(LiveBoard, FifosNeverHangARun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo);
     TempDir board;
-    PutFiles(board, Board(true));
-    const Files before = Snapshot(board, kBaseFiles);
+    PutFiles(board.path(), BaseFiles(true));
+    const Files before = Snapshot(board.path(), kBaseFiles);
     std::remove((board / c.fifo).c_str());
     ASSERT_EQ(mkfifo((board / c.fifo).c_str(), 0600), 0);
     const RunResult run = RunProgramWithin(ZUB_BIN, {"-D"}, {board.path()}, 20);
@@ -209,8 +192,8 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + " " + (c.output ? c.output : "") +
                      (symbolic ? " -> " : " = ") + target);
         TempDir board;
-        PutFiles(board, Board(false));
-        const Files before = Snapshot(board, kBaseFiles);
+        PutFiles(board.path(), BaseFiles(false));
+        const Files before = Snapshot(board.path(), kBaseFiles);
         if (c.output && symbolic) {
           ASSERT_EQ(symlink(target, (board / c.output).c_str()), 0);
         } else if (c.output) {
@@ -218,7 +201,7 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
         }
         const RunResult run = RunProgram(ZUB_BIN, c.args, {board.path()});
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(Snapshot(board, kBaseFiles), before);
+        EXPECT_EQ(Snapshot(board.path(), kBaseFiles), before);
         const bool logMoved =
             (c.output && std::string(c.output) == "zub.log") || c.args.back().rfind("-L", 0) == 0;
         if (c.output && std::string(c.output) == "zub.log") continue;
@@ -264,7 +247,7 @@ TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     TempDir board;
-    PutFiles(board, Board(true));
+    PutFiles(board.path(), BaseFiles(true));
     const std::string sysop = "the sysop's own file\n";
     WriteFile(board / "sysop.txt", sysop);
     ASSERT_EQ(link((board / "sysop.txt").c_str(), (board / c.output).c_str()), 0);
@@ -293,7 +276,7 @@ TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
 
 TEST(LiveBoard, WhatTheBoardAddsDuringARunIsKept) {
   TempDir board, source;
-  PutFiles(board, Board(true));
+  PutFiles(board.path(), BaseFiles(true));
   const std::string index = ReadFile(board / "maxfiles.idx");
   const std::string added = IndexBytes({{"NEW.ZIP", 0, 1}});
   WriteFile(source / "entry", added);
@@ -335,7 +318,7 @@ TEST(LiveBoard, WhatTheBoardAddsDuringARunIsKept) {
 
 TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
   TempDir board, elsewhere;
-  PutFiles(board, Board(true));
+  PutFiles(board.path(), BaseFiles(true));
   const std::string index = ReadFile(board / "maxfiles.idx");
   WriteFile(elsewhere / "maxfiles.idx", index);
   std::remove((board / "maxfiles.idx").c_str());
@@ -400,8 +383,8 @@ uid_t OwnerOf(const std::string& path) {
 TEST(LiveBoard, RunAsRootLeavesTheBoardToItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir board, runtime;
-  PutFiles(board, Board(true));
-  PutFiles(board, {{"a0/FILES.dat", FilesDatBytes({{"A.ZIP", kFlagsLimited}})}});
+  PutFiles(board.path(), BaseFiles(true));
+  PutFiles(board.path(), {{"a0/FILES.dat", FilesDatBytes({{"A.ZIP", kFlagsLimited}})}});
   std::remove((board / "a0/files.dat").c_str());
   GiveAway(board.path(), kBoardUser);
   ASSERT_EQ(chmod(runtime.path().c_str(), 0755), 0);

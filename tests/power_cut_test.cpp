@@ -1,6 +1,6 @@
 // A power cut at every call: zub (without and with -D, and on an index with nothing to drop) and
 // garno run once to count their calls, then once with the power cut at each call (at evenly
-// spaced ones where a run makes too many) by the test builds (tests/support/power_cut.h). From
+// spaced ones where a run makes too many) by the test builds (tests/hooks/power_cut.h). From
 // what each cut leaves, the test writes out the states a file system may show after it: each
 // directory as of its last sync or with all its changes since applied, each file changed since
 // its last fsync with its durable or its newer bytes (all of them one way, and each one alone the
@@ -8,7 +8,7 @@
 // new one, garno's files.dat the old file or the whole new one, the run log keeps its history;
 // after a run that ended and reported success its result stands; and the next run works and
 // leaves nothing of the cut behind.
-#include "tests/support/power_cut.h"
+#include "tests/hooks/power_cut.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 
 #include "common/format.h"
 #include "common/os.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
@@ -86,10 +87,10 @@ struct CrashState {
     for (const auto& [path, bytes] : files) key += path + '\0' + bytes + '\0';
     return key;
   }
-  void Write(const std::string& root) const {
+  void Write(const Board& board) const {
     for (const std::string& dir : dirs)
-      if (dir != ".") MakeDir(root + "/" + dir);
-    for (const auto& [path, bytes] : files) WriteFile(root + "/" + path, bytes);
+      if (dir != ".") MakeDir(board / dir);
+    board.Put(files);
   }
 };
 
@@ -151,15 +152,15 @@ struct CutRun {
   Journal journal;
 };
 
-// Runs the power-cut build `binary` on a base that `put` writes, cut at call `at` (0: none), with
+// Runs the power-cut build `binary` on a board of `base`, cut at call `at` (0: none), with
 // `environment` added to the run's.
-CutRun RunCut(const std::string& binary, const std::vector<std::string>& args,
-              const std::function<void(const std::string&)>& put, unsigned long at,
-              const std::vector<std::string>& environment) {
-  TempDir dir, runtime, journal;
-  put(dir.path());
-  RunOptions options{dir.path(), runtime.path()};
-  options.environment = {"FB_POWERCUT_JOURNAL=" + journal.path(), "FB_POWERCUT_ROOT=" + dir.path(),
+CutRun RunCut(const std::string& binary, const std::vector<std::string>& args, const Files& base,
+              unsigned long at, const std::vector<std::string>& environment) {
+  const Board board(base);
+  TempDir journal;
+  RunOptions options = board.Options();
+  options.environment = {"FB_POWERCUT_JOURNAL=" + journal.path(),
+                         "FB_POWERCUT_ROOT=" + board.path(),
                          "FB_POWERCUT_AT=" + std::to_string(at)};
   options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   CutRun run;
@@ -168,15 +169,15 @@ CutRun RunCut(const std::string& binary, const std::vector<std::string>& args,
   return run;
 }
 
-// Cuts the power at every call of a run of `binary` on the base that `put` writes (at evenly
-// spaced calls, at most kMaxCuts, in a longer run), and after its end; calls `check` on every
-// state that these cuts may leave, written into a directory of its own. `ended` tells a state
-// after the run ended, with `exitCode`. `environment` is added to every run's.
+// Cuts the power at every call of a run of `binary` on a board of `base` (at evenly spaced
+// calls, at most kMaxCuts, in a longer run), and after its end; calls `check` on every state
+// that these cuts may leave, written into a board of its own. `ended` tells a state after the
+// run ended, with `exitCode`. `environment` is added to every run's.
 void CutEverywhere(const std::string& binary, const std::vector<std::string>& args,
-                   const std::function<void(const std::string&)>& put,
-                   const std::function<void(const std::string& dir, bool ended)>& check,
+                   const Files& base,
+                   const std::function<void(const Board& board, bool ended)>& check,
                    const std::vector<std::string>& environment = {}, int exitCode = 0) {
-  const CutRun whole = RunCut(binary, args, put, 0, environment);
+  const CutRun whole = RunCut(binary, args, base, 0, environment);
   ASSERT_EQ(whole.result.exitCode, exitCode) << whole.result.out;
   ASSERT_FALSE(whole.journal.cut);
   ASSERT_GT(whole.journal.calls, 0u) << "the power-cut build saw no call";
@@ -193,14 +194,14 @@ void CutEverywhere(const std::string& binary, const std::vector<std::string>& ar
     for (const CrashState& state : StatesAfter(run.journal)) {
       if (!seen.insert((ended ? "ended\n" : "cut\n") + state.Key()).second) continue;
       SCOPED_TRACE(when + ": " + state.told);
-      TempDir dir;
-      state.Write(dir.path());
-      check(dir.path(), ended);
+      const Board board;
+      state.Write(board);
+      check(board, ended);
     }
   };
   checkStates(whole, "after the end");
   for (unsigned long at = 1; at <= calls; at += step) {
-    const CutRun run = RunCut(binary, args, put, at, environment);
+    const CutRun run = RunCut(binary, args, base, at, environment);
     checkStates(run, Format("cut at call %lu of %lu (%s)", at, calls,
                             run.journal.cut ? run.journal.cutCall.c_str() : "after the end"));
   }
@@ -209,7 +210,7 @@ void CutEverywhere(const std::string& binary, const std::vector<std::string>& ar
 // ---------------------------------------------------------------------------------------------
 // zub
 
-// Area 0 keeps its files.dat in the base's directory, area 1 in a1/. README and GONE are dropped.
+// The base of a zub case, and what the board writes into it during the run.
 struct ZubBase {
   std::string index = IndexBytes(
       {{"GONE", 0, 0}, {"README", 1, 0}, {"A.ZIP", 0, 1}, {"A.ZIP", 1, 1}, {"B.ZIP", 0, 2}});
@@ -229,7 +230,7 @@ struct ZubBase {
                        : std::string(index).replace(boardAt, boardBytes.size(), boardBytes);
   }
   // The hooks of the power-cut build that play that board, with the bytes it writes in `source`.
-  std::vector<std::string> Board(const TempDir& source) const {
+  std::vector<std::string> BoardHooks(const TempDir& source) const {
     if (boardBytes.empty()) return {};
     WriteFile(source / "bytes", boardBytes);
     return {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
@@ -237,30 +238,35 @@ struct ZubBase {
                 (source / "bytes")};
   }
 
-  void Put(const std::string& dir) const {
-    WriteFile(dir + "/area.dat", AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "a1/", ""}}));
-    WriteFile(dir + "/files.dat", FilesDatBytes({{"GONE", kFlagNoFile},
-                                                 {"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
-                                                 {"B.ZIP", 0x0041, DosDate::From(1, 2, 2001)}}));
-    MakeDir(dir + "/a1");
-    WriteFile(dir + "/a1/files.dat", FilesDatBytes({{"README", kFlagNoFile},
-                                                    {"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}}));
-    WriteFile(dir + "/maxfiles.idx", index);
-    WriteFile(dir + "/zub.log", history);
-    if (!earlierOld.empty()) WriteFile(dir + "/maxfiles.old", earlierOld);
+  // The base's files. Area 0 keeps its files.dat in the base's directory, area 1 in a1/. README
+  // and GONE are dropped.
+  Files AsFiles() const {
+    Files files = {
+        {"area.dat", AreaDatBytes({{"AREA0", "", ""}, {"AREA1", "a1/", ""}})},
+        {"files.dat", FilesDatBytes({{"GONE", kFlagNoFile},
+                                     {"A.ZIP", 0x0041, DosDate::From(1, 2, 2001)},
+                                     {"B.ZIP", 0x0041, DosDate::From(1, 2, 2001)}})},
+        {"a1/files.dat",
+         FilesDatBytes({{"README", kFlagNoFile}, {"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}})},
+        {"maxfiles.idx", index},
+        {"zub.log", history},
+    };
+    if (!earlierOld.empty()) files["maxfiles.old"] = earlierOld;
+    return files;
   }
 };
 
 void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args) {
-  TempDir first, runtime, source;
-  base.Put(first.path());
-  const std::vector<std::string> board = base.Board(source);
-  const bool late = !board.empty() && base.boardAt >= 0;
-  RunOptions options{first.path(), runtime.path()};
-  options.environment = board;
+  const Files files = base.AsFiles();
+  const Board first(files);
+  TempDir source;
+  const std::vector<std::string> hooks = base.BoardHooks(source);
+  const bool late = !hooks.empty() && base.boardAt >= 0;
+  RunOptions options = first.Options();
+  options.environment = hooks;
   ASSERT_EQ(RunProgram(ZUB_FAULTS_BIN, args, options).exitCode, late ? 2 : 0);
   // The new index with what was carried over, and without.
-  const std::string rebuilt = ReadFile(first / "maxfiles.idx");
+  const std::string rebuilt = first.Get("maxfiles.idx");
   const std::string added = base.Added();
   ASSERT_TRUE(rebuilt.ends_with(added));
   const std::string fresh = rebuilt.substr(0, rebuilt.size() - added.size());
@@ -269,24 +275,22 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
   std::map<std::string, std::string> rebuiltFrom;
   auto rebuild = [&](const std::string& index) {
     if (!rebuiltFrom.count(index)) {
-      TempDir dir, nextRuntime;
-      base.Put(dir.path());
-      WriteFile(dir / "maxfiles.idx", index);
-      EXPECT_EQ(RunProgram(ZUB_BIN, args, {dir.path(), nextRuntime.path()}).exitCode, 0);
-      rebuiltFrom[index] = ReadFile(dir / "maxfiles.idx");
+      const Board board(files);
+      board.Put("maxfiles.idx", index);
+      EXPECT_EQ(board.Run(ZUB_BIN, args).exitCode, 0);
+      rebuiltFrom[index] = board.Get("maxfiles.idx");
     }
     return rebuiltFrom[index];
   };
-  const std::set<std::string> allowed = {"a1",           "area.dat",          "files.dat",
-                                         "maxfiles.idx", "maxfiles.idx.late", "maxfiles.old",
-                                         "request.idx",  "zub.log",           "Dupe.txt",
-                                         kLockFileName};
+  const std::set<std::string> allowed = {
+      "a1",           "area.dat",    "files.dat", "maxfiles.idx", "maxfiles.idx.late",
+      "maxfiles.old", "request.idx", "zub.log",   "Dupe.txt",     kLockFileName};
   CutEverywhere(
-      ZUB_FAULTS_BIN, args, [&](const std::string& dir) { base.Put(dir); },
-      [&](const std::string& dir, bool ended) {
-        const std::string index = ReadFile(dir + "/maxfiles.idx");
-        const std::string old = ReadFile(dir + "/maxfiles.old");
-        const std::string log = ReadFile(dir + "/zub.log");
+      ZUB_FAULTS_BIN, args, files,
+      [&](const Board& board, bool ended) {
+        const std::string index = board.Get("maxfiles.idx");
+        const std::string old = board.Get("maxfiles.old");
+        const std::string log = board.Get("zub.log");
         // The old index (into which the board may have written before the cut), or the whole
         // new one, with or without what was carried over.
         const bool isOld = index == base.index || index == boardsOld;
@@ -300,7 +304,7 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
           EXPECT_EQ(index, rebuilt) << "the log tells of entries carried over that are lost";
         }
         if (log.find("alter Stand in maxfiles.idx.late") != std::string::npos) {
-          EXPECT_EQ(ReadFile(dir + "/maxfiles.idx.late"), boardsOld)
+          EXPECT_EQ(board.Get("maxfiles.idx.late"), boardsOld)
               << "the log tells of the old index kept in maxfiles.idx.late, which lost it";
         }
         EXPECT_TRUE(log.starts_with(base.history)) << "the log lost history";
@@ -310,16 +314,15 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
         }
         // The next run works, and leaves nothing of the cut behind.
         const std::string next = rebuild(index);
-        TempDir nextRuntime;
-        const RunResult run = RunProgram(ZUB_BIN, args, {dir, nextRuntime.path()});
+        const RunResult run = board.Run(ZUB_BIN, args);
         EXPECT_EQ(run.exitCode, 0) << run.out;
-        EXPECT_EQ(ReadFile(dir + "/maxfiles.idx"), next);
-        EXPECT_EQ(ReadFile(dir + "/maxfiles.old"), index);
-        EXPECT_TRUE(ReadFile(dir + "/zub.log").starts_with(base.history));
-        for (const std::string& name : ListDir(dir))
+        EXPECT_EQ(board.Get("maxfiles.idx"), next);
+        EXPECT_EQ(board.Get("maxfiles.old"), index);
+        EXPECT_TRUE(board.Get("zub.log").starts_with(base.history));
+        for (const std::string& name : ListDir(board.path()))
           EXPECT_TRUE(allowed.count(name)) << name << " left behind";
       },
-      board, late ? 2 : 0);
+      hooks, late ? 2 : 0);
 }
 
 TEST(PowerCut, Zub) {
@@ -367,26 +370,22 @@ TEST(PowerCut, Garno) {
     records.push_back(
         {Format("F%u.ZIP", unsigned{i}), i % 3 ? uint16_t{0x0041} : uint16_t{0x0043}});
   const std::string input = FilesDatBytes(records, 255) + "TAIL";
-  TempDir first, runtime;
-  WriteFile(first / "files.dat", input);
-  ASSERT_EQ(RunProgram(GARNO_BIN, {"files.dat"}, {first.path(), runtime.path()}).exitCode, 0);
-  const std::string converted = ReadFile(first / "files.dat");
+  const Board first({{"files.dat", input}});
+  ASSERT_EQ(first.Run(GARNO_BIN, {"files.dat"}).exitCode, 0);
+  const std::string converted = first.Get("files.dat");
   ASSERT_NE(converted, input);
   CutEverywhere(
-      GARNO_FAULTS_BIN, {"files.dat"},
-      [&](const std::string& dir) { WriteFile(dir + "/files.dat", input); },
-      [&](const std::string& dir, bool ended) {
-        const std::string now = ReadFile(dir + "/files.dat");
+      GARNO_FAULTS_BIN, {"files.dat"}, {{"files.dat", input}}, [&](const Board& board, bool ended) {
+        const std::string now = board.Get("files.dat");
         EXPECT_TRUE(now == input || now == converted)
             << "files.dat is neither the old file nor the whole new one";
         if (ended) {
           EXPECT_EQ(now, converted) << "garno reported success, but its converted file is gone";
         }
-        TempDir nextRuntime;
-        const RunResult next = RunProgram(GARNO_BIN, {"files.dat"}, {dir, nextRuntime.path()});
+        const RunResult next = board.Run(GARNO_BIN, {"files.dat"});
         EXPECT_EQ(next.exitCode, 0);
-        EXPECT_EQ(ReadFile(dir + "/files.dat"), converted);
-        EXPECT_EQ(ListDir(dir), std::vector<std::string>{"files.dat"});
+        EXPECT_EQ(board.Get("files.dat"), converted);
+        EXPECT_EQ(ListDir(board.path()), std::vector<std::string>{"files.dat"});
       });
 }
 
@@ -427,20 +426,18 @@ TEST(PowerCut, GarnoCarriesOverOrKeepsWhatTheBoardWritesLate) {
     TempDir source;
     WriteFile(source / "bytes", c.bytes);
     CutEverywhere(
-        GARNO_FAULTS_BIN, {"files.dat"},
-        [&](const std::string& dir) { WriteFile(dir + "/files.dat", input); },
-        [&](const std::string& dir, bool ended) {
-          const std::string now = ReadFile(dir + "/files.dat");
+        GARNO_FAULTS_BIN, {"files.dat"}, {{"files.dat", input}},
+        [&](const Board& board, bool ended) {
+          const std::string now = board.Get("files.dat");
           ASSERT_TRUE(next.count(now)) << "files.dat is neither the old file nor the new one";
           if (ended) {
             EXPECT_EQ(now, c.replaced) << "the records carried over are gone";
-            EXPECT_EQ(ReadFile(dir + "/files.late"), c.late) << "the old file's bytes are gone";
+            EXPECT_EQ(board.Get("files.late"), c.late) << "the old file's bytes are gone";
           }
-          TempDir nextRuntime;
-          const RunResult run = RunProgram(GARNO_BIN, {"files.dat"}, {dir, nextRuntime.path()});
+          const RunResult run = board.Run(GARNO_BIN, {"files.dat"});
           EXPECT_EQ(run.exitCode, 0);
-          EXPECT_EQ(ReadFile(dir + "/files.dat"), next.at(now));
-          for (const std::string& name : ListDir(dir))
+          EXPECT_EQ(board.Get("files.dat"), next.at(now));
+          for (const std::string& name : ListDir(board.path()))
             EXPECT_TRUE(name == "files.dat" || name == "files.late") << name << " left behind";
         },
         {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", c.hook + (source / "bytes")}, c.exitCode);

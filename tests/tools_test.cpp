@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -79,8 +78,8 @@ TEST(Fbgen, SameSeedGivesSameBytesAnotherSeedAnotherBase) {
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "");
   }
-  std::map<std::string, std::string> a = DirContents(dir / "a");
-  EXPECT_EQ(a, DirContents(dir / "b"));
+  Files a = Snapshot(dir / "a");
+  EXPECT_EQ(a, Snapshot(dir / "b"));
   EXPECT_EQ(a.size(), 2u + 5u);  // area.dat, maxfiles.idx and 5 of 6 files.dat
   EXPECT_NE(a["maxfiles.idx"], ReadFile(dir / "c/maxfiles.idx"));
 }

@@ -144,10 +144,10 @@ TEST(ZubReplace, ARewriteWithinOneClockTickIsSeen) {
 // holds it; once the run waits at `pause`/reached (FB_HOOK_PAUSE), it writes `bytes` at
 // `offset` (-1: behind the end) and cuts the file to `cut` bytes (-1: not), then lets the run go
 // on. It gives up after 20 seconds.
-class Board {
+class BoardProcess {
  public:
-  Board(const std::string& dir, const std::string& pause, long offset, const std::string& bytes,
-        long cut) {
+  BoardProcess(const std::string& dir, const std::string& pause, long offset,
+               const std::string& bytes, long cut) {
     int ready[2];
     if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
     pid_ = child_process::Fork();
@@ -170,13 +170,13 @@ class Board {
     close(ready[0]);
     if (opened != 'o') throw std::runtime_error("the board could not open maxfiles.idx");
   }
-  ~Board() {
+  ~BoardProcess() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     Reap(pid_);
   }
-  Board(const Board&) = delete;
-  Board& operator=(const Board&) = delete;
+  BoardProcess(const BoardProcess&) = delete;
+  BoardProcess& operator=(const BoardProcess&) = delete;
 
   // Waits until the board is done; its exit code.
   int Finish() {
@@ -219,7 +219,7 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
     SCOPED_TRACE(c.what);
     TempDir board, pause;
     PutBoard(board);
-    Board writer(board.path(), pause.path(), c.offset, c.bytes, c.cut);
+    BoardProcess writer(board.path(), pause.path(), c.offset, c.bytes, c.cut);
     RunOptions options{board.path()};
     options.environment = {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
                            "FB_HOOK_PAUSE=" + pause.path()};

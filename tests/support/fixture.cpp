@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,11 +114,48 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
-std::map<std::string, std::string> DirContents(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string relative = std::filesystem::relative(entry.path(), dir).string();
-    if (entry.is_regular_file() && relative[0] != '.') files[relative] = ReadFile(entry.path());
+void PutFiles(const std::string& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    MakeDir(std::filesystem::path(dir + "/" + name).parent_path());
+    WriteFile(dir + "/" + name, bytes);
   }
+}
+
+namespace {
+
+// What can be seen of an entry: its mode, size, modification and change times, and a regular
+// file's bytes. Empty when it is not there.
+std::string EntrySeen(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "";
+  char line[128];
+  std::snprintf(line, sizeof line, "%o %lld %lld.%09ld %lld.%09ld",
+                static_cast<unsigned>(st.st_mode), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  std::string seen = line;
+  if (S_ISREG(st.st_mode)) seen.append(" ").append(ReadFile(path));
+  return seen;
+}
+
+}  // namespace
+
+Files Snapshot(const std::string& dir, Seen seen) {
+  Files files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string relative = std::filesystem::relative(entry.path(), dir).string();
+    if (seen == Seen::kEntries) {
+      const std::string entrySeen = EntrySeen(entry.path());
+      if (!entrySeen.empty()) files[relative] = entrySeen;
+    } else if (entry.is_regular_file() && relative[0] != '.') {
+      files[relative] = ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+Files Snapshot(const std::string& dir, const std::vector<std::string>& names) {
+  Files files;
+  for (const std::string& name : names) files[name] = ReadFile(dir + "/" + name);
   return files;
 }

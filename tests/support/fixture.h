@@ -60,5 +60,20 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 void MakeDir(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);  // sorted names
-// Every regular file below `dir`, hidden ones aside, by its path below `dir`, with its bytes.
-std::map<std::string, std::string> DirContents(const std::string& dir);
+
+// Files by their path below a directory, with their bytes.
+using Files = std::map<std::string, std::string>;
+
+// Writes each of `files` below `dir`, making its directories.
+void PutFiles(const std::string& dir, const Files& files);
+
+// A snapshot of the directory tree `dir`, to compare before and after a run: by each path below
+// `dir`, what can be seen there.
+enum class Seen {
+  kFiles,    // each regular file, hidden ones aside: its bytes
+  kEntries,  // every entry, hidden ones too: its mode, size, modification and change times, and
+             // a regular file's bytes
+};
+Files Snapshot(const std::string& dir, Seen seen = Seen::kFiles);
+// Only the files `names`, with their bytes (a missing one as empty).
+Files Snapshot(const std::string& dir, const std::vector<std::string>& names);

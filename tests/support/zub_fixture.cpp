@@ -62,19 +62,8 @@ std::string WithoutSeconds(const std::string& console) {
   return console.substr(0, begin) + "N" + console.substr(end);
 }
 
-void ZubTest::Put(const std::string& name, const std::string& bytes) {
-  std::string path = Path(name);
-  size_t slash = path.find_last_of('/');
-  MakeDir(path.substr(0, slash));
-  WriteFile(path, bytes);
-}
-
 RunResult ZubTest::Zub(const std::vector<std::string>& args, long fileSizeLimit) {
-  RunOptions options;
-  options.dir = Root();
+  RunOptions options = board_->Options();
   options.fileSizeLimit = fileSizeLimit;
-  options.standardError = errors_ / "stderr";
-  RunResult run = RunProgram(ZUB_BIN, args, options);
-  lastError_ = ReadFile(options.standardError);
-  return run;
+  return RunProgram(ZUB_BIN, args, options);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
@@ -36,28 +37,27 @@ std::vector<std::string> LogTexts(const std::string& log);
 // The console output of a run with the elapsed seconds replaced by "N".
 std::string WithoutSeconds(const std::string& console);
 
+// A board of a test's own (its runtime directory inside it, as .run) and zub run on it.
 class ZubTest : public ::testing::Test {
  protected:
-  ZubTest() : base_(std::make_unique<TempDir>()) {}
+  ZubTest() { NewBase(); }
 
   // The base's directory, and a path in it.
-  const std::string& Root() const { return base_->path(); }
-  std::string Path(const std::string& name) const { return *base_ / name; }
+  const std::string& Root() const { return board_->path(); }
+  std::string Path(const std::string& name) const { return *board_ / name; }
   // Starts over in a new, empty directory.
-  void NewBase() { base_ = std::make_unique<TempDir>(); }
+  void NewBase() { board_ = std::make_unique<Board>(Files{}, Board::Runtime::kInside); }
 
   // Writes `bytes` to `name` in the base's directory, making its directories.
-  void Put(const std::string& name, const std::string& bytes);
-  std::string Get(const std::string& name) const { return ReadFile(Path(name)); }
-  bool Has(const std::string& name) const { return FileExists(Path(name)); }
+  void Put(const std::string& name, const std::string& bytes) { board_->Put(name, bytes); }
+  std::string Get(const std::string& name) const { return board_->Get(name); }
+  bool Has(const std::string& name) const { return board_->Has(name); }
 
   RunResult Zub(const std::vector<std::string>& args = {}, long fileSizeLimit = -1);
   // What the last Zub() wrote to standard error.
-  const std::string& ErrorOutput() const { return lastError_; }
+  std::string ErrorOutput() const { return board_->Errors(); }
   std::vector<std::string> Log() const { return LogTexts(Get("zub.log")); }
 
  private:
-  std::unique_ptr<TempDir> base_;
-  TempDir errors_;  // beside the base, so that the base's directory holds only the run's files
-  std::string lastError_;
+  std::unique_ptr<Board> board_;
 };

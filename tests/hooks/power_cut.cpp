@@ -1,7 +1,7 @@
 // Linked into zub_faults and garno_faults: when FB_POWERCUT_JOURNAL is set, it puts a wrapper in
 // front of every entry of the system-call table before main runs, keeps what the calls have made
 // durable in the base's tree, and cuts the power at the call FB_POWERCUT_AT
-// (tests/support/power_cut.h).
+// (tests/hooks/power_cut.h).
 //
 // The model, after LevelDB's fault-injection environment: the bytes of a file are durable once
 // an fsync of it returns, the entries of a directory once a sync of the directory returns. So
@@ -9,7 +9,7 @@
 // has returned; before a rename or a removal takes a file's last name it reads the file, so that
 // its bytes at the cut are known. Every wrapped call holds one lock, so that a cut on one thread
 // sees no call of another half made (the futex and the join, which wait, do not take it).
-#include "tests/support/power_cut.h"
+#include "tests/hooks/power_cut.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include <tuple>
 
 #include "common/os_syscalls.h"
+#include "tests/hooks/call.h"
 
 namespace {
 
@@ -53,11 +54,11 @@ struct Model {
 };
 
 // Never destroyed: the journal is written at exit, after the program's own objects are gone.
-Model* const M = new Model;
+Model* const PowerCut = new Model;
 
 // The file that has the inode now.
 std::string FileOf(ino_t inode) {
-  return std::to_string(inode) + "." + std::to_string(M->generations[inode]);
+  return std::to_string(inode) + "." + std::to_string(PowerCut->generations[inode]);
 }
 
 // Reads the whole file open as `fd` from its start.
@@ -91,7 +92,7 @@ bool ReadFileAt(int dir, const char* path, std::string* bytes, ino_t* inode, boo
 // The entries of the directory `rel` of the tree as they are now: files and subdirectories.
 Listing List(const std::string& rel) {
   Listing listing;
-  const std::string path = M->root + "/" + rel;
+  const std::string path = PowerCut->root + "/" + rel;
   DIR* stream = opendir(path.c_str());
   if (!stream) return listing;
   while (struct dirent* entry = readdir(stream)) {
@@ -109,18 +110,18 @@ Listing List(const std::string& rel) {
 // Takes the tree as it is at the start: every directory and the bytes of every file, durable.
 void TakeTree(const std::string& rel) {
   struct stat st;
-  if (stat((M->root + "/" + rel).c_str(), &st) != 0) return;
-  M->dirs[st.st_ino] = rel;
+  if (stat((PowerCut->root + "/" + rel).c_str(), &st) != 0) return;
+  PowerCut->dirs[st.st_ino] = rel;
   const Listing listing = List(rel);
-  M->synced[rel] = listing;
+  PowerCut->synced[rel] = listing;
   for (const auto& [name, entry] : listing) {
     if (entry.directory) {
       TakeTree(rel == "." ? name : rel + "/" + name);
     } else {
       std::string bytes;
       ino_t inode;
-      if (ReadFileAt(AT_FDCWD, (M->root + "/" + rel + "/" + name).c_str(), &bytes, &inode))
-        M->durable[entry.file] = bytes;
+      if (ReadFileAt(AT_FDCWD, (PowerCut->root + "/" + rel + "/" + name).c_str(), &bytes, &inode))
+        PowerCut->durable[entry.file] = bytes;
     }
   }
 }
@@ -138,9 +139,9 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 // Writes the journal: what is durable, and what the tree holds now.
 void WriteJournal(const std::string& end) {
-  std::string text = "calls " + std::to_string(M->calls.load()) + "\nend " + end + "\n";
+  std::string text = "calls " + std::to_string(PowerCut->calls.load()) + "\nend " + end + "\n";
   std::map<std::string, std::string> now;  // the bytes of each file at the cut
-  for (const auto& [rel, syncedListing] : M->synced) {
+  for (const auto& [rel, syncedListing] : PowerCut->synced) {
     text += "dir " + rel + "\n";
     const Listing current = List(rel);
     for (const auto& [name, entry] : syncedListing)
@@ -151,29 +152,29 @@ void WriteJournal(const std::string& end) {
       text += "current " + entry.file + " " + name + "\n";
       std::string bytes;
       ino_t inode;
-      if (ReadFileAt(AT_FDCWD, (M->root + "/" + rel + "/" + name).c_str(), &bytes, &inode))
+      if (ReadFileAt(AT_FDCWD, (PowerCut->root + "/" + rel + "/" + name).c_str(), &bytes, &inode))
         now[entry.file] = bytes;
     }
     for (const auto& [name, entry] : syncedListing) {
       if (entry.directory || now.count(entry.file)) continue;
-      auto seen = M->lastSeen.find(entry.file);
-      auto kept = M->durable.find(entry.file);
-      now[entry.file] = seen != M->lastSeen.end()  ? seen->second
-                        : kept != M->durable.end() ? kept->second
-                                                   : std::string();
+      auto seen = PowerCut->lastSeen.find(entry.file);
+      auto kept = PowerCut->durable.find(entry.file);
+      now[entry.file] = seen != PowerCut->lastSeen.end()  ? seen->second
+                        : kept != PowerCut->durable.end() ? kept->second
+                                                          : std::string();
     }
   }
   for (const auto& [file, bytes] : now) {
-    const std::string base = M->journal + "/" + file;
-    auto kept = M->durable.find(file);
-    WriteBytes(base + ".durable", kept != M->durable.end() ? kept->second : std::string());
+    const std::string base = PowerCut->journal + "/" + file;
+    auto kept = PowerCut->durable.find(file);
+    WriteBytes(base + ".durable", kept != PowerCut->durable.end() ? kept->second : std::string());
     WriteBytes(base + ".now", bytes);
   }
-  WriteBytes(M->journal + "/journal", text);
+  WriteBytes(PowerCut->journal + "/journal", text);
 }
 
 void WriteJournalAtExit() {
-  std::lock_guard<std::recursive_mutex> lock(M->mutex);
+  std::lock_guard<std::recursive_mutex> lock(PowerCut->mutex);
   WriteJournal("exit");
 }
 
@@ -183,8 +184,8 @@ void SeeVictim(int dir, const char* path) {
   std::string bytes;
   ino_t inode;
   if (!ReadFileAt(dir, path, &bytes, &inode)) return;
-  M->lastSeen[FileOf(inode)] = bytes;
-  ++M->generations[inode];
+  PowerCut->lastSeen[FileOf(inode)] = bytes;
+  ++PowerCut->generations[inode];
 }
 
 template <SysCall K, class Args>
@@ -209,10 +210,10 @@ void After(Result result, const Args& a) {
       // Read through a descriptor of our own: the program's may be open for writing only.
       if (ReadFileAt(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), &bytes, &inode,
                      true))
-        M->durable[FileOf(st.st_ino)] = bytes;
+        PowerCut->durable[FileOf(st.st_ino)] = bytes;
     } else if (S_ISDIR(st.st_mode)) {
-      auto dir = M->dirs.find(st.st_ino);
-      if (dir != M->dirs.end()) M->synced[dir->second] = List(dir->second);
+      auto dir = PowerCut->dirs.find(st.st_ino);
+      if (dir != PowerCut->dirs.end()) PowerCut->synced[dir->second] = List(dir->second);
     }
   }
 }
@@ -221,38 +222,35 @@ void After(Result result, const Args& a) {
 template <SysCall K, class Result, class... Parameters>
 Result Call(Result (*next)(Parameters...), std::tuple<Parameters&...> args) {
   constexpr bool waits = K == SysCall::futex || K == SysCall::pthread_join;
-  std::unique_lock<std::recursive_mutex> lock(M->mutex, std::defer_lock);
+  std::unique_lock<std::recursive_mutex> lock(PowerCut->mutex, std::defer_lock);
   if (!waits) lock.lock();
-  const unsigned long n = ++M->calls;
-  if (n == M->cutAt) {
+  const unsigned long n = ++PowerCut->calls;
+  if (n == PowerCut->cutAt) {
     if (!lock.owns_lock()) lock.lock();
-    --M->calls;
+    --PowerCut->calls;
     WriteJournal(std::string("cut ") + kSysCallNames[static_cast<size_t>(K)]);
     _exit(kPowerCutExit);
   }
   Before<K>(args);
-  Result result = std::apply(next, args);
-  const int err = errno;
-  After<K>(result, args);
-  errno = err;
-  return result;
+  return CallAndNote(next, args, [&](Result result) { After<K>(result, args); });
 }
 
 void Arm() {
   const char* journal = std::getenv("FB_POWERCUT_JOURNAL");
   if (!journal) return;
-  M->journal = journal;
+  PowerCut->journal = journal;
   const char* root = std::getenv("FB_POWERCUT_ROOT");
   char cwd[4096];
-  M->root = root ? root : getcwd(cwd, sizeof cwd) ? cwd : ".";
-  if (const char* at = std::getenv("FB_POWERCUT_AT")) M->cutAt = std::strtoul(at, nullptr, 10);
+  PowerCut->root = root ? root : getcwd(cwd, sizeof cwd) ? cwd : ".";
+  if (const char* at = std::getenv("FB_POWERCUT_AT"))
+    PowerCut->cutAt = std::strtoul(at, nullptr, 10);
   TakeTree(".");
-  M->next = Sys;
+  PowerCut->next = Sys;
   std::atexit(WriteJournalAtExit);
 
-#define FB_POWERCUT_WRAPPER(name, Result, parameters, arguments, ...)          \
-  Sys.name = [] parameters -> Result {                                         \
-    return Call<SysCall::name>(M->next.name, std::forward_as_tuple arguments); \
+#define FB_POWERCUT_WRAPPER(name, Result, parameters, arguments, ...)                 \
+  Sys.name = [] parameters -> Result {                                                \
+    return Call<SysCall::name>(PowerCut->next.name, std::forward_as_tuple arguments); \
   };
   FB_SYSCALLS(FB_POWERCUT_WRAPPER)
 #undef FB_POWERCUT_WRAPPER

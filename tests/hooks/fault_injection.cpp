@@ -1,7 +1,7 @@
 // Linked into zub_faults and garno_faults, the test builds of the two programs: when FB_FAULT or
 // FB_FAULT_REPORT is set, it puts a wrapper in front of every entry of the system-call table
 // before main runs; the wrapper counts the calls of its kind and fails the one that FB_FAULT
-// names (tests/support/faults.h). At exit it writes the counts and what the failed call
+// names (tests/hooks/faults.h). At exit it writes the counts and what the failed call
 // concerned to FB_FAULT_REPORT. The program itself is unchanged; the shipped binaries carry none
 // of this.
 #include <fcntl.h>
@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "common/os_syscalls.h"
-#include "tests/support/faults.h"
+#include "tests/hooks/call.h"
+#include "tests/hooks/faults.h"
 
 namespace {
 
@@ -42,17 +43,17 @@ struct Injector {
 };
 
 // Never destroyed: the report is written at exit, after the program's own objects are gone.
-Injector* const In = new Injector;
+Injector* const FaultInjector = new Injector;
 
 std::string PathOf(int fd) {
-  std::lock_guard<std::mutex> lock(In->mutex);
-  return fd >= 0 && fd < kMaxFd ? In->paths[fd] : std::string("?");
+  std::lock_guard<std::mutex> lock(FaultInjector->mutex);
+  return fd >= 0 && fd < kMaxFd ? FaultInjector->paths[fd] : std::string("?");
 }
 
 std::string PathOf(DIR* stream) {
-  std::lock_guard<std::mutex> lock(In->mutex);
-  auto found = In->streams.find(stream);
-  return found == In->streams.end() ? std::string("?") : found->second;
+  std::lock_guard<std::mutex> lock(FaultInjector->mutex);
+  auto found = FaultInjector->streams.find(stream);
+  return found == FaultInjector->streams.end() ? std::string("?") : found->second;
 }
 
 std::string PathAt(int dir, const char* path) {
@@ -60,8 +61,8 @@ std::string PathAt(int dir, const char* path) {
 }
 
 bool Written(int fd) {
-  std::lock_guard<std::mutex> lock(In->mutex);
-  return fd >= 0 && fd < kMaxFd && In->written[fd];
+  std::lock_guard<std::mutex> lock(FaultInjector->mutex);
+  return fd >= 0 && fd < kMaxFd && FaultInjector->written[fd];
 }
 
 // What a call concerns: the path it names, or the path of the file or directory it works on.
@@ -108,26 +109,26 @@ bool ConcernsWritten(const Args& a) {
 template <SysCall K, class Result, class Args>
 void Note(Result result, const Args& a) {
   using enum SysCall;
-  std::lock_guard<std::mutex> lock(In->mutex);
+  std::lock_guard<std::mutex> lock(FaultInjector->mutex);
   auto opened = [](int fd, std::string path) {
     if (fd < 0 || fd >= kMaxFd) return;
-    In->paths[fd] = std::move(path);
-    In->written[fd] = false;
+    FaultInjector->paths[fd] = std::move(path);
+    FaultInjector->written[fd] = false;
   };
   auto wrote = [](int fd) {
-    if (fd >= 0 && fd < kMaxFd) In->written[fd] = true;
+    if (fd >= 0 && fd < kMaxFd) FaultInjector->written[fd] = true;
   };
   if constexpr (K == open) opened(result, std::get<0>(a));
   if constexpr (K == openat) {
     const int dir = std::get<0>(a);
     const char* path = std::get<1>(a);
     const bool relative = dir != AT_FDCWD && path[0] != '/' && dir >= 0 && dir < kMaxFd;
-    opened(result, relative ? In->paths[dir] + "/" + path : std::string(path));
+    opened(result, relative ? FaultInjector->paths[dir] + "/" + path : std::string(path));
   }
   if constexpr (K == opendir) {
-    if (result) In->streams[result] = std::get<0>(a);
+    if (result) FaultInjector->streams[result] = std::get<0>(a);
   }
-  if constexpr (K == closedir) In->streams.erase(std::get<0>(a));
+  if constexpr (K == closedir) FaultInjector->streams.erase(std::get<0>(a));
   if constexpr (K == pwrite || K == ftruncate) wrote(std::get<0>(a));
   if constexpr (K == copy_file_range) wrote(std::get<2>(a));
 }
@@ -135,11 +136,12 @@ void Note(Result result, const Args& a) {
 // Counts a call of `kind` and tells whether it is the one to fail; records what it concerned.
 bool Fails(SysCall kind, const std::string& path, bool written) {
   const auto k = static_cast<size_t>(kind);
-  const unsigned n = ++In->counts[k];
-  if (std::find(In->faults.begin(), In->faults.end(), std::make_pair(k, n)) == In->faults.end())
+  const unsigned n = ++FaultInjector->counts[k];
+  if (std::find(FaultInjector->faults.begin(), FaultInjector->faults.end(), std::make_pair(k, n)) ==
+      FaultInjector->faults.end())
     return false;
-  std::lock_guard<std::mutex> lock(In->mutex);
-  In->failedLines +=
+  std::lock_guard<std::mutex> lock(FaultInjector->mutex);
+  FaultInjector->failedLines +=
       "failed " + std::string(FaultKindName(k)) + " " + (written ? "1" : "0") + " " + path + "\n";
   return true;
 }
@@ -154,23 +156,20 @@ Result Call(Result (*next)(Parameters...), Result failed, int error,
     errno = error;
     return failed;
   }
-  Result result = std::apply(next, args);
-  const int err = errno;
-  Note<K>(result, args);
-  errno = err;
-  return result;
+  return CallAndNote(next, args, [&](Result result) { Note<K>(result, args); });
 }
 
 void WriteReport() {
-  if (In->reportPath.empty()) return;
+  if (FaultInjector->reportPath.empty()) return;
   std::string text;
   for (size_t k = 0; k < kFaultKinds; ++k)
-    text += "count " + std::string(FaultKindName(k)) + " " + std::to_string(In->counts[k]) + "\n";
+    text += "count " + std::string(FaultKindName(k)) + " " +
+            std::to_string(FaultInjector->counts[k]) + "\n";
   {
-    std::lock_guard<std::mutex> lock(In->mutex);
-    text += In->failedLines;
+    std::lock_guard<std::mutex> lock(FaultInjector->mutex);
+    text += FaultInjector->failedLines;
   }
-  int fd = open(In->reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open(FaultInjector->reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     // the test finds the report short and says so
@@ -182,22 +181,22 @@ void Arm() {
   const char* report = std::getenv("FB_FAULT_REPORT");
   const char* fault = std::getenv("FB_FAULT");
   if (!report && !fault) return;
-  In->next = Sys;
-  if (report) In->reportPath = report;
+  FaultInjector->next = Sys;
+  if (report) FaultInjector->reportPath = report;
   for (const char* next = fault; next && *next; next = std::strchr(next, ',')) {
     if (*next == ',') ++next;
     char name[32] = {};
     unsigned at = 0;
     if (std::sscanf(next, "%31s %u", name, &at) != 2) break;
     for (size_t k = 0; k < kFaultKinds; ++k)
-      if (FaultKindName(k) == name) In->faults.emplace_back(k, at);
+      if (FaultKindName(k) == name) FaultInjector->faults.emplace_back(k, at);
   }
   std::atexit(WriteReport);
 
-#define FB_FAULT_WRAPPER(name, Result, parameters, arguments, function, failed, error) \
-  Sys.name = [] parameters -> Result {                                                 \
-    return Call<SysCall::name>(In->next.name, static_cast<Result>(failed), error,      \
-                               std::forward_as_tuple arguments);                       \
+#define FB_FAULT_WRAPPER(name, Result, parameters, arguments, function, failed, error)       \
+  Sys.name = [] parameters -> Result {                                                       \
+    return Call<SysCall::name>(FaultInjector->next.name, static_cast<Result>(failed), error, \
+                               std::forward_as_tuple arguments);                             \
   };
   FB_SYSCALLS(FB_FAULT_WRAPPER)
 #undef FB_FAULT_WRAPPER

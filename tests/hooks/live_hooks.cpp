@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +37,7 @@
 #include <string>
 
 #include "common/os_syscalls.h"
+#include "tests/hooks/call.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct Hook {
   int (*rename)(const char* from, const char* to) = nullptr;
 };
 
-Hook* const H = new Hook;  // never destroyed: a thread may still sync at exit
+Hook* const BoardHook = new Hook;  // never destroyed: a thread may still sync at exit
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -84,57 +84,53 @@ void CopyInto(const std::string& from, FILE* out) {
 
 void Write() {
   std::string bytes;
-  if (FILE* in = std::fopen(H->writeFrom.c_str(), "rb")) {
+  if (FILE* in = std::fopen(BoardHook->writeFrom.c_str(), "rb")) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
     std::fclose(in);
   }
-  const off_t at = H->writeAt < 0 ? lseek(H->writeFd, 0, SEEK_END) : H->writeAt;
-  if (at < 0 || pwrite(H->writeFd, bytes.data(), bytes.size(), at) < 0)
+  const off_t at =
+      BoardHook->writeAt < 0 ? lseek(BoardHook->writeFd, 0, SEEK_END) : BoardHook->writeAt;
+  if (at < 0 || pwrite(BoardHook->writeFd, bytes.data(), bytes.size(), at) < 0)
     std::perror("FB_HOOK_WRITE");
 }
 
 void Append() {
-  FILE* out = std::fopen(H->appendTo.c_str(), "ab");
-  CopyInto(H->appendFrom, out);
+  FILE* out = std::fopen(BoardHook->appendTo.c_str(), "ab");
+  CopyInto(BoardHook->appendFrom, out);
   if (out) std::fclose(out);
 }
 
 void Pause() {
-  const std::string reached = H->pauseDir + "/reached", go = H->pauseDir + "/go";
+  const std::string reached = BoardHook->pauseDir + "/reached", go = BoardHook->pauseDir + "/go";
   if (FILE* f = std::fopen(reached.c_str(), "w")) std::fclose(f);
   for (int i = 0; i < 60000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
 }
 
 // Plays the board once, when `name` is the first to start with FB_HOOK_AT.
 void Fire(const std::string& name) {
-  if (H->done.load() || name.rfind(H->at, 0) != 0 || H->done.exchange(true)) return;
-  if (H->writeFd >= 0) Write();
-  if (!H->cut.empty() && truncate(H->cut.c_str(), H->cutTo) != 0) std::perror("FB_HOOK_TRUNCATE");
-  if (!H->appendTo.empty()) Append();
-  if (!H->pauseDir.empty()) Pause();
-}
-
-// Fires after a call, leaving its errno as the call left it.
-void FireAfter(const std::string& name) {
-  const int err = errno;
-  Fire(name);
-  errno = err;
+  if (BoardHook->done.load() || name.rfind(BoardHook->at, 0) != 0 || BoardHook->done.exchange(true))
+    return;
+  if (BoardHook->writeFd >= 0) Write();
+  if (!BoardHook->cut.empty() && truncate(BoardHook->cut.c_str(), BoardHook->cutTo) != 0)
+    std::perror("FB_HOOK_TRUNCATE");
+  if (!BoardHook->appendTo.empty()) Append();
+  if (!BoardHook->pauseDir.empty()) Pause();
 }
 
 int HookedFsync(int fd) {
   const std::string name = NameOf(fd);
-  if (!H->after) Fire(name);
-  const int rc = H->fsync(fd);
-  if (H->after) FireAfter(name);
-  return rc;
+  if (!BoardHook->after) Fire(name);
+  return CallAndNote(BoardHook->fsync, std::forward_as_tuple(fd), [&](int) {
+    if (BoardHook->after) Fire(name);
+  });
 }
 
 int HookedRename(const char* from, const char* to) {
-  if (!H->after) Fire(BaseName(to));
-  const int rc = H->rename(from, to);
-  if (H->after) FireAfter(BaseName(to));
-  return rc;
+  if (!BoardHook->after) Fire(BaseName(to));
+  return CallAndNote(BoardHook->rename, std::forward_as_tuple(from, to), [&](int) {
+    if (BoardHook->after) Fire(BaseName(to));
+  });
 }
 
 int64_t Tick = 0;  // FB_COARSE_TIMES; 0: times as the file system gives them
@@ -176,43 +172,43 @@ bool ArmCoarseTimes() {
 bool Arm() {
   const char* at = std::getenv("FB_HOOK_AT");
   if (!at || !*at) return false;
-  H->at = at;
+  BoardHook->at = at;
   if (const char* write = std::getenv("FB_HOOK_WRITE")) {
     std::string text(write);
     size_t first = text.find(' '), second = text.find(' ', first + 1);
     if (first != std::string::npos && second != std::string::npos) {
       const std::string at = text.substr(first + 1, second - first - 1);
-      H->writeFd = open(text.substr(0, first).c_str(), O_RDWR | O_CLOEXEC);
-      H->writeAt = at == "end" ? -1 : std::atoll(at.c_str());
-      H->writeFrom = text.substr(second + 1);
+      BoardHook->writeFd = open(text.substr(0, first).c_str(), O_RDWR | O_CLOEXEC);
+      BoardHook->writeAt = at == "end" ? -1 : std::atoll(at.c_str());
+      BoardHook->writeFrom = text.substr(second + 1);
     }
   }
   if (const char* cut = std::getenv("FB_HOOK_TRUNCATE")) {
     std::string text(cut);
     size_t blank = text.find(' ');
     if (blank != std::string::npos) {
-      H->cut = text.substr(0, blank);
-      H->cutTo = std::atol(text.substr(blank + 1).c_str());
+      BoardHook->cut = text.substr(0, blank);
+      BoardHook->cutTo = std::atol(text.substr(blank + 1).c_str());
     }
   }
   if (const char* append = std::getenv("FB_HOOK_APPEND")) {
     std::string text(append);
     size_t blank = text.find(' ');
     if (blank != std::string::npos) {
-      H->appendTo = text.substr(0, blank);
-      H->appendFrom = text.substr(blank + 1);
+      BoardHook->appendTo = text.substr(0, blank);
+      BoardHook->appendFrom = text.substr(blank + 1);
     }
   }
-  if (const char* pause = std::getenv("FB_HOOK_PAUSE")) H->pauseDir = pause;
+  if (const char* pause = std::getenv("FB_HOOK_PAUSE")) BoardHook->pauseDir = pause;
   const char* after = std::getenv("FB_HOOK_AFTER");
-  H->after = after && std::strcmp(after, "1") == 0;
+  BoardHook->after = after && std::strcmp(after, "1") == 0;
   // Whatever stands in the table, the real call or another wrapper, is called on.
   const char* call = std::getenv("FB_HOOK_CALL");
   if (call && std::strcmp(call, "rename") == 0) {
-    H->rename = Sys.rename;
+    BoardHook->rename = Sys.rename;
     Sys.rename = HookedRename;
   } else {
-    H->fsync = Sys.fsync;
+    BoardHook->fsync = Sys.fsync;
     Sys.fsync = HookedFsync;
   }
   return true;
