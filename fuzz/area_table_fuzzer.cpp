@@ -5,7 +5,7 @@
 
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
-#include "zub/phases.h"
+#include "zub/area_table.h"
 #include "zub/run_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

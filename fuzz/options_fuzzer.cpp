@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "zub/phases.h"
+#include "zub/options.h"
 #include "zub/run_state.h"
 
 namespace {

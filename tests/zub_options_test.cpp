@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zub/phases.h"
+#include "zub/options.h"
 #include "zub/run_state.h"
 
 namespace {

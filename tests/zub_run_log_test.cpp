@@ -4,7 +4,6 @@
 #include <string>
 
 #include "tests/support/zub_fixture.h"
-#include "zub/phases.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 

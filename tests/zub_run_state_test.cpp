@@ -1,14 +1,17 @@
-// The run state's reset: what a run left open is closed, not dropped. request.idx is not part
-// of the state: its writer, which the run driver holds for the scan, closes it when it goes.
+// The run state's reset: what a run left open is closed, not dropped. request.idx and the report
+// are not part of the state: their writers, which the run driver holds for the scan, close them
+// when they go, and a report writer still running then is stopped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "tests/support/zub_fixture.h"
-#include "zub/phases.h"
+#include "zub/report_writer.h"
 #include "zub/request_index.h"
+#include "zub/run_log.h"
 #include "zub/run_state.h"
+#include "zub/scan.h"
 
 namespace {
 
@@ -25,13 +28,13 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &State.InstanceGuard), kNoError);
   OpenRunLog();
   {
-    RequestIndexWriter request;
+    RequestIndexWriter request(State.Tables.EntryTable);
     request.Create();
-    StartReportWriter();
-    ASSERT_TRUE(State.Report.Running);
-    ResetRunState();
-  }
-  EXPECT_FALSE(State.Report.Running);
+    ReportWriter report;
+    StartDuplicateReport(&report);
+    ASSERT_TRUE(report.Running());
+  }  // the run is abandoned: its writers go
+  ResetRunState();
   EXPECT_EQ(State.Options.LogPath, "zub.log");
   // Each file takes a write open again (an open of ours would refuse it), each name is free.
   for (const char* path : {"run.log", "request.idx", "report.txt"}) {

@@ -1,8 +1,10 @@
 // LoadAreaTable: area.dat into the AreaTable, 1056 bytes held per area at the stride that
-// record 0 states, and the files.dat path of every area worked out once.
+// record 0 states, and the files.dat path of every area worked out once; and the table's
+// answers to the other phases.
+#include "zub/area_table.h"
+
 #include <algorithm>
 
-#include "zub/phases.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 
@@ -31,7 +33,6 @@ void LoadAreaTable() {
   if (count > 0) rc = DosAllocMem(&table, count * AreaRecord::kSize);
   if (rc != kNoError) {
     FailOwnFile(kAreaDat, rc);
-    DosClose(&file);
     return;
   }
   State.Tables.AreaTable = static_cast<uint8_t*>(table);
@@ -42,7 +43,6 @@ void LoadAreaTable() {
     rc = DosRead(&file, State.Tables.AreaTable + static_cast<size_t>(k) * AreaRecord::kSize,
                  AreaRecord::kSize, &got);
   }
-  DosClose(&file);
   // A table read in part would send the entries of the areas never read to the wrong files.dat:
   // an area.dat that cannot be read whole counts as missing.
   if (rc != kNoError) {
@@ -67,4 +67,18 @@ void LoadAreaTable() {
   State.Tables.FilesDatPaths.reserve(State.Tables.AreaCount);
   for (uint32_t k = 0; k < State.Tables.AreaCount; ++k)
     State.Tables.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));
+}
+
+AreaTableView AreaTable() {
+  return AreaTableView{State.Tables.AreaTable, State.Tables.AreaCount};
+}
+
+std::optional<AreaRecord> AreaAt(uint16_t areaNumber) {
+  return AreaTable().At(areaNumber);
+}
+
+const std::string* FilesDatPathOf(uint16_t areaNumber) {
+  const std::vector<std::optional<std::string>>& paths = State.Tables.FilesDatPaths;
+  if (areaNumber >= paths.size() || !paths[areaNumber]) return nullptr;
+  return &*paths[areaNumber];
 }

@@ -23,6 +23,5 @@ ReturnCode ReadFileRecord(const char* path, uint16_t recordNumber, FileRecord* r
     if (rc == kNoError && got < need) rc = kErrorHandleEof;
   }
   if (rc == kNoError) std::memset(record->bytes + got, 0, FileRecord::kSize - got);
-  DosClose(&file);
   return rc;
 }

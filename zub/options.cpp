@@ -2,11 +2,12 @@
 // from one or two arguments, each upper-cased in place before it is tested; and the answers to
 // --help and --version, and the refusal of any other --option, given before anything else
 // happens.
+#include "zub/options.h"
+
 #include <cstring>
 #include <span>
 
 #include "common/about.h"
-#include "zub/phases.h"
 #include "zub/run_state.h"
 
 namespace {

@@ -5,12 +5,12 @@
 // the same device and inode, so another case, another way to it or a link of either kind to it
 // is caught as well. The base's files are asked once per run, one query per area; a file that
 // an output is checked against later is compared by identity, without a system call.
+#include "zub/outputs.h"
+
 #include <string_view>
 
 #include "common/console.h"
 #include "common/format.h"
-#include "zub/phases.h"
-#include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -109,7 +109,7 @@ ReturnCode OpenOutput(const char* path, OpenMode mode, HFile* file, FileIdentity
   if (rc == kNoError && !IsTaken(*identity, self) &&
       (action != OpenAction::kCreated || !IsMissingBaseFile(*identity, self)))
     return kNoError;
-  DosClose(file);
+  *file = HFile{};  // closed: a refused output is not handed out
   if (action == OpenAction::kCreated) DosDelete(path);
   return rc != kNoError ? rc : kErrorAccessDenied;
 }

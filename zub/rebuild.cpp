@@ -3,14 +3,19 @@
 // order, into the EntryTable and into a new maxfiles.idx. The new index is written beside the
 // old one and renamed over it, so maxfiles.idx is at every moment either old or new and whole.
 // Whatever the rebuild ends with, the EntryTable holds the entries of maxfiles.idx as it stands.
+#include "zub/rebuild.h"
+
 #include <algorithm>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/content_digest.h"
 #include "common/format.h"
+#include "zub/area_table.h"
 #include "zub/files_dat.h"
-#include "zub/phases.h"
+#include "zub/outputs.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 
@@ -47,14 +52,15 @@ bool IsFaulty(const IndexEntry& entry) {
 // Entries read at a time: each block is tested while it is still in the cache.
 constexpr uint32_t kBlockEntries = 4096;
 
-// Reads the entries of `file` block by block into a freshly allocated EntryTable and closes it.
+// Reads the entries of `file` block by block into a freshly allocated EntryTable; the file is
+// closed when it returns.
 // With `test`, keeps or drops each one as soon as its block is in; without, keeps them all.
 // `digest`, when given, receives every byte of the file as read, the bytes after the last whole
 // entry included, before dropped entries are moved over. Returns 0, or the failure code with
 // the EntryTable freed and nothing kept.
-ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size, ContentDigest* digest = nullptr) {
+ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* digest = nullptr) {
   FileStatus status;
-  ReturnCode rc = DosQueryFileInfo(file, &status);
+  ReturnCode rc = DosQueryFileInfo(&file, &status);
   const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
   if (entries > UINT32_MAX) rc = kErrorNotEnoughMemory;
   const uint32_t count = static_cast<uint32_t>(entries);
@@ -66,7 +72,7 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size, ContentDigest* di
     const uint32_t end = std::min(count - start, kBlockEntries) + start;
     const size_t bytes = size_t{end - start} * IndexEntry::kSize;
     size_t got = 0;
-    rc = DosRead(file, table + start, bytes, &got);
+    rc = DosRead(&file, table + start, bytes, &got);
     if (rc == kNoError && got < bytes) rc = kErrorHandleEof;
     if (rc == kNoError && digest) digest->Add(table + start, bytes);
     for (uint32_t i = start; rc == kNoError && i < end; ++i) {
@@ -82,18 +88,16 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size, ContentDigest* di
   if (rc == kNoError && digest && tail > 0) {
     uint8_t bytes[IndexEntry::kSize];
     size_t got = 0;
-    rc = DosRead(file, bytes, tail, &got);
+    rc = DosRead(&file, bytes, tail, &got);
     if (rc == kNoError && got < tail) rc = kErrorHandleEof;
     if (rc == kNoError) digest->Add(bytes, tail);
   }
-  DosClose(file);
   if (rc != kNoError) {
     if (memory) DosFreeMem(memory);
     State.Counters.FaultyCount = 0;
     return rc;
   }
   State.Tables.EntryTable = table;
-  State.Tables.EntryCount = kept;
   State.Counters.KeptCount = kept;
   *size = status.cbFile;
   return kNoError;
@@ -119,7 +123,7 @@ ReturnCode CreateScratch(HFile* file, std::string* name) {
     FileIdentity identity;
     ReturnCode asked = rc == kNoError ? DosQueryFileIdentity(file, &identity) : kNoError;
     if (rc == kNoError && (asked != kNoError || IsMissingBaseFile(identity))) {
-      DosClose(file);
+      *file = HFile{};  // given up: closed before its name is removed
       DosDelete(name->c_str());
       rc = asked != kNoError ? asked : kErrorAccessDenied;
     }
@@ -163,7 +167,6 @@ bool SameBytes(const ContentDigest& read, const ContentDigest& now) {
 void ReleaseEntryTable() {
   if (State.Tables.EntryTable) DosFreeMem(State.Tables.EntryTable);
   State.Tables.EntryTable = nullptr;
-  State.Tables.EntryCount = 0;
   State.Counters.KeptCount = 0;
 }
 
@@ -174,7 +177,7 @@ void LoadUntested(const char* path, uint32_t faulty = 0) {
   HFile file;
   uint64_t size = 0;
   ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file);
-  if (rc == kNoError) rc = LoadEntries(&file, false, &size);
+  if (rc == kNoError) rc = LoadEntries(std::move(file), false, &size);
   if (rc != kNoError) FailOwnFile(path, rc);
   State.Counters.FaultyCount = rc == kNoError ? faulty : 0;
 }
@@ -229,7 +232,7 @@ void CarryOver(HFile* old, HFile* index, const ContentDigest& read, std::vector<
   const uint64_t added =
       SameBytes(read, again) && now.cbFile > read.Size() ? now.cbFile - read.Size() : 0;
   const bool whole = read.Size() % IndexEntry::kSize == 0 && added % IndexEntry::kSize == 0 &&
-                     added / IndexEntry::kSize <= UINT32_MAX - State.Tables.EntryCount;
+                     added / IndexEntry::kSize <= UINT32_MAX - State.Counters.KeptCount;
   if (added == 0 || !whole) {
     KeepLate(old, buffer);
     return;
@@ -262,7 +265,7 @@ void CarryOver(HFile* old, HFile* index, const ContentDigest& read, std::vector<
 
 enum class Replaced { kYes, kFailed, kChanged };
 
-// Writes the kept entries to a new file and renames it over maxfiles.idx, keeping the index's
+// Writes the entries `kept` to a new file and renames it over maxfiles.idx, keeping the index's
 // owner and permission bits. maxfiles.idx is held open meanwhile, so that the share modes keep
 // other writers off it as if it were rewritten in place. The board does not take those locks,
 // though: right before the rename, maxfiles.idx must still be the file `before` describes and
@@ -272,7 +275,8 @@ enum class Replaced { kYes, kFailed, kChanged };
 // such a change, maxfiles.idx stays as it is and the new file is removed. Between the last check
 // and the rename a window of a few microseconds stays open; what the board writes into the old
 // file from there on is looked at after the rename (CarryOver).
-Replaced ReplaceIndex(const FileStatus& before, const ContentDigest& read) {
+Replaced ReplaceIndex(std::span<const IndexEntry> kept, const FileStatus& before,
+                      const ContentDigest& read) {
   HFile held;
   ReturnCode rc = DosOpen(kIndex, OpenMode::kHoldExisting, &held, nullptr, OpenLinks::kRefuse);
   if (rc != kNoError) {
@@ -288,9 +292,7 @@ Replaced ReplaceIndex(const FileStatus& before, const ContentDigest& read) {
   if (rc == kNoError) changed = !SameFileVersion(before, status);
   if (rc == kNoError && !changed) rc = CreateScratch(&file, &scratch);
   const bool created = rc == kNoError && !changed;
-  if (created)
-    rc = DosWrite(&file, State.Tables.EntryTable,
-                  static_cast<size_t>(State.Tables.EntryCount) * IndexEntry::kSize);
+  if (created) rc = DosWrite(&file, kept.data(), kept.size() * IndexEntry::kSize);
   if (created && rc == kNoError) rc = DosSetFileInfo(&file, status);
   if (created && rc == kNoError) rc = DosResetBuffer(&file);
   FileIdentity identity;
@@ -308,9 +310,9 @@ Replaced ReplaceIndex(const FileStatus& before, const ContentDigest& read) {
     if (rc == kNoError && !changed && !Replaceable(named)) rc = kErrorAccessDenied;
   }
   if (created && rc == kNoError && !changed) rc = DosMove(scratch.c_str(), kIndex);
+  // On a failure or a change the new file is removed; both handles close as this returns,
+  // before the run reads maxfiles.idx again.
   if (rc != kNoError || changed) {
-    if (file.isOpen()) DosClose(&file);
-    DosClose(&held);
     if (created) DosDelete(scratch.c_str());
     if (changed) {
       State.ExitCode = kExitOwnFileFailed;
@@ -328,7 +330,6 @@ Replaced ReplaceIndex(const FileStatus& before, const ContentDigest& read) {
   if (file.isOpen()) {
     if (ReturnCode closed = DosClose(&file)) FailOwnFile(kIndex, closed);
   }
-  DosClose(&held);
   return Replaced::kYes;
 }
 
@@ -382,7 +383,7 @@ void RebuildIndex() {
     FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copyResult);
   uint64_t oldSize = 0;
   ContentDigest read;
-  if (rc == kNoError) rc = LoadEntries(&file, copyResult == kNoError, &oldSize, &read);
+  if (rc == kNoError) rc = LoadEntries(std::move(file), copyResult == kNoError, &oldSize, &read);
   // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);
@@ -397,5 +398,6 @@ void RebuildIndex() {
   // A maxfiles.idx that was not replaced, because it changed since the copy or for any other
   // reason, stays as it now is, and the run goes on with it as after a copy that could not be
   // made: nothing dropped, and the totals and request.idx are those of the index on disk.
-  if (ReplaceIndex(before, read) != Replaced::kYes) LoadUntested(kIndex);
+  const std::span<const IndexEntry> kept(State.Tables.EntryTable, State.Counters.KeptCount);
+  if (ReplaceIndex(kept, before, read) != Replaced::kYes) LoadUntested(kIndex);
 }

@@ -1,18 +1,25 @@
 // The duplicate report, written on a thread of its own while the scan runs. The scan hands it
-// one pair at a time: the main thread points State.Report.HandOff to the pair, posts WorkReady
-// and waits on WorkDone; the writer, woken, lists the pair with one write, resets WorkReady and
-// posts WorkDone. Between those two posts the main thread changes nothing, so the writer reads
-// the pair and the tables without a lock. The last hand-off carries no pair: the writer closes
-// the report, leaves its outcome where that hand-off says, and ends.
+// one pair at a time: the main thread points handOff_ to the pair, posts workReady_ and waits
+// on workDone_; the writer, woken, lists the pair with one write, resets workReady_ and posts
+// workDone_. Between those two posts the main thread changes nothing, so the writer reads the
+// pair and the AreaTable without a lock. The last hand-off carries no pair: the writer closes
+// the report, leaves its outcome where that hand-off says, and ends. The writer reads nothing
+// but what it was handed: the run state is the main thread's.
 #include "zub/report_writer.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "common/format.h"
-#include "zub/phases.h"
-#include "zub/run_log.h"
-#include "zub/run_state.h"
+#include "zub/own_files.h"
+
+// The argument of one hand-off: a pair to list, or none when the scan has ended; the last
+// hand-off also says where the writer leaves its outcome before it ends.
+struct ReportWriter::HandOff {
+  const DuplicatePair* Pair = nullptr;
+  ReportOutcome* Outcome = nullptr;
+};
 
 namespace {
 
@@ -29,8 +36,9 @@ std::string_view EscapedForReport(std::string_view text, std::string* scratch) {
 // The two lines of one record: date, area name, downloads, size and download path, then the
 // files.bbs path behind 32 blanks. Widths are minimums, taken by the escaped texts; nothing is
 // cut.
-void AppendRecordLines(std::string* text, const FileRecord& record, uint16_t areaNumber) {
-  std::optional<AreaRecord> area = AreaAt(areaNumber);
+void AppendRecordLines(std::string* text, const FileRecord& record, const AreaTableView& areas,
+                       uint16_t areaNumber) {
+  std::optional<AreaRecord> area = areas.At(areaNumber);
   std::string scratch[3];
   std::string_view areaName =
       area ? EscapedForReport(area->areaName(), &scratch[0]) : std::string_view();
@@ -49,15 +57,15 @@ void AppendRecordLines(std::string* text, const FileRecord& record, uint16_t are
 
 // The text of one pair: a pair that starts a group gets the heading (the first record's own
 // file name) and both records, a pair that continues one only its second record.
-void FormatPair(const DuplicatePair& pair, std::string* text) {
+void FormatPair(const DuplicatePair& pair, const AreaTableView& areas, std::string* text) {
   text->clear();
   if (pair.StartsGroup) {
     std::string scratch;
-    std::string_view heading = EscapedForReport(pair.RecordA.fileName(), &scratch);
+    std::string_view heading = EscapedForReport(pair.FirstRecord.fileName(), &scratch);
     AppendFormat(text, "\n%.*s\n", static_cast<int>(heading.size()), heading.data());
-    AppendRecordLines(text, pair.RecordA, pair.First.areaNumber());
+    AppendRecordLines(text, pair.FirstRecord, areas, pair.First.areaNumber());
   }
-  AppendRecordLines(text, pair.RecordB, pair.Second.areaNumber());
+  AppendRecordLines(text, pair.SecondRecord, areas, pair.Second.areaNumber());
 }
 
 // Writes `text`; the first failure is kept in `outcome`.
@@ -67,31 +75,36 @@ void Put(HFile* report, const std::string& text, ReportOutcome* outcome) {
   if (rc != kNoError && outcome->Result == kNoError) outcome->Result = rc;
 }
 
+}  // namespace
+
+ReportWriter::~ReportWriter() {
+  if (running_) Stop();
+}
+
 // The writer's work, from the open of the report to its close; returns what it met, and where
 // the last hand-off wants it.
-ReportOutcome WriteReport(ReportOutcome** answerTo) {
+ReportOutcome ReportWriter::WriteReport(ReportOutcome** answerTo) const {
   HFile report;
-  FileIdentity identity;
-  const char* path = State.Options.ReportPath.c_str();
-  ReturnCode rc = OpenOutput(path, OpenMode::kCreateReplace, &report, &identity);
+  const char* path = path_.c_str();
+  ReturnCode rc = open_(path, &report);
   if (rc != kNoError) {
     path = kDefaultReport;
-    rc = OpenOutput(path, OpenMode::kCreateReplace, &report, &identity);
+    rc = open_(path, &report);
   }
   // When neither opens, the writer still answers every hand-off.
   ReportOutcome outcome{rc, path};
   std::string text = Format("%s\n", "Date        Area    DL  Groesse Path");
   Put(&report, text, &outcome);
   for (;;) {
-    DosWaitEventSem(State.Report.WorkReady);
-    // Read before WorkDone is posted: after it, the main thread goes on and the hand-off ends.
-    const ReportHandOff handOff = *State.Report.HandOff;
+    DosWaitEventSem(workReady_);
+    // Read before workDone_ is posted: after it, the main thread goes on and the hand-off ends.
+    const HandOff handOff = *handOff_;
     if (handOff.Pair) {
-      FormatPair(*handOff.Pair, &text);
+      FormatPair(*handOff.Pair, areas_, &text);
       Put(&report, text, &outcome);
     }
-    DosResetEventSem(State.Report.WorkReady);
-    DosPostEventSem(State.Report.WorkDone);
+    DosResetEventSem(workReady_);
+    DosPostEventSem(workDone_);
     if (!handOff.Pair) {
       *answerTo = handOff.Outcome;
       break;
@@ -105,70 +118,68 @@ ReportOutcome WriteReport(ReportOutcome** answerTo) {
   return outcome;
 }
 
-// The writer's thread: its outcome goes where the last hand-off said, which the main thread
-// reads once the thread has ended.
-void ReportWriter(unsigned long) {
+// The writer's thread, given its writer: its outcome goes where the last hand-off said, which
+// the main thread reads once the thread has ended.
+void ReportWriter::ThreadMain(unsigned long self) {
   ReportOutcome* answerTo = nullptr;
-  ReportOutcome outcome = WriteReport(&answerTo);
+  ReportOutcome outcome =
+      reinterpret_cast<const ReportWriter*>(static_cast<uintptr_t>(self))->WriteReport(&answerTo);
   *answerTo = std::move(outcome);
   DosExit(0);
 }
 
-}  // namespace
-
-void StartReportWriter() {
-  if (!State.Options.ReportEnabled) return;
+ReportStartFailure ReportWriter::Start(const std::string& path, AreaTableView areas,
+                                       OpenFunction open) {
+  path_ = path;
+  areas_ = areas;
+  open_ = open;
   const char* creating = "\\sem32\\zub1";  // the semaphore being made; none once both are
-  ReturnCode rc = DosCreateEventSem(creating, &State.Report.WorkReady);
-  if (rc == kNoError) rc = DosCreateEventSem(creating = "\\sem32\\zub2", &State.Report.WorkDone);
+  ReturnCode rc = DosCreateEventSem(creating, &workReady_);
+  if (rc == kNoError) rc = DosCreateEventSem(creating = "\\sem32\\zub2", &workDone_);
   // The scan and the writer take turns and never run at once: on one processor each hand-off
   // is a plain switch, with no spin and two futex calls. On two processors the waits spin, which
   // is faster only while the other processor is idle; once another program keeps it busy each
   // hand-off waits for a turn there (bench/README.md). A failure here only costs time.
-  if (rc == kNoError) DosPinToProcessor(&State.Report.MainProcessors);
+  if (rc == kNoError) DosPinToProcessor(&mainProcessors_);
   if (rc == kNoError) {
     creating = nullptr;
-    rc = DosCreateThread(&State.Report.Thread, ReportWriter, 0, kReportStack);
+    static_assert(sizeof(unsigned long) >= sizeof(uintptr_t),
+                  "the thread's argument holds a pointer");
+    rc = DosCreateThread(&thread_, ThreadMain, reinterpret_cast<uintptr_t>(this), kReportStack);
   }
   if (rc == kNoError) {
-    State.Report.Running = true;
-    return;
+    running_ = true;
+    return {};
   }
-  // Without its semaphores or its thread there is no report; the scan runs without hand-offs.
-  if (State.Report.MainProcessors.known) DosSetProcessors(State.Report.MainProcessors);
-  if (State.Report.WorkReady) DosCloseEventSem(State.Report.WorkReady);
-  if (State.Report.WorkDone) DosCloseEventSem(State.Report.WorkDone);
-  State.Report.WorkReady = State.Report.WorkDone = nullptr;
-  State.ExitCode = kExitOwnFileFailed;
-  if (creating)
-    WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", creating, rc);
-  else
-    WriteLogFormat(kLogError, "Error Thread : %s RC = %3u",
-                   EscapeControls(State.Options.ReportPath).c_str(), rc);
+  if (mainProcessors_.known) DosSetProcessors(mainProcessors_);
+  if (workReady_) DosCloseEventSem(workReady_);
+  if (workDone_) DosCloseEventSem(workDone_);
+  workReady_ = workDone_ = nullptr;
+  return {rc, creating};
 }
 
-void HandOverPair(const DuplicatePair& pair) {
-  const ReportHandOff handOff{&pair, nullptr};
-  State.Report.HandOff = &handOff;
-  DosPostEventSem(State.Report.WorkReady);
-  DosWaitEventSem(State.Report.WorkDone);
-  DosResetEventSem(State.Report.WorkDone);
-  State.Report.HandOff = nullptr;
+void ReportWriter::HandOver(const DuplicatePair& pair) {
+  const HandOff handOff{&pair, nullptr};
+  handOff_ = &handOff;
+  DosPostEventSem(workReady_);
+  DosWaitEventSem(workDone_);
+  DosResetEventSem(workDone_);
+  handOff_ = nullptr;
 }
 
-void StopReportWriter() {
-  if (!State.Report.Running) return;
+ReportOutcome ReportWriter::Stop() {
+  if (!running_) return {};
   // The last hand-off: no pair, and the place for the writer's outcome, read after it ended.
   ReportOutcome outcome;
-  const ReportHandOff handOff{nullptr, &outcome};
-  State.Report.HandOff = &handOff;
-  DosPostEventSem(State.Report.WorkReady);
-  DosWaitThread(&State.Report.Thread);
-  State.Report.HandOff = nullptr;
-  State.Report.Running = false;
-  if (State.Report.MainProcessors.known) DosSetProcessors(State.Report.MainProcessors);
-  DosCloseEventSem(State.Report.WorkReady);
-  DosCloseEventSem(State.Report.WorkDone);
-  State.Report.WorkReady = State.Report.WorkDone = nullptr;
-  if (outcome.Result != kNoError) FailOwnFile(outcome.FailedPath.c_str(), outcome.Result);
+  const HandOff handOff{nullptr, &outcome};
+  handOff_ = &handOff;
+  DosPostEventSem(workReady_);
+  DosWaitThread(&thread_);
+  handOff_ = nullptr;
+  running_ = false;
+  if (mainProcessors_.known) DosSetProcessors(mainProcessors_);
+  DosCloseEventSem(workReady_);
+  DosCloseEventSem(workDone_);
+  workReady_ = workDone_ = nullptr;
+  return outcome;
 }

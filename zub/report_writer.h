@@ -1,11 +1,13 @@
-// The hand-off from the scan to the report writer (report_writer.cpp), and what passes in it.
-// The writer's thread is started and stopped by phases of the run (zub/phases.h).
+// The duplicate report, written on a thread of its own while the scan runs (report_writer.cpp).
+// The writer is handed all it reads: the report's path, the AreaTable and how to open its file.
+// It tells its caller what went wrong, and the caller logs it.
 #pragma once
 
 #include <string>
 
 #include "common/os.h"
 #include "common/records.h"
+#include "zub/area_table_view.h"
 
 // A duplicate pair as the scan hands it to the report writer: its two entries as they stand when
 // the pair is resolved, the records read for them, and whether the pair begins a group of its
@@ -13,24 +15,68 @@
 struct DuplicatePair {
   IndexEntry First;
   IndexEntry Second;
-  FileRecord RecordA;
-  FileRecord RecordB;
+  FileRecord FirstRecord;
+  FileRecord SecondRecord;
   bool StartsGroup = false;
 };
 
-// What the writer met, returned by its work once it has ended: the first failing open, write or
-// close, and the report path it concerns.
+// Why a writer did not start: the code, and the name of the semaphore that could not be made
+// (none when the thread could not be started).
+struct ReportStartFailure {
+  ReturnCode Result = kNoError;
+  const char* Semaphore = nullptr;
+};
+
+// What the writer met, returned once it has ended: the first failing open, write or close, and
+// the report path it concerns.
 struct ReportOutcome {
   ReturnCode Result = kNoError;
   std::string FailedPath;
 };
 
-// The argument of one hand-off: a pair to list, or none when the scan has ended; the last
-// hand-off also says where the writer leaves its outcome before it ends.
-struct ReportHandOff {
-  const DuplicatePair* Pair = nullptr;
-  ReportOutcome* Outcome = nullptr;
-};
+// The writer's thread, and the hand-offs between it and the scan on the main thread: the two
+// take turns and never run at once. A writer still running when it goes away (a run stopped in
+// the middle, in a test) is stopped, its outcome dropped.
+class ReportWriter {
+ public:
+  // Opens the report `path` for writing, as an output of the run; 0, or why not.
+  using OpenFunction = ReturnCode (*)(const char* path, HFile* file);
 
-// The main thread's side of a hand-off: the writer lists `pair` before this returns.
-void HandOverPair(const DuplicatePair& pair);
+  ReportWriter() = default;
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+  ~ReportWriter();
+
+  // Starts the writer's thread, which opens `path` through `open` (Dupe.txt when that fails)
+  // and names the areas of its lines from `areas`, which must stay as they are until Stop.
+  // Without its semaphores or its thread there is no writer: the failure is returned.
+  ReportStartFailure Start(const std::string& path, AreaTableView areas, OpenFunction open);
+  bool Running() const { return running_; }
+  // Lists `pair`, on the writer's thread, before this returns.
+  void HandOver(const DuplicatePair& pair);
+  // The last hand-off: the writer closes the report and ends; returns what it met.
+  ReportOutcome Stop();
+
+ private:
+  struct HandOff;
+
+  static void ThreadMain(unsigned long self);
+  ReportOutcome WriteReport(ReportOutcome** answerTo) const;
+
+  // Set by Start before the thread starts, read by it.
+  std::string path_;
+  AreaTableView areas_;
+  OpenFunction open_ = nullptr;
+  HEV workReady_ = nullptr;
+  HEV workDone_ = nullptr;
+  // The semaphores carry no data, so a hand-off's argument is passed beside them: handOff_
+  // points to it, in the main thread's frame, from right before the main thread posts
+  // workReady_ until it has the writer's workDone_ (or, for the last hand-off, until the writer
+  // has ended), and is none at every other time. The writer reads it only in between, when the
+  // main thread waits: the posts order the accesses, and no lock or atomic is needed.
+  const HandOff* handOff_ = nullptr;
+  // The main thread's own.
+  ThreadId thread_;
+  bool running_ = false;
+  ProcessorSet mainProcessors_;  // what the main thread could run on before the writer started
+};

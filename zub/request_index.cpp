@@ -1,8 +1,10 @@
 // request.idx: created anew by every run, filled by the scan with one entry per file name, in
-// runs of neighbouring EntryTable slots (zub/request_index.h).
+// runs of neighbouring slots of the entry table (zub/request_index.h).
 #include "zub/request_index.h"
 
-#include "zub/run_state.h"
+#include "zub/outputs.h"
+#include "zub/own_files.h"
+#include "zub/run_log.h"
 
 namespace {
 
@@ -10,10 +12,6 @@ constexpr size_t kBlockEntries = 4096;  // 64 KiB per write
 constexpr uint32_t kLongRun = 256;      // slots worth a write of their own
 
 }  // namespace
-
-RequestIndexWriter::~RequestIndexWriter() {
-  if (file_.isOpen()) DosClose(&file_);
-}
 
 void RequestIndexWriter::Put(const IndexEntry* entries, size_t count) {
   if (result_ == kNoError && count > 0)
@@ -30,11 +28,11 @@ void RequestIndexWriter::FlushRun() {
   runBegin_ = runEnd_ = 0;
   if (end - begin >= kLongRun) {
     FlushBlock();  // what was gathered comes first
-    Put(State.Tables.EntryTable + begin, end - begin);
+    Put(entries_ + begin, end - begin);
     return;
   }
   for (uint32_t slot = begin; slot < end; ++slot) {
-    buffer_.push_back(State.Tables.EntryTable[slot]);
+    buffer_.push_back(entries_[slot]);
     if (buffer_.size() == kBlockEntries) FlushBlock();
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/format.h"
-#include "zub/phases.h"
+#include "zub/outputs.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -38,10 +38,6 @@ void OpenRunLog() {
 void WriteHeldLogLines() {
   for (const auto& [text, error] : State.Log.Held) WriteLogLine(text.c_str(), error);
   State.Log.Held.clear();
-}
-
-void NoteProblem(const char* text) {
-  if (State.Log.FirstProblem.empty()) State.Log.FirstProblem = text;
 }
 
 void WriteLogLine(const char* text, int32_t error) {
@@ -75,4 +71,9 @@ void WriteLogFormat(int32_t error, const char* format, ...) {
 void CloseRunLog() {
   if (State.Log.File.isOpen() && DosClose(&State.Log.File) != kNoError)
     State.ExitCode = kExitOwnFileFailed;
+}
+
+void FailOwnFile(const char* path, ReturnCode rc) {
+  State.ExitCode = kExitOwnFileFailed;
+  WriteLogFormat(kLogError, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), rc);
 }

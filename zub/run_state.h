@@ -1,7 +1,7 @@
-// The run state of zub: what lives for the run, one instance per process, read and written
-// directly by the phases of a run. What a single call works on is passed to it, and what it
-// finds out is returned. The report writer thread reads the tables and the hand-off only during
-// a hand-off.
+// The run state of zub (run_state.cpp): what lives for the run, one instance per process, read
+// and written directly by the phases of a run (run.cpp calls them in order). What a single call
+// works on is passed to it, and what it finds out is returned. The report writer's thread never
+// reads it: it is handed what it needs.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 // The run's figures, as the totals report them.
 struct RunCounters {
-  uint32_t KeptCount = 0;    // entries the rebuild kept
+  uint32_t KeptCount = 0;    // entries the rebuild kept: the used slots of the EntryTable
   uint32_t DupeCount = 0;    // adjacent pairs with equal names
   uint32_t FaultyCount = 0;  // entries the rebuild dropped
 };
@@ -69,26 +69,9 @@ struct RunTables {
   uint8_t* AreaTable = nullptr;
   uint32_t AreaCount = 0;
   std::vector<std::optional<std::string>> FilesDatPaths;
-  // The EntryTable: room for every entry of maxfiles.old; the first EntryCount slots are used.
+  // The EntryTable: room for every entry of maxfiles.old; the first Counters.KeptCount slots
+  // hold the entries the rebuild kept.
   IndexEntry* EntryTable = nullptr;
-  uint32_t EntryCount = 0;
-};
-
-struct ReportHandOff;  // zub/report_writer.h
-
-// The report writer (report_writer.cpp): its semaphores and thread, and the hand-off under way.
-// The semaphores carry no data, so a hand-off's argument is passed beside them: HandOff points
-// to it, in the main thread's frame, from right before the main thread posts WorkReady until it
-// has the writer's WorkDone (or, for the last hand-off, until the writer has ended), and is
-// none at every other time. The writer reads it only in between, when the main thread waits:
-// the posts order the accesses, and no lock or atomic is needed.
-struct ReportWriterState {
-  HEV WorkReady = nullptr;
-  HEV WorkDone = nullptr;
-  ThreadId Thread;
-  bool Running = false;
-  ProcessorSet MainProcessors;  // what the main thread could run on before the writer started
-  const ReportHandOff* HandOff = nullptr;
 };
 
 // What lives for the run, one group per concern: each group starts at its initial values, and
@@ -96,11 +79,9 @@ struct ReportWriterState {
 struct RunState {
   CommandLineOptions Options;
   HEV InstanceGuard = nullptr;
-  HFile BoardLock;  // the board's directory, locked for the run
   BaseFiles Base;
   RunLogFile Log;
   RunTables Tables;
-  ReportWriterState Report;
   RunCounters Counters;
   uint32_t StartTime = 0;
   int ExitCode = kExitNormal;
@@ -108,45 +89,16 @@ struct RunState {
 
 extern RunState State;
 
-// Frees the EntryTable, then the AreaTable; both are empty then.
+// Frees the EntryTable, then the AreaTable; both are empty then. The counters stay.
 void ReleaseTables();
 
-// Closes what a run left open (a report writer still running is stopped, files and semaphores
-// are closed, the tables freed) and sets the state back to its initial values, as at program
-// start. A run that ended normally left nothing open.
+// Closes what a run left open (the instance guard; the log closes as the state is replaced),
+// frees the tables and sets the state back to its initial values, as at program start. A run
+// that ended normally left nothing open. request.idx and the report are not part of the state:
+// their writers, which the run holds for the scan, close them when they go.
 void ResetRunState();
 
-// The record of area `areaNumber`, when area.dat has one.
-std::optional<AreaRecord> AreaAt(uint16_t areaNumber);
-
-// The files.dat path of area `areaNumber`: none when the area is missing or its files.bbs path
-// holds no '.'.
-const std::string* FilesDatPathOf(uint16_t areaNumber);
-
-// Adds an output of the run to the files that no later output may be.
-void ProtectOutput(const FileIdentity& identity);
-// A protected file was replaced by a rename: `now` takes the place of `old`, whose inode is
-// free for the next file created.
-void ProtectReplaced(const FileIdentity& old, const FileIdentity& now);
-
-// Whether the file `identity`, which the run has just created, is one of the base's files: one
-// that was missing and whose path finds the new file now (another case of its name, say).
-// `self`: the fixed output being created (maxfiles.old), which may be the file its own name
-// finds.
-bool IsMissingBaseFile(const FileIdentity& identity, const char* self = nullptr);
-
-// Whether the existing file `path` may be written as an output (as the fixed output `self`,
-// when given): 0 when it is missing or is no file of the base and no other output;
-// kErrorAccessDenied when it is one; or the code of a query that failed (what cannot be asked
-// is not written).
-ReturnCode CheckOutputPath(const char* path, const char* self = nullptr);
-
-// Opens `path` in `mode` as one of the run's outputs (request.idx, the run log, the report),
-// unless it is one of the base's own files or another output: such a path is refused with
-// kErrorAccessDenied, and a file that the open created for it is removed again. Returns 0 with
-// `file` open and `identity` set, or the failure code with `file` not open.
-ReturnCode OpenOutput(const char* path, OpenMode mode, HFile* file, FileIdentity* identity,
-                      const char* self = nullptr);
-
-// Marks the run as failed on one of zub's own files and logs "Error File   : <path> RC = <rc>".
-void FailOwnFile(const char* path, ReturnCode rc);
+// Keeps `text` as the run's first problem when there is none yet: the first "!" line, or a
+// failure that no "!" line tells (the log itself not opening, a console that cannot be
+// written).
+void NoteProblem(const char* text);

@@ -2,19 +2,30 @@
 // its first entry to request.idx, a pair of equal names is counted and resolved. After the
 // pairs the last entry is written too, so request.idx holds one entry for every name.
 // ResolveDuplicate reads both records, hands the pair to the report writer, and carries the
-// entry with the later date into the second slot.
+// entry with the later date into the second slot. StartDuplicateReport and EndDuplicateReport
+// start the report writer before the scan and stop it after, handing it what it reads, and log
+// on the main thread what it could not do.
+#include "zub/scan.h"
 
 #include <span>
 
 #include "common/format.h"
+#include "zub/area_table.h"
 #include "zub/files_dat.h"
-#include "zub/phases.h"
+#include "zub/outputs.h"
 #include "zub/report_writer.h"
 #include "zub/request_index.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 
 namespace {
+
+// How the report writer opens its report, on its own thread: as an output of the run, emptied.
+// Its identity is not kept, as the writer's thread changes nothing of the run state.
+ReturnCode OpenReport(const char* path, HFile* file) {
+  FileIdentity identity;
+  return OpenOutput(path, OpenMode::kCreateReplace, file, &identity);
+}
 
 // Reads the record of `entry` into `record`. When it cannot be had, the record is cleared, takes
 // the entry's name and date 0, and the two error lines are logged.
@@ -31,23 +42,37 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
 }
 
 // Resolves the duplicate pair in two neighbouring EntryTable slots: reads both records, hands the
-// pair to the report writer when it runs, and carries the first entry into the second slot when
-// its record's date is the later one. `startsGroup`: the pair before it had another name.
-void ResolveDuplicate(std::span<IndexEntry, 2> pair, bool startsGroup) {
+// pair to `report` when it runs, and carries the first entry into the second slot when its
+// record's date is the later one. `startsGroup`: the pair before it had another name.
+void ResolveDuplicate(std::span<IndexEntry, 2> pair, bool startsGroup, ReportWriter* report) {
   DuplicatePair resolved{pair[0], pair[1], {}, {}, startsGroup};
   // The first file is read and closed before the second is opened; their lines follow in the
   // same order.
-  ReadSide(resolved.First, &resolved.RecordA);
-  ReadSide(resolved.Second, &resolved.RecordB);
-  if (State.Options.ReportEnabled && State.Report.Running) HandOverPair(resolved);
-  if (resolved.RecordA.fileDate() > resolved.RecordB.fileDate()) pair[1] = pair[0];
+  ReadSide(resolved.First, &resolved.FirstRecord);
+  ReadSide(resolved.Second, &resolved.SecondRecord);
+  if (report->Running()) report->HandOver(resolved);
+  if (resolved.FirstRecord.fileDate() > resolved.SecondRecord.fileDate()) pair[1] = pair[0];
 }
 
 }  // namespace
 
-void ScanDuplicates(RequestIndexWriter* request) {
+void StartDuplicateReport(ReportWriter* report) {
+  if (!State.Options.ReportEnabled) return;
+  const ReportStartFailure failed =
+      report->Start(State.Options.ReportPath, AreaTable(), OpenReport);
+  if (failed.Result == kNoError) return;
+  // Without its semaphores or its thread there is no report; the scan runs without hand-offs.
+  State.ExitCode = kExitOwnFileFailed;
+  if (failed.Semaphore)
+    WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", failed.Semaphore, failed.Result);
+  else
+    WriteLogFormat(kLogError, "Error Thread : %s RC = %3u",
+                   EscapeControls(State.Options.ReportPath).c_str(), failed.Result);
+}
+
+void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
   IndexEntry* const entries = State.Tables.EntryTable;
-  const uint32_t n = State.Tables.EntryCount;
+  const uint32_t n = State.Counters.KeptCount;
   bool inGroup = false;  // whether the pair before this one had equal names
   for (uint32_t j = 0; j + 1 < n; ++j) {
     if (!entries[j].sameName(entries[j + 1])) {
@@ -56,8 +81,13 @@ void ScanDuplicates(RequestIndexWriter* request) {
       continue;
     }
     ++State.Counters.DupeCount;
-    ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), !inGroup);
+    ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), !inGroup, report);
     inGroup = true;
   }
   if (n > 0) request->Write(n - 1);
+}
+
+void EndDuplicateReport(ReportWriter* report) {
+  const ReportOutcome outcome = report->Stop();
+  if (outcome.Result != kNoError) FailOwnFile(outcome.FailedPath.c_str(), outcome.Result);
 }

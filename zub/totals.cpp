@@ -2,9 +2,10 @@
 // and then to the console, which is written out before the log's last line: a console that
 // cannot be written is told in the log and fails the run. At the very end, what failed goes to
 // standard error as well.
+#include "zub/totals.h"
+
 #include "common/console.h"
 #include "common/format.h"
-#include "zub/phases.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 
