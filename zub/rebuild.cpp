@@ -4,10 +4,13 @@
 // old one and renamed over it, so maxfiles.idx is at every moment either old or new and whole.
 // Whatever the rebuild ends with, the EntryTable holds the entries of maxfiles.idx as it stands.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/base_names.h"
 #include "common/content_digest.h"
+#include "common/file_base_rules.h"
 #include "common/format.h"
 #include "zub/files_dat.h"
 #include "zub/phases.h"
@@ -18,9 +21,10 @@ namespace {
 
 constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
 
-// Whether the entry is faulty: its record has the NoFile flag. An entry whose record cannot be
-// had is kept, and logged.
-bool IsFaulty(const IndexEntry& entry) {
+// Whether the rebuild drops the entry, which it tests (RebuildTests): by the rule of
+// common/file_base_rules.h, given its record. An entry whose record cannot be had is kept, and
+// logged; one that is dropped is logged too.
+bool Drops(const IndexEntry& entry) {
   const std::string* path = FilesDatPathOf(entry.areaNumber());
   FileRecord record;
   ReturnCode rc =
@@ -29,9 +33,9 @@ bool IsFaulty(const IndexEntry& entry) {
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
                    EscapeControls(path ? *path : "").c_str(), rc);
-    return false;
   }
-  if ((record.flags() & kFlagNoFile) == 0) return false;
+  if (!RebuildDrops(entry, rc == kNoError ? std::optional(record.flags()) : std::nullopt))
+    return false;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
   std::string filesBbs = EscapeControls(area->filesBbsPath());
@@ -70,7 +74,7 @@ ReturnCode LoadEntries(HFile* file, bool test, uint64_t* size, ContentDigest* di
     if (rc == kNoError && got < bytes) rc = kErrorHandleEof;
     if (rc == kNoError && digest) digest->Add(table + start, bytes);
     for (uint32_t i = start; rc == kNoError && i < end; ++i) {
-      if (test && !table[i].nameHasDot() && IsFaulty(table[i])) {
+      if (test && RebuildTests(table[i]) && Drops(table[i])) {
         ++State.Counters.FaultyCount;
         continue;
       }
