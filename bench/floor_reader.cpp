@@ -1,8 +1,11 @@
 // The floor of a zub run: the files.dat reads that no implementation can avoid, with nothing
-// around them. Run in a file base's directory, it reads area.dat and maxfiles.idx whole, then
-// for every tested entry (a name without '.') and for both sides of every adjacent pair of
-// equal names among the kept entries it opens the entry's files.dat, reads 64 bytes at offset 0
-// and 64 bytes at the record, and closes it. Prints what it did: tested entries, pairs, opens.
+// around them. Run in a file base's directory, it reads area.dat whole and maxfiles.idx in
+// blocks of whole entries (the readers of common/block_reader.h), then for every entry the
+// rebuild tests (a name without '.') and for both sides of every adjacent pair of equal names
+// among the kept entries it opens the entry's files.dat, reads 64 bytes at offset 0 and, unless
+// they hold it, 64 bytes at the record, and closes it. It drops and keeps entries by zub's own
+// rules (common/file_base_rules.h, common/files_dat.h), which are inline and cost nothing. Prints
+// what it did: tested entries, pairs, opens.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,43 +15,44 @@
 #include <string>
 #include <vector>
 
+#include "common/base_names.h"
+#include "common/block_reader.h"
+#include "common/file_base_rules.h"
+#include "common/files_dat.h"
+#include "common/os.h"
 #include "common/records.h"
 
 namespace {
 
-std::string ReadWhole(const char* path) {
-  std::string bytes;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char buffer[1 << 16];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return bytes;
-}
+// Entries of maxfiles.idx read at a time, as zub reads them.
+constexpr size_t kIndexBlock = 4096 * IndexEntry::kSize;
 
-// Opens, reads the two 64-byte pieces and closes. Returns the record, when there was one.
-std::optional<FileRecord> ReadRecord(const std::string* path, uint16_t recordNumber) {
+// Opens, reads the one or two 64-byte pieces and closes. Returns the record's flags word, when
+// the record can be read.
+std::optional<uint16_t> ReadRecordFlags(const std::string* path, uint16_t recordNumber) {
   if (!path) return std::nullopt;
   int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   FileRecord record;
   const ssize_t head = pread(fd, record.bytes, FileRecord::kSize, 0);
-  const RecordLength stated = FilesDatRecordLength(
-      record.bytes, head > 0 ? static_cast<size_t>(head) : 0, kZubMinRecordLength);
-  off_t at = static_cast<off_t>(recordNumber) * stated.value;
-  bool whole =
-      stated.status == RecordLength::kUsable && pread(fd, record.bytes, FileRecord::kSize, at) > 0;
+  const size_t headBytes = head > 0 ? static_cast<size_t>(head) : 0;
+  const RecordLength stated = FilesDatRecordLength(record.bytes, headBytes, kZubMinRecordLength);
+  const FilesDatLayout layout{stated.value};
+  bool readable = stated.status == RecordLength::kUsable;
+  if (readable && (recordNumber != 0 || !layout.Readable(headBytes))) {
+    const ssize_t got =
+        pread(fd, record.bytes, FileRecord::kSize, static_cast<off_t>(layout.Offset(recordNumber)));
+    readable = got > 0 && layout.Readable(static_cast<size_t>(got));
+  }
   close(fd);
-  if (!whole) return std::nullopt;
-  return record;
+  if (!readable) return std::nullopt;
+  return record.flags();
 }
 
-}  // namespace
-
-int main() {
-  const std::string areaDat = ReadWhole("area.dat");
-  const std::string index = ReadWhole("maxfiles.idx");
+// The files.dat path of each area of area.dat.
+std::vector<std::optional<std::string>> AreaPaths() {
+  std::string areaDat;
+  ReadWholeFile(kAreaDat, &areaDat);
   const auto* areaBytes = reinterpret_cast<const uint8_t*>(areaDat.data());
   std::vector<std::optional<std::string>> paths;
   const RecordLength stride = AreaDatRecordLength(areaBytes, areaDat.size());
@@ -58,33 +62,50 @@ int main() {
     HoldRecordBytes(areaDat, k * stride.value, AreaRecord::kSize, held);
     paths.push_back(FilesDatPath(AreaRecord{held}));
   }
+  return paths;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<std::optional<std::string>> paths = AreaPaths();
   auto pathOf = [&](const IndexEntry& entry) -> const std::string* {
     const uint16_t area = entry.areaNumber();
     return area < paths.size() && paths[area] ? &*paths[area] : nullptr;
   };
 
+  HFile index;
+  FileStatus status;
+  if (DosOpen(kIndex, OpenMode::kReadExisting, &index) != kNoError ||
+      DosQueryFileInfo(&index, &status) != kNoError)
+    status.cbFile = 0;
   std::vector<IndexEntry> kept;
-  kept.reserve(index.size() / IndexEntry::kSize);
-  unsigned long tested = 0, pairs = 0, opens = 0;
-  for (size_t at = 0; at + IndexEntry::kSize <= index.size(); at += IndexEntry::kSize) {
-    IndexEntry entry;
-    std::copy_n(index.data() + at, IndexEntry::kSize, entry.bytes);
-    if (entry.name().find('.') == std::string_view::npos) {
-      ++tested;
-      ++opens;
-      std::optional<FileRecord> record = ReadRecord(pathOf(entry), entry.recordNumber());
-      if (record && (record->flags() & kFlagNoFile)) continue;
+  kept.reserve(static_cast<size_t>(status.cbFile / IndexEntry::kSize));
+  unsigned long entries = 0, tested = 0, pairs = 0, opens = 0;
+  RecordBlockReader reader(&index, kIndexBlock);
+  reader.SetRecordLength(IndexEntry::kSize);
+  while (index.isOpen() && reader.Read() == kNoError) {
+    for (size_t i = 0; i < reader.Records(); ++i, ++entries) {
+      IndexEntry entry;
+      std::copy_n(reader.Record(i), IndexEntry::kSize, entry.bytes);
+      if (RebuildTests(entry)) {
+        ++tested;
+        ++opens;
+        if (RebuildDrops(entry, ReadRecordFlags(pathOf(entry), entry.recordNumber()))) continue;
+      }
+      kept.push_back(entry);
     }
-    kept.push_back(entry);
+    reader.Take(reader.Records());
+    if (reader.ended()) break;
   }
   for (size_t j = 0; j + 1 < kept.size(); ++j) {
-    if (kept[j].name() != kept[j + 1].name()) continue;
+    if (!kept[j].sameName(kept[j + 1])) continue;
     ++pairs;
     opens += 2;
-    ReadRecord(pathOf(kept[j]), kept[j].recordNumber());
-    ReadRecord(pathOf(kept[j + 1]), kept[j + 1].recordNumber());
+    ReadRecordFlags(pathOf(kept[j]), kept[j].recordNumber());
+    ReadRecordFlags(pathOf(kept[j + 1]), kept[j + 1].recordNumber());
   }
-  std::printf("tested=%lu pairs=%lu opens=%lu entries=%zu kept=%zu\n", tested, pairs, opens,
-              index.size() / IndexEntry::kSize, kept.size());
+  std::printf("tested=%lu pairs=%lu opens=%lu entries=%lu kept=%zu\n", tested, pairs, opens,
+              entries, kept.size());
   return 0;
 }

@@ -11,25 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/os.h"
 #include "common/os_internal.h"
 #include "common/os_linux.h"
 #include "common/os_syscalls.h"
 
 namespace {
-
-bool SameIgnoringCase(const char* a, std::string_view b) {
-  size_t i = 0;
-  for (; i < b.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x == 0) return false;
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return a[i] == 0;
-}
 
 // The entry of directory `dir` whose name equals `name` but for the case of ASCII letters; of
 // several, the least by byte order, so that the choice does not depend on the directory's order.
@@ -38,7 +26,7 @@ bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string
   if (!stream) return false;
   bool found = false;
   while (struct dirent* entry = Sys.readdir(stream)) {
-    if (!SameIgnoringCase(entry->d_name, name)) continue;
+    if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;
     if (!found || std::strcmp(entry->d_name, match->c_str()) < 0) *match = entry->d_name;
     found = true;
   }
@@ -62,8 +50,7 @@ bool Exists(const std::string& path) {
 // Paths of the original platform
 
 bool DosIsDrivePath(const char* path) {
-  char letter = static_cast<char>(path[0] | 0x20);
-  return letter >= 'a' && letter <= 'z' && path[1] == ':';
+  return IsAsciiLetter(path[0]) && path[1] == ':';
 }
 
 bool IsPlatformPath(const char* path) {
@@ -126,7 +113,7 @@ Drive ReadDrive(char letter) {
 const Drive& DriveOf(char letter) {
   static std::once_flag readOnce[26];
   static Drive drives[26];
-  int k = (letter | 0x20) - 'a';
+  int k = AsciiLower(letter) - 'a';
   std::call_once(readOnce[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
   return drives[k];
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/os.h"
 #include "common/os_internal.h"
 #include "common/os_linux.h"
@@ -102,9 +103,8 @@ ReturnCode OpenRegistry(int* dir) {
 std::string RegistryFile(const char* name) {
   std::string file;
   for (const char* p = name; *p; ++p) {
-    char c = *p;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    const char c = AsciiLower(*p);
+    bool plain = IsAsciiLower(c) || (c >= '0' && c <= '9');
     file += plain ? c : '_';
   }
   return file;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/base_names.h"
+
 std::string_view BoundedText(const uint8_t* bytes, size_t begin, size_t end) {
   const uint8_t* first = bytes + begin;
   const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(first, 0, end - begin));
@@ -70,8 +72,8 @@ std::optional<std::string> ReplaceExtension(std::string_view path, std::string_v
 
 std::optional<std::string> FilesDatPath(const AreaRecord& area) {
   std::string_view filesBbs = area.filesBbsPath();
-  if (!filesBbs.empty()) return ReplaceExtension(filesBbs, "dat");
+  if (!filesBbs.empty()) return ReplaceExtension(filesBbs, kFilesDatExtension);
   std::string path(area.downloadPath());
-  path += "files.dat";
+  path += kFilesDat;
   return path;
 }

@@ -3,6 +3,7 @@
 // one the path rule gives.
 #include <algorithm>
 
+#include "common/base_names.h"
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
 #include "zub/area_table.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string areaDat(reinterpret_cast<const char*>(data), size);
   fuzz::WorkDir dir;
-  fuzz::Write("area.dat", areaDat);
+  fuzz::Write(kAreaDat, areaDat);
   ResetRunState();
   LoadAreaTable();
 

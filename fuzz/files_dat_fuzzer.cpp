@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/base_names.h"
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
 #include "zub/files_dat.h"
@@ -14,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t recordNumber = in.Word();
   const std::string file = in.Bytes();
   fuzz::WorkDir dir;
-  fuzz::Write("files.dat", file);
+  fuzz::Write(kFilesDat, file);
 
   FileRecord record;
   std::memset(record.bytes, 0xA5, sizeof record.bytes);
-  const ReturnCode rc = ReadFileRecord("files.dat", recordNumber, &record);
+  const ReturnCode rc = ReadFileRecord(kFilesDat, recordNumber, &record);
   if (file.size() < FileRecord::kRecordLengthEnd) {
     FUZZ_CHECK(rc != kNoError);
     return 0;

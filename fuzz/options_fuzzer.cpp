@@ -2,6 +2,7 @@
 // -D and -L are recognised in any case and only as the first two characters of an argument.
 #include <vector>
 
+#include "common/ascii.h"
 #include "fuzz/fuzz_support.h"
 #include "zub/options.h"
 #include "zub/run_state.h"
@@ -9,7 +10,7 @@
 namespace {
 
 bool StartsWithIgnoringCase(const std::string& arg, char letter) {
-  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == letter || arg[1] == letter - 'A' + 'a');
+  return arg.size() >= 2 && arg[0] == '-' && AsciiUpper(arg[1]) == letter;
 }
 
 }  // namespace

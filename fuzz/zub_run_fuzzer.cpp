@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/base_names.h"
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/fixture.h"
@@ -34,12 +36,6 @@ const std::vector<std::vector<std::string>> kCommandLines = {
     {"-Lmaxfiles.old", "-D"},
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The distinct files.dat paths of the first areas, in area order, as zub derives them.
 std::vector<std::string> FilesDatPaths(const std::string& areaDat) {
   std::vector<std::string> paths;
@@ -52,8 +48,8 @@ std::vector<std::string> FilesDatPaths(const std::string& areaDat) {
     uint8_t record[AreaRecord::kSize];
     HoldRecordBytes(areaDat, k * stride.value, AreaRecord::kSize, record);
     std::optional<std::string> path = FilesDatPath(AreaRecord{record});
-    if (!path || path->empty() || Lower(*path) == "area.dat") continue;
-    if (seen.insert(Lower(*path)).second) paths.push_back(*path);
+    if (!path || path->empty() || AsciiLowered(*path) == kAreaDat) continue;
+    if (seen.insert(AsciiLowered(*path)).second) paths.push_back(*path);
   }
   return paths;
 }
@@ -63,8 +59,8 @@ std::vector<std::string> FilesDatPaths(const std::string& areaDat) {
 // these files or to nothing.
 bool AnyUsableRecordLength() {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    const std::string name = Lower(entry.path().filename().string());
-    if (name.size() < 3 || name.compare(name.size() - 3, 3, "dat") != 0) continue;
+    const std::string name = AsciiLowered(entry.path().filename().string());
+    if (!name.ends_with(kFilesDatExtension)) continue;
     std::optional<std::string> bytes = fuzz::Read(entry.path().string());
     if (bytes && bytes->size() >= FileRecord::kRecordLengthEnd &&
         static_cast<uint8_t>((*bytes)[FileRecord::kRecordLengthOffset]) >= kZubMinRecordLength)
@@ -77,7 +73,9 @@ bool AnyUsableRecordLength() {
 bool ScratchLeft() {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
-    if (name.size() == 12 && name.compare(0, 10, "maxfiles.t") == 0) return true;
+    if (name.size() == std::string_view(kScratchPrefix).size() + 2 &&
+        name.starts_with(kScratchPrefix))
+      return true;
   }
   return false;
 }
@@ -97,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string index = in.Bytes();
 
   fuzz::WorkDir dir;
-  fuzz::Write("area.dat", areaDat);
-  fuzz::Write("maxfiles.idx", index);
+  fuzz::Write(kAreaDat, areaDat);
+  fuzz::Write(kIndex, index);
   for (const std::string& path : FilesDatPaths(areaDat)) {
     if (in.empty()) break;
     fuzz::Write(path, in.Bytes());
@@ -118,15 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FUZZ_CHECK(exitCode == kExitNormal || exitCode == kExitOwnFileFailed);
   const bool failed = exitCode == kExitOwnFileFailed;
-  const std::optional<std::string> old = fuzz::Read("maxfiles.old");
-  const std::optional<std::string> rebuilt = fuzz::Read("maxfiles.idx");
+  const std::optional<std::string> old = fuzz::Read(kOldIndex);
+  const std::optional<std::string> rebuilt = fuzz::Read(kIndex);
   FUZZ_CHECK(old ? *old == index : failed);
   FUZZ_CHECK(rebuilt && IsSubsequenceOfEntries(*rebuilt, index));
   FUZZ_CHECK(rebuilt->size() / IndexEntry::kSize == counters.KeptCount);
   FUZZ_CHECK(counters.KeptCount + counters.FaultyCount == index.size() / IndexEntry::kSize);
   FUZZ_CHECK(usable || counters.FaultyCount == 0);
-  FUZZ_CHECK(fuzz::Read("area.dat") == areaDat);
-  std::optional<std::string> request = fuzz::Read("request.idx");
+  FUZZ_CHECK(fuzz::Read(kAreaDat) == areaDat);
+  std::optional<std::string> request = fuzz::Read(kRequestIndex);
   if (request && failed) request->resize(request->size() - request->size() % IndexEntry::kSize);
   FUZZ_CHECK(request ? IsSubsequenceOfEntries(*request, *rebuilt) : failed);
   FUZZ_CHECK(!ScratchLeft());

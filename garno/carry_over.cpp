@@ -19,7 +19,7 @@ namespace {
 // bytes after it, which the pass copied along, are the start of the first of them) and take the
 // same place in the new file, so that each keeps its number.
 uint64_t WholeEnd(const GarnoRun& run) {
-  return run.inputStatus.cbFile / run.recordLength * run.recordLength;
+  return run.layout.WholeEnd(run.inputStatus.cbFile);
 }
 
 // Writes `records`, the whole records appended to the old file, into the new file from WholeEnd
@@ -33,7 +33,8 @@ ReturnCode CarryRecords(GarnoRun* run, std::string* records, const std::string& 
   *merged = now.cbFile == run->inputStatus.cbFile;
   if (!*merged) return kNoError;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(records->data());
-  for (size_t at = 0; at < records->size(); at += run->recordLength) LimitFreeRecord(bytes + at);
+  for (size_t at = 0; at < records->size(); at += run->layout.recordLength)
+    LimitFreeRecord(bytes + at);
   ReturnCode rc = DosSetFilePtr(&run->output, WholeEnd(*run));
   if (rc == kNoError) rc = DosWrite(&run->output, bytes, records->size());
   // Synced before they are reported: once the board's records are told carried over, they last
@@ -41,7 +42,8 @@ ReturnCode CarryRecords(GarnoRun* run, std::string* records, const std::string& 
   if (rc == kNoError) rc = DosResetBuffer(&run->output);
   if (rc != kNoError) return rc;
   ConsolePrintf("Nachgetragen %u Saetze in %s\n",
-                static_cast<unsigned>(records->size() / run->recordLength), shownInput.c_str());
+                static_cast<unsigned>(records->size() / run->layout.recordLength),
+                shownInput.c_str());
   return kNoError;
 }
 
@@ -108,7 +110,7 @@ ReturnCode CarryOver(GarnoRun* run) {
   } else if (!untouched && (!old.sameStart || old.size != run->inputStatus.cbFile)) {
     // Only whole records appended can be merged: not bytes changed within what the pass read,
     // nor a file cut short, nor a piece of a record.
-    bool merged = old.sameStart && old.beyond.size() % run->recordLength == 0;
+    bool merged = old.sameStart && old.beyond.size() % run->layout.recordLength == 0;
     if (merged) {
       if (ReturnCode carried = CarryRecords(run, &old.beyond, shownInput, &merged)) {
         ConsolePrintf("Error File %s nach dem Ersetzen schreiben RC = %u\n", shownInput.c_str(),

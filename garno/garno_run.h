@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/files_dat.h"
 #include "common/os.h"
 
 // The size of the blocks in which the input is read. Large enough that the system calls cost
@@ -22,7 +23,7 @@ struct GarnoRun {
                              // that the old file can be read again after the rename
   HFile output;              // the new file, write-only; open until the run ends
   FileStatus inputStatus;    // the input's size, permission bits and times, asked once
-  size_t recordLength = 0;   // the stride of the pass, from record 0
+  FilesDatLayout layout;     // the stride of the pass, from record 0
   uint64_t inputDigest = 0;  // the digest of the input's bytes as the pass read them
   // Whether the file system's clock had moved past the input's last change (its times in
   // inputStatus) before the pass read its first byte, as the new file's time of change from its

@@ -1,15 +1,17 @@
-// The limit-free pass: reads the input in blocks of whole records (a record cut by a block's end
-// waits at the front of the buffer for the next read), changes and reports each record in
-// place and writes the block to the new file. Memory is one block, whatever the file's size.
-// Every byte read goes into the input's digest as it was read, before any record changes.
+// The limit-free pass: reads the input in blocks of whole records (RecordBlockReader: a record
+// cut by a block's end waits at the front of the block for the next read), changes and reports
+// each record in place and writes the block to the new file. Memory is one block, whatever the
+// file's size. Every byte read goes into the input's digest as it was read, before any record
+// changes.
 #include <algorithm>
-#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/block_reader.h"
 #include "common/console.h"
 #include "common/content_digest.h"
+#include "common/files_dat.h"
 #include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
@@ -51,6 +53,47 @@ void LimitFreeOne(uint8_t* record) {
   }
 }
 
+// Reads the next block of the input; prints the message when the read fails.
+ReturnCode ReadBlock(RecordBlockReader* reader, const char* input) {
+  // The size was asked once: a file that ends before it has shrunk under the pass.
+  ReturnCode rc = reader->Read();
+  if (rc != kNoError) ConsolePrintf("Error File %s lesen RC = %u\n", input, unsigned{rc});
+  return rc;
+}
+
+// Takes the stride from record 0 in the first block; prints the message when it is no usable
+// record length.
+ReturnCode TakeRecordLength(GarnoRun* run, RecordBlockReader* reader, const char* input) {
+  // The size check before the first read makes it hold record 0's length field.
+  const std::span<uint8_t> first = reader->Rest();
+  const RecordLength stated =
+      FilesDatRecordLength(first.data(), first.size(), kGarnoMinRecordLength);
+  if (stated.status != RecordLength::kUsable) {
+    ConsolePrintf("Error File %s Satzlaenge %u ungueltig RC = %u\n", input, stated.value,
+                  unsigned{kErrorInvalidParameter});
+    return kErrorInvalidParameter;
+  }
+  run->layout = FilesDatLayout{stated.value};
+  reader->SetRecordLength(run->layout.recordLength);
+  return kNoError;
+}
+
+// Makes the whole records of the block limit-free and writes them, and after the last block the
+// bytes after the last whole record too, unchanged.
+ReturnCode WriteBlock(GarnoRun* run, RecordBlockReader* reader) {
+  const size_t records = reader->Records();
+  uint8_t* const first = reader->Record(0);
+  for (size_t i = 0; i < records; ++i) LimitFreeOne(first + i * run->layout.recordLength);
+  reader->Take(records);
+  const std::span<uint8_t> done = reader->ended() ? reader->Held() : reader->Taken();
+  ReturnCode rc = DosWrite(&run->output, done.data(), done.size());
+  if (rc != kNoError) {
+    ConsolePrintf("Error File %s schreiben RC = %u\n", EscapeControls(run->newPath).c_str(),
+                  unsigned{rc});
+  }
+  return rc;
+}
+
 }  // namespace
 
 void LimitFreeRecord(uint8_t* record) {
@@ -66,57 +109,20 @@ ReturnCode LimitFreePass(GarnoRun* run) {
                   unsigned{kErrorHandleEof});
     return kErrorHandleEof;
   }
-
-  std::vector<uint8_t> block(kGarnoBlockSize);
+  // The whole records are those within the size asked once: the reader reads no further.
   ContentDigest digest;
-  uint64_t unread = size;    // bytes of the input not read yet
-  size_t held = 0;           // bytes in the block not written yet
-  size_t recordLength = 0;   // the stride, from record 0; 0 until the first read
-  uint64_t recordsLeft = 0;  // whole records not handled yet
-  for (;;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(block.size() - held, unread));
-    size_t got = 0;
-    ReturnCode rc = DosRead(&run->input, block.data() + held, want, &got);
-    // The size was asked once: a file that ends before it has shrunk under the pass.
-    if (rc == kNoError && got != want) rc = kErrorHandleEof;
-    if (rc != kNoError) {
-      ConsolePrintf("Error File %s lesen RC = %u\n", input, unsigned{rc});
-      return rc;
-    }
-    digest.Add(block.data() + held, got);
-    unread -= got;
-    held += got;
-
-    if (recordLength == 0) {
-      // The size check above makes the first read hold record 0's length field.
-      const RecordLength stated = FilesDatRecordLength(block.data(), held, kGarnoMinRecordLength);
-      if (stated.status != RecordLength::kUsable) {
-        ConsolePrintf("Error File %s Satzlaenge %u ungueltig RC = %u\n", input, stated.value,
-                      unsigned{kErrorInvalidParameter});
-        return kErrorInvalidParameter;
-      }
-      recordLength = run->recordLength = stated.value;
-      recordsLeft = size / recordLength;
-    }
-
-    size_t done = 0;
-    for (; recordsLeft > 0 && held - done >= recordLength; --recordsLeft) {
-      LimitFreeOne(block.data() + done);
-      done += recordLength;
-    }
-    if (unread == 0) done = held;  // the bytes after the last whole record, unchanged
-    if (ReturnCode rc = DosWrite(&run->output, block.data(), done)) {
-      ConsolePrintf("Error File %s schreiben RC = %u\n", EscapeControls(run->newPath).c_str(),
-                    unsigned{rc});
-      return rc;
-    }
-    if (unread == 0) {
+  RecordBlockReader reader(&run->input, kGarnoBlockSize, size, &digest);
+  ReturnCode rc = ReadBlock(&reader, input);
+  if (rc == kNoError) rc = TakeRecordLength(run, &reader, input);
+  while (rc == kNoError) {
+    if ((rc = WriteBlock(run, &reader)) != kNoError) break;
+    if (reader.ended()) {
       run->inputDigest = digest.Value();
-      return kNoError;
+      break;
     }
     // The disk writes the new file while the pass goes on, so the sync at the end is short.
     DosStartWriteBack(&run->output);
-    std::memmove(block.data(), block.data() + done, held - done);
-    held -= done;
+    rc = ReadBlock(&reader, input);
   }
+  return rc;
 }

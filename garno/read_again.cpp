@@ -12,7 +12,7 @@
 ReturnCode ReadInputAgain(GarnoRun* run, bool keepBeyond, InputAgain* again) {
   *again = InputAgain{};
   const uint64_t read = run->inputStatus.cbFile;
-  const uint64_t wholeEnd = read / run->recordLength * run->recordLength;
+  const uint64_t wholeEnd = run->layout.WholeEnd(read);
   if (ReturnCode rc = DosSetFilePtr(&run->input, 0)) return rc;
   std::vector<uint8_t> block(kGarnoBlockSize);
   ContentDigest digest;

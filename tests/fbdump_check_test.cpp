@@ -1,7 +1,7 @@
 // fbdump --check as a real program: a small base with one finding of each kind, shown as text
 // and as JSON (parsed and compared), clean bases without findings, the files.dat a zub run
-// cannot read, the list cut at 20, the bases it cannot check, and its counts against a real
-// zub run on the same base.
+// cannot read, the list cut at 20 and the bases it cannot check. Its agreement with a real zub
+// run on the same base: base_rules_test.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -375,45 +375,6 @@ TEST(FbdumpCheck, RefusesOptionsThatDoNotGoTogether) {
     EXPECT_EQ(run.exitCode, 2) << args[0];
     EXPECT_NE(run.out.find("(see fbdump --help)"), std::string::npos) << run.out;
   }
-}
-
-// The check counts what a zub run then does: the entries it drops as faulty and the pairs it
-// resolves. After the run, the dropped entries' records are reached by no entry.
-TEST(FbdumpCheck, AgreesWithAZubRun) {
-  TempDir dir;
-  ASSERT_EQ(
-      RunProgram(FBGEN_BIN,
-                 {"base", "--quiet", "--seed", "6", "--areas", "12", "--entries", "600", "--no-dot",
-                  "15", "--nofile", "20", "--dupes", "30", "--run-length", "4", "--missing", "10"},
-                 {dir.path()})
-          .exitCode,
-      0);
-  const std::string base = dir / "base";
-  Json before = ParseJson(Fbdump({"--check", "--json"}, base).out);
-  RunResult zub = RunProgram(ZUB_BIN, {}, {base});
-  ASSERT_EQ(zub.exitCode, 0) << zub.out;
-  Json after = ParseJson(Fbdump({"--check", "--json"}, base).out);
-
-  const std::string log = ReadFile(base + "/zub.log");
-  auto logged = [&](const std::string& label) {
-    size_t at = log.find(label);
-    return at == std::string::npos ? 0ull
-                                   : std::stoull(log.substr(log.find(':', at + label.size()) + 1));
-  };
-  auto count = [](Json& json, const char* kind) {
-    return json.fields["counts"].fields[kind].number;
-  };
-  EXPECT_GT(count(before, "faulty"), 0u);
-  EXPECT_EQ(count(before, "faulty"), logged("Anzahl der fehlerhaften Eintraege"));
-  EXPECT_EQ(before.fields["duplicatePairs"].number, logged("Anzahl der Dupes"));
-  EXPECT_GT(count(before, "no-files-dat"), 0u);
-  EXPECT_EQ(count(before, "unreached"), 0u);
-
-  EXPECT_EQ(count(after, "faulty"), 0u);
-  EXPECT_EQ(count(after, "unreached"), count(before, "faulty"));
-  EXPECT_EQ(after.fields["entries"].number,
-            before.fields["entries"].number - count(before, "faulty"));
-  EXPECT_EQ(after.fields["duplicatePairs"].number, before.fields["duplicatePairs"].number);
 }
 
 }  // namespace

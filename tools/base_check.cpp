@@ -10,15 +10,18 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
+#include "common/base_names.h"
+#include "common/block_reader.h"
+#include "common/file_base_rules.h"
+#include "common/files_dat.h"
 #include "common/records.h"
 
 namespace {
-
-constexpr const char* kAreaDat = "area.dat";
-constexpr const char* kIndex = "maxfiles.idx";
 
 // The highest area number plus one: an area number has 16 bits.
 constexpr uint64_t kMaxAreas = 65536;
@@ -27,53 +30,30 @@ constexpr uint64_t kMaxAreas = 65536;
 constexpr uint64_t kReachableRecords = 65536;
 
 // A files.dat is read in blocks of this size (and a record's length more at most).
-constexpr size_t kBlock = 256 * 1024;
-
-// Reads what is left of the open `file` into `bytes`, up to its end.
-ReturnCode ReadRest(HFile* file, std::string* bytes) {
-  FileStatus status;
-  ReturnCode rc = DosQueryFileInfo(file, &status);
-  if (rc != kNoError) return rc;
-  // The size is a hint: the file is read up to the end it has while it is read.
-  bytes->resize(static_cast<size_t>(status.cbFile) + 1);
-  size_t have = 0;
-  for (;;) {
-    size_t got = 0;
-    rc = DosRead(file, bytes->data() + have, bytes->size() - have, &got);
-    if (rc != kNoError) return rc;
-    have += got;
-    if (have < bytes->size()) break;
-    bytes->resize(bytes->size() * 2);
-  }
-  bytes->resize(have);
-  return kNoError;
-}
-
-// Opens `path` for reading and reads it whole.
-ReturnCode ReadWholeFile(const char* path, std::string* bytes) {
-  HFile file;
-  ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file);
-  if (rc != kNoError) return rc;
-  rc = ReadRest(&file, bytes);
-  DosClose(&file);
-  return rc;
-}
-
-// Whether two names are equal apart from the case of the ASCII letters.
-char Folded(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Folded(a[i]) != Folded(b[i])) return false;
-  return true;
-}
+constexpr size_t kBlock = 256 * 1024 + 255;
 
 // A files.dat that one or more areas lead to (the same device and inode), read once.
 struct DatFile {
   uint16_t firstArea = 0;
   const std::string* path = nullptr;
+};
+
+// The sort key of an entry that leads to a files.dat: file, record number, entry number.
+uint32_t EntryOf(uint64_t key) {
+  return static_cast<uint32_t>(key);
+}
+uint16_t RecordOf(uint64_t key) {
+  return static_cast<uint16_t>(key >> 32);
+}
+
+// One files.dat while it is read: the entries that lead to it not yet held against their
+// records, and the records seen so far.
+struct DatReading {
+  uint32_t file = 0;
+  const std::string* path = nullptr;
+  const uint64_t* next = nullptr;  // the sort keys of the entries still to hold, by record
+  const uint64_t* end = nullptr;
+  uint64_t records = 0;
 };
 
 class Check {
@@ -153,10 +133,10 @@ class Check {
     for (uint32_t i = 0; i < entries_.size(); ++i) {
       const uint16_t area = entries_[i].areaNumber();
       if (area >= paths_.size()) {
-        EntryFinding(FindingKind::kNoArea, i, nullptr, 0, {});
+        EntryFinding(FindingKind::kNoArea, i, nullptr);
       } else if (areaFile_[area] < 0) {
         // An area whose files.bbs path holds no '.' leads to no file: zub reads nothing there.
-        EntryFinding(FindingKind::kNoFilesDat, i, nullptr, kErrorPathNotFound, {});
+        EntryFinding(FindingKind::kNoFilesDat, i, nullptr, {.rc = kErrorPathNotFound});
       } else {
         keys.push_back(uint64_t(areaFile_[area]) << 48 |
                        uint64_t(entries_[i].recordNumber()) << 32 | i);
@@ -193,7 +173,8 @@ class Check {
     for (uint32_t p = 0; p < kept.size(); ++p) {
       uint8_t folded[IndexEntry::kNameSize] = {};
       std::string_view name = entries_[kept[p]].name();
-      for (size_t b = 0; b < name.size(); ++b) folded[b] = static_cast<uint8_t>(Folded(name[b]));
+      for (size_t b = 0; b < name.size(); ++b)
+        folded[b] = static_cast<uint8_t>(AsciiUpper(name[b]));
       uint64_t high = 0;
       uint32_t low = 0;
       for (size_t b = 0; b < 8; ++b) high = high << 8 | folded[b];
@@ -220,119 +201,112 @@ class Check {
   CheckResult& result() { return result_; }
 
  private:
-  // A finding about entry `i`. `value` and `recordName` as Finding says for the kind.
-  void EntryFinding(FindingKind kind, uint32_t i, const std::string* path, uint64_t value,
-                    std::string_view recordName) {
+  // A finding about entry `i`: `detail` holds the fields of its kind (Finding says which), and
+  // `recordName` the name its record holds.
+  void EntryFinding(FindingKind kind, uint32_t i, const std::string* path, Finding detail = {},
+                    std::string_view recordName = {}) {
     FindingList& list = result_.list(kind);
     if (!list.Count(i)) return;
-    Finding finding;
-    finding.order = i;
-    finding.entry = i;
-    finding.name = entries_[i].name();
-    finding.area = entries_[i].areaNumber();
-    finding.record = entries_[i].recordNumber();
-    finding.value = value;
-    finding.recordName = recordName;
-    if (path) finding.path = *path;
-    list.Keep(std::move(finding));
+    detail.order = i;
+    detail.entry = i;
+    detail.name = entries_[i].name();
+    detail.area = entries_[i].areaNumber();
+    detail.record = entries_[i].recordNumber();
+    detail.recordName = recordName;
+    if (path) detail.path = *path;
+    list.Keep(std::move(detail));
   }
 
   // Reads files.dat `f` from its start to its end and holds the entries `[key, end)` (all that
-  // lead to it, by record number) against its records, as zub reads them one by one: the record
-  // length is byte 13 of record 0 (at least kZubMinRecordLength), and record r is there when the
-  // file holds its first min(length, 64) bytes.
+  // lead to it, by record number) against its records as zub reads them one by one, by the
+  // rules of common/files_dat.h: the record length is byte 13 of record 0 (at least
+  // kZubMinRecordLength), and record r is there when the file holds its first FieldBytes().
   void ReadDatFile(uint32_t f, const uint64_t* key, const uint64_t* end) {
-    const std::string* path = files_[f].path;
-    auto entryOf = [](uint64_t k) { return static_cast<uint32_t>(k); };
-    auto recordOf = [](uint64_t k) { return static_cast<uint16_t>(k >> 32); };
-    auto failAll = [&](ReturnCode rc) {
-      for (; key != end; ++key) EntryFinding(FindingKind::kNoFilesDat, entryOf(*key), path, rc, {});
-    };
+    DatReading dat{f, files_[f].path, key, end};
     HFile file;
-    ReturnCode rc = DosOpen(path->c_str(), OpenMode::kReadExisting, &file);
-    if (rc != kNoError) return failAll(rc);
-
-    std::vector<uint8_t> buffer(kBlock + 255);
-    size_t have = 0;      // bytes in the buffer
-    size_t position = 0;  // where the next record starts in it
-    bool ended = false;   // the file's end is in the buffer
-    auto fill = [&] {
-      std::copy(buffer.begin() + position, buffer.begin() + have, buffer.begin());
-      have -= position;
-      position = 0;
-      size_t got = 0;
-      rc = DosRead(&file, buffer.data() + have, buffer.size() - have, &got);
-      have += got;
-      ended = rc == kNoError && have < buffer.size();
-    };
-    fill();
-    const RecordLength stated = FilesDatRecordLength(buffer.data(), have, kZubMinRecordLength);
-    if (rc == kNoError && have > 0 && stated.status == RecordLength::kNotStated)
+    RecordBlockReader reader(&file, kBlock);
+    ReturnCode rc = DosOpen(dat.path->c_str(), OpenMode::kReadExisting, &file);
+    if (rc == kNoError) rc = reader.Read();
+    const std::span<const uint8_t> head = reader.Rest();
+    const RecordLength stated = FilesDatRecordLength(head.data(), head.size(), kZubMinRecordLength);
+    if (rc == kNoError && !head.empty() && stated.status == RecordLength::kNotStated)
       rc = kErrorHandleEof;
     if (rc == kNoError && stated.status == RecordLength::kTooShort) rc = kErrorInvalidData;
-    if (rc != kNoError) {
-      DosClose(&file);
-      return failAll(rc);
-    }
     // An empty file holds no records: its entries lie past its end.
-    const size_t length = stated.value;
-    const size_t need = std::min<size_t>(length, FileRecord::kSize);
-    uint64_t records = 0;
-    while (length > 0) {
-      if (records == kReachableRecords) {
-        rc = CountOutOfReach(f, &file, length, need, &records);
-        break;
-      }
-      if (have - position < length && !ended) fill();
-      if (rc != kNoError) break;
-      const size_t available = have - position;
-      if (available < need) break;
-      const uint8_t* record = buffer.data() + position;
-      const std::string_view recordName = BoundedText(record, 0, FileRecord::kFileNameSize);
-      const uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
-      bool reached = false;
-      for (; key != end && recordOf(*key) == records; ++key) {
-        reached = true;
-        const uint32_t i = entryOf(*key);
-        const std::string_view name = entries_[i].name();
-        if (recordName != name) {
-          EntryFinding(EqualIgnoringCase(recordName, name) ? FindingKind::kCaseName
-                                                           : FindingKind::kOtherName,
-                       i, path, 0, recordName);
-        }
-        if (!entries_[i].nameHasDot() && (flags & kFlagNoFile) != 0) {
-          faulty_[i] = true;
-          EntryFinding(FindingKind::kFaulty, i, path, flags, {});
-        }
-      }
-      if (!reached) Unreached(f, records, recordName);
-      ++records;
-      if (available < length) break;  // the last record, cut short but there for zub
-      position += length;
+    if (rc == kNoError && !head.empty())
+      rc = ReadRecords(&dat, FilesDatLayout{stated.value}, &file, &reader);
+    if (file.isOpen()) DosClose(&file);
+    result_.records += dat.records;
+    for (; dat.next != dat.end; ++dat.next) {
+      if (rc != kNoError)
+        EntryFinding(FindingKind::kNoFilesDat, EntryOf(*dat.next), dat.path, {.rc = rc});
+      else
+        EntryFinding(FindingKind::kPastEnd, EntryOf(*dat.next), dat.path,
+                     {.fileRecords = dat.records});
     }
-    DosClose(&file);
-    result_.records += records;
-    if (rc != kNoError) return failAll(rc);
-    for (; key != end; ++key) EntryFinding(FindingKind::kPastEnd, entryOf(*key), path, records, {});
   }
 
-  // Counts the records of files.dat `f` (open as `file`) from number 65536 on, which no entry can
-  // reach, by its size: record r is there when the file holds r * length + need bytes.
-  ReturnCode CountOutOfReach(uint32_t f, HFile* file, size_t length, size_t need,
-                             uint64_t* records) {
+  // Holds the records of the files.dat that `reader` reads (its first block read) against the
+  // entries that lead to them, up to the last record an entry can reach; the records after it
+  // are counted from the file's size.
+  ReturnCode ReadRecords(DatReading* dat, FilesDatLayout layout, HFile* file,
+                         RecordBlockReader* reader) {
+    reader->SetRecordLength(layout.recordLength);
+    for (;;) {
+      const size_t whole = static_cast<size_t>(
+          std::min<uint64_t>(reader->Records(), kReachableRecords - dat->records));
+      for (size_t r = 0; r < whole; ++r) HoldRecord(dat, reader->Record(r));
+      reader->Take(whole);
+      if (dat->records == kReachableRecords) return CountOutOfReach(dat, file, layout);
+      if (reader->ended()) break;
+      if (ReturnCode rc = reader->Read()) return rc;
+    }
+    // The last record, cut short by the file's end, is there for zub when it holds FieldBytes().
+    const std::span<uint8_t> rest = reader->Rest();
+    if (layout.Readable(rest.size())) HoldRecord(dat, rest.data());
+    return kNoError;
+  }
+
+  // Holds record number dat->records, at `record`, against the entries that lead to it.
+  void HoldRecord(DatReading* dat, const uint8_t* record) {
+    const std::string_view recordName = BoundedText(record, 0, FileRecord::kFileNameSize);
+    const uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
+    bool reached = false;
+    for (; dat->next != dat->end && RecordOf(*dat->next) == dat->records; ++dat->next) {
+      reached = true;
+      const uint32_t i = EntryOf(*dat->next);
+      const std::string_view name = entries_[i].name();
+      if (recordName != name) {
+        EntryFinding(EqualIgnoringAsciiCase(recordName, name) ? FindingKind::kCaseName
+                                                              : FindingKind::kOtherName,
+                     i, dat->path, {}, recordName);
+      }
+      if (RebuildDrops(entries_[i], flags)) {
+        faulty_[i] = true;
+        EntryFinding(FindingKind::kFaulty, i, dat->path, {.flags = flags});
+      }
+    }
+    if (!reached) Unreached(dat->file, dat->records, recordName);
+    ++dat->records;
+  }
+
+  // Counts the records of the files.dat (open as `file`) from number 65536 on, which no entry
+  // can reach, by its size (FilesDatLayout::ReadableRecords).
+  ReturnCode CountOutOfReach(DatReading* dat, HFile* file, FilesDatLayout layout) {
     FileStatus status;
     if (ReturnCode rc = DosQueryFileInfo(file, &status)) return rc;
-    const uint64_t last = status.cbFile < need ? 0 : (status.cbFile - need) / length;
-    if (last < kReachableRecords) return kNoError;  // the file shrank while it was read
-    const uint64_t count = last + 1 - kReachableRecords;
-    *records += count;
+    const uint64_t there = layout.ReadableRecords(status.cbFile);
+    if (there <= kReachableRecords) return kNoError;  // the file shrank while it was read
+    const uint64_t count = there - kReachableRecords;
+    dat->records += count;
+    const uint32_t f = dat->file;
     FindingList& list = result_.list(FindingKind::kOutOfReach);
     if (!list.Count(f, count)) return kNoError;
     Finding finding;
     finding.order = f;
     finding.area = files_[f].firstArea;
     finding.record = kReachableRecords;
-    finding.value = count;
+    finding.outOfReach = count;
     finding.path = *files_[f].path;
     list.Keep(std::move(finding));
     return kNoError;
@@ -368,7 +342,7 @@ class Check {
         Finding finding;
         finding.order = kept[same->position];
         finding.name = name(*same);
-        finding.value = runs;
+        finding.runs = runs;
         for (const Key* k = same; k != last; ++k) finding.entries.push_back(kept[k->position]);
         apart.Keep(std::move(finding));
       }

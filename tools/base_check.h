@@ -93,24 +93,29 @@ constexpr FindingForm KindForm(FindingKind kind) {
 
 // One finding. Which fields are set depends on the kind:
 //   entry kinds: entry, name, area, record; path (not for kNoArea) and
-//     kNoFilesDat: value = the open's code; kPastEnd: value = the records of the files.dat;
-//     kOtherName, kCaseName: recordName; kFaulty: value = the record's flags word
-//   kApart: name, value = the runs of neighbours, entries
+//     kNoFilesDat: rc; kPastEnd: fileRecords; kOtherName, kCaseName: recordName; kFaulty: flags
+//   kApart: name, runs, entries
 //   kCaseEqual: names (each spelling, in the order of their first entries), entries
 //   kUnreached: area (the first area leading to the file), record, name (the record's), path
 //   kOutOfReach (one per files.dat that has such records): area, path, record = the first of
-//     them (65536), value = how many there are
+//     them (65536), outOfReach
+// Every field has its initializer, so that a finding is made with only its kind's fields named
+// ({.flags = flags}).
 struct Finding {
   uint64_t order = 0;  // its place in its kind's list: the entry number, or file and record
   uint32_t entry = 0;
   uint32_t area = 0;
   uint64_t record = 0;
-  uint64_t value = 0;
-  std::string name;
-  std::string recordName;
-  std::optional<std::string> path;  // none: the area leads to no files.dat path
-  std::vector<std::string> names;
-  std::vector<uint32_t> entries;
+  ReturnCode rc = kNoError;  // kNoFilesDat: the code of the open or read that failed
+  uint64_t fileRecords = 0;  // kPastEnd: the records the files.dat holds
+  uint16_t flags = 0;        // kFaulty: the record's flags word
+  uint64_t runs = 0;         // kApart: the runs of neighbours the name's entries stand in
+  uint64_t outOfReach = 0;   // kOutOfReach: how many records lie past the last reachable one
+  std::string name{};
+  std::string recordName{};
+  std::optional<std::string> path{};  // none: the area leads to no files.dat path
+  std::vector<std::string> names{};
+  std::vector<uint32_t> entries{};
 };
 
 // The findings of one kind: how many there are, and the first `limit` of them by their order.

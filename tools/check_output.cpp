@@ -39,30 +39,32 @@ std::string FindingText(FindingKind kind, const Finding& finding) {
                  EscapeControls(finding.name).c_str(), finding.area,
                  static_cast<unsigned long long>(finding.record));
   }
-  const unsigned long long value = finding.value;
   switch (kind) {
     case FindingKind::kNoArea:
       break;
     case FindingKind::kNoFilesDat:
-      AppendFormat(&text, ": %s RC = %llu", PathText(finding).c_str(), value);
+      AppendFormat(&text, ": %s RC = %u", PathText(finding).c_str(), unsigned{finding.rc});
       break;
-    case FindingKind::kPastEnd:
+    case FindingKind::kPastEnd: {
+      const unsigned long long records = finding.fileRecords;
       AppendFormat(&text, ": %s holds ", PathText(finding).c_str());
-      if (value == 0)
+      if (records == 0)
         text += "no record";
       else
-        AppendFormat(&text, value == 1 ? "%llu record" : "%llu records", value);
+        AppendFormat(&text, records == 1 ? "%llu record" : "%llu records", records);
       break;
+    }
     case FindingKind::kOtherName:
     case FindingKind::kCaseName:
       AppendFormat(&text, ": the record holds %s", EscapeControls(finding.recordName).c_str());
       break;
     case FindingKind::kFaulty:
-      AppendFormat(&text, ": no '.' in the name, flags 0x%04llX", value);
+      AppendFormat(&text, ": no '.' in the name, flags 0x%04X", unsigned{finding.flags});
       break;
     case FindingKind::kApart:
       AppendFormat(&text, "%s: %zu entries in %llu runs: %s", EscapeControls(finding.name).c_str(),
-                   finding.entries.size(), value, EntryNumbers(finding.entries).c_str());
+                   finding.entries.size(), static_cast<unsigned long long>(finding.runs),
+                   EntryNumbers(finding.entries).c_str());
       break;
     case FindingKind::kCaseEqual:
       for (size_t i = 0; i < finding.names.size(); ++i)
@@ -77,7 +79,7 @@ std::string FindingText(FindingKind kind, const Finding& finding) {
     case FindingKind::kOutOfReach:
       AppendFormat(&text, "area %u records %llu to %llu: %s", finding.area,
                    static_cast<unsigned long long>(finding.record),
-                   static_cast<unsigned long long>(finding.record + value - 1),
+                   static_cast<unsigned long long>(finding.record + finding.outOfReach - 1),
                    PathText(finding).c_str());
       break;
   }
@@ -124,26 +126,27 @@ std::string JsonFinding(FindingKind kind, const Finding& finding) {
       json += finding.path ? JsonString(*finding.path) : "null";
     }
   }
-  const unsigned long long value = finding.value;
   switch (kind) {
     case FindingKind::kNoArea:
       break;
     case FindingKind::kNoFilesDat:
-      AppendFormat(&json, ", \"rc\": %llu", value);
+      AppendFormat(&json, ", \"rc\": %u", unsigned{finding.rc});
       break;
     case FindingKind::kPastEnd:
-      AppendFormat(&json, ", \"records\": %llu", value);
+      AppendFormat(&json, ", \"records\": %llu",
+                   static_cast<unsigned long long>(finding.fileRecords));
       break;
     case FindingKind::kOtherName:
     case FindingKind::kCaseName:
       AppendFormat(&json, ", \"recordName\": %s", JsonString(finding.recordName).c_str());
       break;
     case FindingKind::kFaulty:
-      AppendFormat(&json, ", \"flags\": %llu", value);
+      AppendFormat(&json, ", \"flags\": %u", unsigned{finding.flags});
       break;
     case FindingKind::kApart:
       AppendFormat(&json, "\"name\": %s, \"runs\": %llu, \"entries\": %s",
-                   JsonString(finding.name).c_str(), value, JsonNumbers(finding.entries).c_str());
+                   JsonString(finding.name).c_str(), static_cast<unsigned long long>(finding.runs),
+                   JsonNumbers(finding.entries).c_str());
       break;
     case FindingKind::kCaseEqual: {
       json += "\"names\": [";
@@ -163,7 +166,7 @@ std::string JsonFinding(FindingKind kind, const Finding& finding) {
       // Its records out of reach, from `first` to `last`.
       AppendFormat(&json, "\"area\": %u, \"first\": %llu, \"last\": %llu, \"path\": %s",
                    finding.area, static_cast<unsigned long long>(finding.record),
-                   static_cast<unsigned long long>(finding.record + value - 1),
+                   static_cast<unsigned long long>(finding.record + finding.outOfReach - 1),
                    JsonString(finding.path.value_or("")).c_str());
       break;
   }

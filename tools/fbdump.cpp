@@ -10,11 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/about.h"
+#include "common/ascii.h"
+#include "common/base_names.h"
+#include "common/block_reader.h"
+#include "common/files_dat.h"
 #include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
@@ -140,7 +145,7 @@ std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
   std::vector<char> linuxPath(4096);
   ReturnCode rc = DosQueryPathInfo(path.c_str(), linuxPath.data(), linuxPath.size());
   if (rc == kErrorInvalidDrive)
-    return Format("RC = %u: drive %c: is not in the drive map", rc, filesDat[0] & ~0x20);
+    return Format("RC = %u: drive %c: is not in the drive map", rc, AsciiUpper(filesDat[0]));
   if (rc != kNoError) return Format("RC = %u", rc);
   HFile held;
   rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &held);
@@ -203,7 +208,9 @@ bool DumpFilesDat(const std::string& path, const std::string& file) {
                  Format("%zu bytes, too short to hold the record length (byte 13)", file.size()));
   size_t length = file.empty() ? FileRecord::kSize : stated.value;
   if (length == 0) return Fault(path, "record 0 gives a record length of 0");
-  size_t count = file.size() / length;
+  // Whole records only: a part record at the end is named as a fault (CheckTail).
+  const FilesDatLayout layout{static_cast<unsigned>(length)};
+  size_t count = static_cast<size_t>(layout.WholeRecords(file.size()));
   AppendFormat(&Out, "%s: files.dat, %zu records of %zu bytes\n", path.c_str(), count, length);
   PrintTable({{"Record", true},
               {"FileName", false},
@@ -214,7 +221,7 @@ bool DumpFilesDat(const std::string& path, const std::string& file) {
               {"Size", true}},
              count, [&](size_t r, std::vector<std::string>* cells) {
                FileRecord record;
-               HoldRecordBytes(file, r * length, FileRecord::kSize, record.bytes);
+               HoldRecordBytes(file, layout.Offset(r), FileRecord::kSize, record.bytes);
                DosDate date = record.fileDate();
                *cells = {Format("%zu", r),
                          Shown(record.fileName()),
@@ -230,34 +237,20 @@ bool DumpFilesDat(const std::string& path, const std::string& file) {
 // The whole content of `path`, or false with the fault reported. Opened as the programs of the
 // base open a file: no open waits, and only a regular file is taken (a FIFO, a device or a
 // directory gives RC = 5), its name matched as zub matches it.
-bool ReadWholeFile(const std::string& path, std::string* content) {
-  HFile file;
-  ReturnCode rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &file);
+bool ReadFileContent(const std::string& path, std::string* content) {
   content->clear();
-  char buffer[1 << 16];
-  for (size_t got = sizeof buffer; rc == kNoError && got == sizeof buffer;) {
-    rc = DosRead(&file, buffer, sizeof buffer, &got);
-    content->append(buffer, got);
-  }
-  if (file.isOpen()) DosClose(&file);
-  if (rc != kNoError) return Fault(path, Format("cannot be read, RC = %u", unsigned{rc}));
+  if (ReturnCode rc = ReadWholeFile(path.c_str(), content))
+    return Fault(path, Format("cannot be read, RC = %u", unsigned{rc}));
   return true;
 }
 
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 std::optional<Kind> KindFromName(const std::string& path) {
-  std::string name = LowerCase(path.substr(path.find_last_of('/') + 1));
-  if (name == "area.dat") return Kind::kArea;
+  std::string name = AsciiLowered(path.substr(path.find_last_of('/') + 1));
+  if (name == kAreaDat) return Kind::kArea;
   size_t dot = name.rfind('.');
   std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (extension == "idx" || extension == "old") return Kind::kIndex;
-  if (extension == "dat" || extension == "new") return Kind::kFiles;
+  if (extension == kFilesDatExtension || extension == "new") return Kind::kFiles;
   return std::nullopt;
 }
 
@@ -294,10 +287,18 @@ int CheckMain(const std::string& dir, bool all, bool json) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::optional<Kind> forced;
+namespace {
+
+// The command line.
+struct Arguments {
+  std::optional<Kind> forced;  // --kind
   std::vector<std::string> paths;
   bool check = false, all = false, json = false;
+};
+
+// Reads the command line into `args`. Returns the exit code when it is answered (--help,
+// --version) or refused, else nothing.
+std::optional<int> ReadArguments(int argc, char** argv, Arguments* args) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--check" || arg == "--all" || arg == "--json") {
-      (arg == "--check" ? check : arg == "--all" ? all : json) = true;
+      (arg == "--check" ? args->check : arg == "--all" ? args->all : args->json) = true;
       continue;
     }
     if (arg == "--kind" || arg.rfind("--kind=", 0) == 0) {
@@ -318,35 +319,24 @@ int main(int argc, char** argv) {
         if (i + 1 == argc) return Usage("--kind needs a value");
         value = argv[++i];
       }
-      forced = KindFromOption(value);
-      if (!forced) return Usage("--kind takes area, index or files");
+      args->forced = KindFromOption(value);
+      if (!args->forced) return Usage("--kind takes area, index or files");
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage(Format("unknown option %s", argv[i]).c_str());
     } else {
-      paths.emplace_back(arg);
+      args->paths.emplace_back(arg);
     }
   }
-  if (check) {
-    if (forced) return Usage("--kind does not go with --check");
-    if (paths.size() > 1) return Usage("--check takes one directory");
-    return CheckMain(paths.empty() ? "." : paths[0], all, json);
-  }
-  if (all || json) return Usage("--all and --json go with --check");
-  if (paths.empty()) return Usage("no file given");
-  std::vector<Kind> kinds;
-  for (const std::string& path : paths) {
-    std::optional<Kind> kind = forced ? forced : KindFromName(path);
-    if (!kind) {
-      return Usage(
-          Format("cannot tell the kind of %s from its name; give --kind", path.c_str()).c_str());
-    }
-    kinds.push_back(*kind);
-  }
+  return std::nullopt;
+}
+
+// Prints each of `paths` as a table of its kind. Returns the exit code.
+int DumpFiles(const std::vector<std::string>& paths, const std::vector<Kind>& kinds) {
   bool allWhole = true;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) Out += '\n';
     std::string file;
-    if (!ReadWholeFile(paths[i], &file)) {
+    if (!ReadFileContent(paths[i], &file)) {
       allWhole = false;
       continue;
     }
@@ -357,4 +347,28 @@ int main(int argc, char** argv) {
   }
   FlushOut();
   return allWhole ? 0 : kExitBadInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (std::optional<int> answered = ReadArguments(argc, argv, &args)) return *answered;
+  if (args.check) {
+    if (args.forced) return Usage("--kind does not go with --check");
+    if (args.paths.size() > 1) return Usage("--check takes one directory");
+    return CheckMain(args.paths.empty() ? "." : args.paths[0], args.all, args.json);
+  }
+  if (args.all || args.json) return Usage("--all and --json go with --check");
+  if (args.paths.empty()) return Usage("no file given");
+  std::vector<Kind> kinds;
+  for (const std::string& path : args.paths) {
+    std::optional<Kind> kind = args.forced ? args.forced : KindFromName(path);
+    if (!kind) {
+      return Usage(
+          Format("cannot tell the kind of %s from its name; give --kind", path.c_str()).c_str());
+    }
+    kinds.push_back(*kind);
+  }
+  return DumpFiles(args.paths, kinds);
 }

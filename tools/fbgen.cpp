@@ -1,20 +1,17 @@
 // fbgen: writes a synthetic, well-formed file base into a directory (area.dat, maxfiles.idx and
-// the files.dat of every area that has one), deterministic for a seed. Each file is built whole
-// in memory and written with one large write.
-#include <fcntl.h>
-#include <unistd.h>
-
+// the files.dat of every area that has one), deterministic for a seed: the command line of
+// synthetic_base.h. Its options are one table, which both the parser and the help read.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/about.h"
+#include "common/ascii.h"
 #include "common/format.h"
 #include "tools/synthetic_base.h"
 
@@ -22,41 +19,6 @@ namespace {
 
 constexpr int kExitWriteFailed = 1;
 constexpr int kExitUsage = 2;
-
-constexpr const char kHelp[] =
-    "Usage: fbgen [options] DIR\n"
-    "Writes a synthetic file base into DIR (made when missing): area.dat, maxfiles.idx and\n"
-    "areas/aNNN/files.dat for every area that has one; files of these names are replaced.\n"
-    "The same seed and options always give the same bytes.\n"
-    "\n"
-    "  --seed N           seed of the generator (default 1)\n"
-    "  --areas N          records of area.dat (default 12)\n"
-    "  --entries N        entries of maxfiles.idx (default 300), at most 65536 per area\n"
-    "  --no-dot P         percent of names without '.' (default 10)\n"
-    "  --nofile P         percent of records with the NoFile flag 0x0002 (default 5)\n"
-    "  --limited P        percent of records whose flags are 0x0041 (default 50); the rest are\n"
-    "                     mostly 0x0071, some 0x0000, 0x0001, 0x0040 or 0x0141\n"
-    "  --dupes P          percent of index entries that stand in runs of equal adjacent names\n"
-    "                     (default 20)\n"
-    "  --run-length N     longest run of equal names, 2 or more (default 3)\n"
-    "  --missing P        percent of areas whose files.dat is not written, rounded (default 10)\n"
-    "  --area-length N    recordLength of area.dat, 700 to 65535 (default 1056)\n"
-    "  --record-length L  recordLength of files.dat, 38 to 255 (default 64); a comma list such\n"
-    "                     as 64,128 gives area k the k-th value, cycling\n"
-    "  --drive X          store the paths in area.dat as the original platform does, on drive\n"
-    "                     X: upper case, '\\' as separator (F:\\AREAS\\A000\\); the files stay\n"
-    "                     where they are, and the link that maps the drive to DIR is printed\n"
-    "  --quiet            print no summary\n"
-    "  -h, --help         print this text; --version: print the version\n"
-    "\n"
-    "Layout: area k has the download path areas/aKKK/ and the files.bbs path\n"
-    "areas/aKKK/files.bbs (empty in every fourth area), so its files.dat is\n"
-    "areas/aKKK/files.dat either way; all paths are relative to DIR, where zub is run.\n"
-    "The index is sorted by name. Singles carry random dates; the dates of a run follow one\n"
-    "pattern: random, all equal, 31.12. against 01.01. of the next year, rising, falling,\n"
-    "or two tied for the latest. Faulty entries (no '.' and NoFile) come from the two shares.\n"
-    "\n"
-    "Exit codes: 0 written, 1 a file could not be written, 2 bad command line.\n";
 
 bool ParseCount(std::string_view text, uint64_t max, uint64_t* value) {
   if (text.empty() || text.size() > 20) return false;
@@ -68,6 +30,15 @@ bool ParseCount(std::string_view text, uint64_t max, uint64_t* value) {
   }
   *value = result;
   return true;
+}
+
+// A count from `min` to `max` into `field`.
+template <typename T>
+bool ParseCountInto(const std::string& text, uint64_t min, uint64_t max, T* field) {
+  uint64_t count = 0;
+  const bool ok = ParseCount(text, max, &count) && count >= min;
+  *field = static_cast<T>(count);
+  return ok;
 }
 
 bool ParsePercent(const std::string& text, double* value) {
@@ -101,86 +72,125 @@ struct Command {
   bool quiet = false;
 };
 
-// Reads the command line into `command`; on a fault, prints it and returns false.
-bool ParseCommandLine(int argc, char** argv, Command* command) {
-  BaseSettings& s = command->settings;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
-      std::exit(0);
-    }
-    if (arg == "--version") {
-      std::printf("fbgen (filebase) %s\n", FilebaseVersion());
-      std::exit(0);
-    }
-    if (arg == "--quiet") {
-      command->quiet = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) {
-      if (!command->dir.empty()) {
-        std::fprintf(stderr, "fbgen: more than one directory: %s\n", arg.c_str());
-        return false;
-      }
-      command->dir = arg;
-      continue;
-    }
-    std::string name = arg;
-    std::string value;
-    size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      std::fprintf(stderr, "fbgen: %s needs a value\n", arg.c_str());
-      return false;
-    }
-    uint64_t count = 0;
-    bool ok = true;
-    if (name == "--seed") {
-      ok = ParseCount(value, UINT64_MAX, &s.seed);
-    } else if (name == "--areas") {
-      ok = ParseCount(value, 65535, &count);
-      s.areas = static_cast<uint32_t>(count);
-    } else if (name == "--entries") {
-      ok = ParseCount(value, UINT32_MAX, &count);
-      s.entries = static_cast<uint32_t>(count);
-    } else if (name == "--run-length") {
-      ok = ParseCount(value, 65536, &count) && count >= 2;
-      s.maxRunLength = static_cast<uint32_t>(count);
-    } else if (name == "--area-length") {
-      ok = ParseCount(value, 65535, &count) && count >= 700;
-      s.areaRecordLength = static_cast<uint16_t>(count);
-    } else if (name == "--record-length") {
-      ok = ParseRecordLengths(value, &s.fileRecordLengths);
-    } else if (name == "--no-dot") {
-      ok = ParsePercent(value, &s.noDotPercent);
-    } else if (name == "--nofile") {
-      ok = ParsePercent(value, &s.noFilePercent);
-    } else if (name == "--limited") {
-      ok = ParsePercent(value, &s.limitedPercent);
-    } else if (name == "--dupes") {
-      ok = ParsePercent(value, &s.dupePercent);
-    } else if (name == "--drive") {
-      char letter = value.size() == 1 ? static_cast<char>(value[0] & ~0x20) : 0;
-      ok = letter >= 'A' && letter <= 'Z';
-      command->drive = letter;
-    } else if (name == "--missing") {
-      ok = ParsePercent(value, &s.missingPercent);
-    } else {
-      std::fprintf(stderr, "fbgen: unknown option %s (see fbgen --help)\n", name.c_str());
-      return false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "fbgen: bad value for %s: '%s' (see fbgen --help)\n", name.c_str(),
-                   value.c_str());
-      return false;
+// One option of the command line, as the parser reads it and the help shows it.
+struct Option {
+  const char* name;       // "--seed"
+  const char* alias;      // another name ("-h"), or nullptr
+  const char* valueName;  // the value's name in the help ("N"), or nullptr for an option
+                          // without a value
+  const char* help;       // its lines in the help, parted by '\n'; nullptr: not shown
+  // Reads the value (or, without one, acts) into the command; false for a bad value.
+  bool (*apply)(const std::string& value, Command* command);
+};
+
+[[noreturn]] void PrintHelp(const std::string& help) {
+  std::fputs(help.c_str(), stdout);
+  std::exit(0);
+}
+[[noreturn]] void PrintVersion() {
+  std::printf("fbgen (filebase) %s\n", FilebaseVersion());
+  std::exit(0);
+}
+std::string HelpText();
+
+// Every option, in the order of the help.
+const Option kOptions[] = {
+    {"--seed", nullptr, "N", "seed of the generator (default 1)",
+     [](const std::string& v, Command* c) { return ParseCount(v, UINT64_MAX, &c->settings.seed); }},
+    {"--areas", nullptr, "N", "records of area.dat (default 12)",
+     [](const std::string& v, Command* c) {
+       return ParseCountInto(v, 0, 65535, &c->settings.areas);
+     }},
+    {"--entries", nullptr, "N", "entries of maxfiles.idx (default 300), at most 65536 per area",
+     [](const std::string& v, Command* c) {
+       return ParseCountInto(v, 0, UINT32_MAX, &c->settings.entries);
+     }},
+    {"--no-dot", nullptr, "P", "percent of names without '.' (default 10)",
+     [](const std::string& v, Command* c) { return ParsePercent(v, &c->settings.noDotPercent); }},
+    {"--nofile", nullptr, "P", "percent of records with the NoFile flag 0x0002 (default 5)",
+     [](const std::string& v, Command* c) { return ParsePercent(v, &c->settings.noFilePercent); }},
+    {"--limited", nullptr, "P",
+     "percent of records whose flags are 0x0041 (default 50); the rest are\n"
+     "mostly 0x0071, some 0x0000, 0x0001, 0x0040 or 0x0141",
+     [](const std::string& v, Command* c) { return ParsePercent(v, &c->settings.limitedPercent); }},
+    {"--dupes", nullptr, "P",
+     "percent of index entries that stand in runs of equal adjacent names\n"
+     "(default 20)",
+     [](const std::string& v, Command* c) { return ParsePercent(v, &c->settings.dupePercent); }},
+    {"--run-length", nullptr, "N", "longest run of equal names, 2 or more (default 3)",
+     [](const std::string& v, Command* c) {
+       return ParseCountInto(v, 2, 65536, &c->settings.maxRunLength);
+     }},
+    {"--missing", nullptr, "P",
+     "percent of areas whose files.dat is not written, rounded (default 10)",
+     [](const std::string& v, Command* c) { return ParsePercent(v, &c->settings.missingPercent); }},
+    {"--area-length", nullptr, "N", "recordLength of area.dat, 700 to 65535 (default 1056)",
+     [](const std::string& v, Command* c) {
+       return ParseCountInto(v, 700, 65535, &c->settings.areaRecordLength);
+     }},
+    {"--record-length", nullptr, "L",
+     "recordLength of files.dat, 38 to 255 (default 64); a comma list such\n"
+     "as 64,128 gives area k the k-th value, cycling",
+     [](const std::string& v, Command* c) {
+       return ParseRecordLengths(v, &c->settings.fileRecordLengths);
+     }},
+    {"--drive", nullptr, "X",
+     "store the paths in area.dat as the original platform does, on drive\n"
+     "X: upper case, '\\' as separator (F:\\AREAS\\A000\\); the files stay\n"
+     "where they are, and the link that maps the drive to DIR is printed",
+     [](const std::string& v, Command* c) {
+       c->drive = v.size() == 1 ? AsciiUpper(v[0]) : 0;
+       return IsAsciiUpper(c->drive);
+     }},
+    {"--quiet", nullptr, nullptr, "print no summary",
+     [](const std::string&, Command* c) { return c->quiet = true; }},
+    {"--help", "-h", nullptr, "print this text; --version: print the version",
+     [](const std::string&, Command*) -> bool { PrintHelp(HelpText()); }},
+    {"--version", nullptr, nullptr, nullptr,
+     [](const std::string&, Command*) -> bool { PrintVersion(); }},
+};
+
+constexpr const char kHelpStart[] =
+    "Usage: fbgen [options] DIR\n"
+    "Writes a synthetic file base into DIR (made when missing): area.dat, maxfiles.idx and\n"
+    "areas/aNNN/files.dat for every area that has one; files of these names are replaced.\n"
+    "The same seed and options always give the same bytes.\n"
+    "\n";
+
+constexpr const char kHelpEnd[] =
+    "\n"
+    "Layout: area k has the download path areas/aKKK/ and the files.bbs path\n"
+    "areas/aKKK/files.bbs (empty in every fourth area), so its files.dat is\n"
+    "areas/aKKK/files.dat either way; all paths are relative to DIR, where zub is run.\n"
+    "The index is sorted by name. Singles carry random dates; the dates of a run follow one\n"
+    "pattern: random, all equal, 31.12. against 01.01. of the next year, rising, falling,\n"
+    "or two tied for the latest. Faulty entries (no '.' and NoFile) come from the two shares.\n"
+    "\n"
+    "Exit codes: 0 written, 1 a file could not be written, 2 bad command line.\n";
+
+// The help: the usage, then one entry per option (its names and value in a column of their
+// own, its lines beside them), then the layout and the exit codes.
+std::string HelpText() {
+  std::string help = kHelpStart;
+  for (const Option& option : kOptions) {
+    if (!option.help) continue;
+    std::string names = option.alias ? Format("%s, %s", option.alias, option.name) : option.name;
+    if (option.valueName) AppendFormat(&names, " %s", option.valueName);
+    std::string_view lines = option.help;
+    for (bool first = true; !lines.empty(); first = false) {
+      const size_t end = std::min(lines.find('\n'), lines.size());
+      AppendFormat(&help, "  %-19s%.*s\n", first ? names.c_str() : "", static_cast<int>(end),
+                   lines.data());
+      lines.remove_prefix(std::min(end + 1, lines.size()));
     }
   }
-  if (command->dir.empty()) {
+  return help + kHelpEnd;
+}
+
+// Whether the command line names a directory and the entries fit the areas; if not, says so.
+bool CheckCommand(const Command& command) {
+  const BaseSettings& s = command.settings;
+  if (command.dir.empty()) {
     std::fputs("fbgen: no directory given (see fbgen --help)\n", stderr);
     return false;
   }
@@ -192,93 +202,55 @@ bool ParseCommandLine(int argc, char** argv, Command* command) {
   return true;
 }
 
-// Writes `size` bytes as the whole content of `path`. On a fault, prints it and returns false.
-bool WriteWholeFile(const std::string& path, const void* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "fbgen: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      std::fprintf(stderr, "fbgen: cannot write %s: %s\n", path.c_str(),
-                   written < 0 ? std::strerror(errno) : "nothing written");
-      close(fd);
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  if (close(fd) != 0) {
-    std::fprintf(stderr, "fbgen: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
+// The option called `name`, or nullptr.
+const Option* FindOption(std::string_view name) {
+  for (const Option& option : kOptions)
+    if (name == option.name || (option.alias && name == option.alias)) return &option;
+  return nullptr;
 }
 
-// `relative` as area.dat of the original platform stores it: on `drive`, upper case, with '\'.
-std::string StoredPath(const std::string& relative, char drive) {
-  if (!drive || relative.empty()) return relative;
-  std::string stored = {drive, ':', '\\'};
-  for (char c : relative) {
-    stored += c == '/' ? '\\' : c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return stored;
-}
-
-std::vector<uint8_t> AreaDatBytes(const SyntheticBase& base, uint16_t recordLength, char drive) {
-  std::vector<uint8_t> out(base.areas.size() * recordLength);
-  std::vector<uint8_t> record(std::max<size_t>(recordLength, AreaRecord::kSize));
-  for (size_t k = 0; k < base.areas.size(); ++k) {
-    const SyntheticArea& area = base.areas[k];
-    std::fill(record.begin(), record.end(), 0);
-    AreaRecord::Store(record.data(), recordLength, area.areaName,
-                      StoredPath(area.downloadPath, drive), StoredPath(area.filesBbsPath, drive));
-    std::copy_n(record.begin(), recordLength,
-                out.begin() + static_cast<ptrdiff_t>(k * recordLength));
-  }
-  return out;
-}
-
-std::vector<uint8_t> FilesDatBytes(const SyntheticArea& area) {
-  size_t length = area.recordLength;
-  std::vector<uint8_t> out(area.records.size() * length);
-  size_t used = std::min(length, FileRecord::kSize);
-  for (size_t r = 0; r < area.records.size(); ++r)
-    std::copy_n(area.records[r].bytes, used, out.begin() + static_cast<ptrdiff_t>(r * length));
-  return out;
-}
-
-bool WriteBase(const SyntheticBase& base, const Command& command) {
-  const BaseSettings& settings = command.settings;
-  const std::string& dir = command.dir;
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  for (uint32_t k = 0; k < base.areas.size() && !error; ++k)
-    std::filesystem::create_directories(dir + "/" + base.areas[k].downloadPath, error);
-  if (error) {
-    std::fprintf(stderr, "fbgen: cannot make the directories in %s: %s\n", dir.c_str(),
-                 error.message().c_str());
-    return false;
-  }
-  std::vector<uint8_t> areaDat = AreaDatBytes(base, settings.areaRecordLength, command.drive);
-  if (!WriteWholeFile(dir + "/area.dat", areaDat.data(), areaDat.size())) return false;
-  if (!WriteWholeFile(dir + "/maxfiles.idx", base.index.data(),
-                      base.index.size() * IndexEntry::kSize))
-    return false;
-  for (const SyntheticArea& area : base.areas) {
-    std::string path = dir + "/" + area.downloadPath + "files.dat";
-    if (area.missing) {
-      std::filesystem::remove(path, error);  // a files.dat of an earlier base
+// Reads the command line into `command`; on a fault, prints it and returns false. An option
+// without a value is taken only as written; one with a value takes it after '=' or as the next
+// argument. Any other argument that does not start with "--" is the directory.
+bool ParseCommandLine(int argc, char** argv, Command* command) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const Option* flag = FindOption(arg);
+    if (flag && !flag->valueName) {
+      flag->apply({}, command);
       continue;
     }
-    std::vector<uint8_t> bytes = FilesDatBytes(area);
-    if (!WriteWholeFile(path, bytes.data(), bytes.size())) return false;
+    if (arg.rfind("--", 0) != 0) {
+      if (!command->dir.empty()) {
+        std::fprintf(stderr, "fbgen: more than one directory: %s\n", arg.c_str());
+        return false;
+      }
+      command->dir = arg;
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      std::fprintf(stderr, "fbgen: %s needs a value\n", arg.c_str());
+      return false;
+    }
+    const Option* option = FindOption(name);
+    if (!option || !option->valueName) {
+      std::fprintf(stderr, "fbgen: unknown option %s (see fbgen --help)\n", name.c_str());
+      return false;
+    }
+    if (!option->apply(value, command)) {
+      std::fprintf(stderr, "fbgen: bad value for %s: '%s' (see fbgen --help)\n", name.c_str(),
+                   value.c_str());
+      return false;
+    }
   }
-  return true;
+  return CheckCommand(*command);
 }
 
 // Tells the link that maps `drive` to the base, in the drive map folder that zub and garno read.
@@ -289,7 +261,7 @@ void PrintDriveLink(char drive, const std::string& dir) {
   const char* prefix = std::getenv("WINEPREFIX");
   std::string folder =
       prefix && *prefix ? std::string(prefix) + "/dosdevices" : "~/.wine/dosdevices";
-  char letter = static_cast<char>(drive | 0x20);
+  char letter = AsciiLower(drive);
   std::string text = Format(
       "fbgen: area.dat names drive %c:, which needs this link:\n"
       "  mkdir -p %s && ln -sfn %s %s/%c:\n",
@@ -303,7 +275,11 @@ int main(int argc, char** argv) {
   Command command;
   if (!ParseCommandLine(argc, argv, &command)) return kExitUsage;
   SyntheticBase base = BuildSyntheticBase(command.settings);
-  if (!WriteBase(base, command)) return kExitWriteFailed;
+  if (std::string failure = WriteSyntheticBase(base, command.dir, command.drive);
+      !failure.empty()) {
+    std::fprintf(stderr, "fbgen: %s\n", failure.c_str());
+    return kExitWriteFailed;
+  }
   if (!command.quiet) {
     const BaseStatistics& stats = base.statistics;
     std::string summary = Format(

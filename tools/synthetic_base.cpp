@@ -4,9 +4,19 @@
 // (all equal, across a year's end, rising, falling, two tied for the latest).
 #include "tools/synthetic_base.h"
 
-#include <algorithm>
-#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "common/ascii.h"
+#include "common/base_names.h"
+#include "common/file_base_rules.h"
 #include "common/format.h"
 
 namespace {
@@ -184,20 +194,12 @@ uint32_t DrawArea(Random& random, const std::vector<SyntheticArea>& areas) {
   return area;
 }
 
-}  // namespace
-
-std::string AreaDirectory(uint32_t number) {
-  return Format("areas/a%03u/", number);
-}
-
-SyntheticBase BuildSyntheticBase(const BaseSettings& settings) {
-  Random random(settings.seed);
-  SyntheticBase base;
-  BaseStatistics& stats = base.statistics;
-
-  base.areas.resize(settings.areas);
+// The areas of area.dat, their names, paths and record lengths, and which of them have no
+// files.dat.
+void MakeAreas(Random& random, const BaseSettings& settings, SyntheticBase* base) {
+  base->areas.resize(settings.areas);
   for (uint32_t k = 0; k < settings.areas; ++k) {
-    SyntheticArea& area = base.areas[k];
+    SyntheticArea& area = base->areas[k];
     area.areaName = kAreaNames[k % std::size(kAreaNames)];
     if (k >= std::size(kAreaNames)) area.areaName += Format("%zu", k / std::size(kAreaNames));
     area.downloadPath = AreaDirectory(k);
@@ -211,9 +213,102 @@ SyntheticBase BuildSyntheticBase(const BaseSettings& settings) {
   auto missing = static_cast<uint32_t>(std::lround(settings.areas * settings.missingPercent / 100));
   for (uint32_t i = 0; i < missing; ++i) {
     std::swap(order[i], order[i + random.Below(settings.areas - i)]);
-    base.areas[order[i]].missing = true;
+    base->areas[order[i]].missing = true;
   }
-  stats.missingAreas = missing;
+  base->statistics.missingAreas = missing;
+}
+
+// Adds one entry of `name` dated `date`, with a record of its own in a random area.
+void AddEntry(Random& random, const BaseSettings& settings, const std::string& name, DosDate date,
+              SyntheticBase* base) {
+  uint32_t areaNumber = DrawArea(random, base->areas);
+  SyntheticArea& area = base->areas[areaNumber];
+  FileRecord record;
+  record.setFileName(name);
+  record.setRecordLength(area.recordLength);
+  uint16_t flags = DrawFlags(random, settings);
+  if (random.Percent(settings.noFilePercent)) flags |= kFlagNoFile;
+  record.setFlags(flags);
+  record.setDownloadCount(random.Below(8) ? random.Below(1000) : random.Below(100000));
+  record.setFileDate(date);
+  record.setFileSize(random.Below(4) ? 1000 + random.Below(2000000) : random.Below(50000000));
+  auto recordNumber = static_cast<uint16_t>(area.records.size());
+  area.records.push_back(record);
+  const IndexEntry& entry = base->index.emplace_back(
+      IndexEntry::Make(name, static_cast<uint16_t>(areaNumber), recordNumber));
+
+  BaseStatistics& stats = base->statistics;
+  stats.noDotEntries += RebuildTests(entry);
+  stats.noFileRecords += HasNoFileFlag(flags);
+  stats.limitedRecords += flags == kFlagsLimited;
+  // A missing files.dat gives no record: its entries are kept.
+  stats.faultyEntries += RebuildDrops(entry, area.missing ? std::nullopt : std::optional(flags));
+}
+
+// `path` as area.dat of the original platform stores it: on `drive`, upper case, with '\'.
+std::string StoredPath(const std::string& relative, char drive) {
+  if (!drive || relative.empty()) return relative;
+  std::string stored = {drive, ':', '\\'};
+  for (char c : relative) stored += c == '/' ? '\\' : AsciiUpper(c);
+  return stored;
+}
+
+std::vector<uint8_t> AreaDatBytes(const SyntheticBase& base, char drive) {
+  const uint16_t recordLength = base.areaRecordLength;
+  std::vector<uint8_t> out(base.areas.size() * recordLength);
+  std::vector<uint8_t> record(std::max<size_t>(recordLength, AreaRecord::kSize));
+  for (size_t k = 0; k < base.areas.size(); ++k) {
+    const SyntheticArea& area = base.areas[k];
+    std::fill(record.begin(), record.end(), 0);
+    AreaRecord::Store(record.data(), recordLength, area.areaName,
+                      StoredPath(area.downloadPath, drive), StoredPath(area.filesBbsPath, drive));
+    std::copy_n(record.begin(), recordLength,
+                out.begin() + static_cast<ptrdiff_t>(k * recordLength));
+  }
+  return out;
+}
+
+std::vector<uint8_t> FilesDatBytes(const SyntheticArea& area) {
+  size_t length = area.recordLength;
+  std::vector<uint8_t> out(area.records.size() * length);
+  size_t used = std::min(length, FileRecord::kSize);
+  for (size_t r = 0; r < area.records.size(); ++r)
+    std::copy_n(area.records[r].bytes, used, out.begin() + static_cast<ptrdiff_t>(r * length));
+  return out;
+}
+
+// Writes `size` bytes as the whole content of `path`. Returns an empty text, or what failed.
+std::string WriteWholeFile(const std::string& path, const void* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return Format("cannot create %s: %s", path.c_str(), std::strerror(errno));
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      std::string failure = Format("cannot write %s: %s", path.c_str(),
+                                   written < 0 ? std::strerror(errno) : "nothing written");
+      close(fd);
+      return failure;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  if (close(fd) != 0) return Format("cannot write %s: %s", path.c_str(), std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string AreaDirectory(uint32_t number) {
+  return Format("areas/a%03u/", number);
+}
+
+SyntheticBase BuildSyntheticBase(const BaseSettings& settings) {
+  Random random(settings.seed);
+  SyntheticBase base;
+  base.areaRecordLength = settings.areaRecordLength;
+  MakeAreas(random, settings, &base);
 
   // Share q of names that start a run, so that runs hold dupePercent of all entries.
   double share = settings.dupePercent / 100;
@@ -223,7 +318,6 @@ SyntheticBase BuildSyntheticBase(const BaseSettings& settings) {
   std::vector<std::string> names = DrawSortedNames(random, settings.entries, settings.noDotPercent);
   base.index.reserve(settings.entries);
   for (size_t n = 0; base.index.size() < settings.entries; ++n) {
-    const std::string& name = names[n];
     uint32_t left = settings.entries - static_cast<uint32_t>(base.index.size());
     uint32_t length = 1;
     if (random.Percent(runStart * 100)) length = 2 + random.Below(settings.maxRunLength - 1);
@@ -231,33 +325,38 @@ SyntheticBase BuildSyntheticBase(const BaseSettings& settings) {
     std::vector<DosDate> dates;
     if (length > 1) {
       dates = RunDates(random, length);
-      ++stats.runs;
-      stats.entriesInRuns += length;
+      ++base.statistics.runs;
+      base.statistics.entriesInRuns += length;
     } else {
       dates.push_back(GridDate(random.Below(kGridDays)));
     }
-    bool hasDot = name.find('.') != std::string::npos;
-    for (uint32_t i = 0; i < length; ++i) {
-      uint32_t areaNumber = DrawArea(random, base.areas);
-      SyntheticArea& area = base.areas[areaNumber];
-      FileRecord record;
-      record.setFileName(name);
-      record.setRecordLength(area.recordLength);
-      uint16_t flags = DrawFlags(random, settings);
-      if (random.Percent(settings.noFilePercent)) flags |= kFlagNoFile;
-      record.setFlags(flags);
-      record.setDownloadCount(random.Below(8) ? random.Below(1000) : random.Below(100000));
-      record.setFileDate(dates[i]);
-      record.setFileSize(random.Below(4) ? 1000 + random.Below(2000000) : random.Below(50000000));
-      auto recordNumber = static_cast<uint16_t>(area.records.size());
-      area.records.push_back(record);
-      base.index.push_back(IndexEntry::Make(name, static_cast<uint16_t>(areaNumber), recordNumber));
-
-      stats.noDotEntries += !hasDot;
-      stats.noFileRecords += (flags & kFlagNoFile) != 0;
-      stats.limitedRecords += flags == kFlagsLimited;
-      stats.faultyEntries += !hasDot && (flags & kFlagNoFile) && !area.missing;
-    }
+    for (uint32_t i = 0; i < length; ++i) AddEntry(random, settings, names[n], dates[i], &base);
   }
   return base;
+}
+
+std::string WriteSyntheticBase(const SyntheticBase& base, const std::string& dir, char drive) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  for (uint32_t k = 0; k < base.areas.size() && !error; ++k)
+    std::filesystem::create_directories(dir + "/" + base.areas[k].downloadPath, error);
+  if (error) {
+    return Format("cannot make the directories in %s: %s", dir.c_str(), error.message().c_str());
+  }
+  std::vector<uint8_t> areaDat = AreaDatBytes(base, drive);
+  std::string failure = WriteWholeFile(dir + "/" + kAreaDat, areaDat.data(), areaDat.size());
+  if (failure.empty())
+    failure = WriteWholeFile(dir + "/" + kIndex, base.index.data(),
+                             base.index.size() * IndexEntry::kSize);
+  for (size_t k = 0; k < base.areas.size() && failure.empty(); ++k) {
+    const SyntheticArea& area = base.areas[k];
+    std::string path = dir + "/" + area.downloadPath + kFilesDat;
+    if (area.missing) {
+      std::filesystem::remove(path, error);  // a files.dat of an earlier base
+      continue;
+    }
+    std::vector<uint8_t> bytes = FilesDatBytes(area);
+    failure = WriteWholeFile(path, bytes.data(), bytes.size());
+  }
+  return failure;
 }

@@ -1,6 +1,7 @@
 // A synthetic file base built in memory from a seed and a few settings: the areas of area.dat,
 // the entries of maxfiles.idx (sorted by name, with runs of equal adjacent names) and the records
-// of every area's files.dat. The same seed and settings always give the same bytes.
+// of every area's files.dat; and written into a directory. The same seed and settings always
+// give the same bytes. fbgen is its command line; tests build bases with it too.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct BaseStatistics {
   uint32_t noDotEntries = 0;
   uint32_t noFileRecords = 0;
   uint32_t limitedRecords = 0;
-  uint32_t faultyEntries = 0;  // no '.', NoFile set, in an area with a files.dat
+  uint32_t faultyEntries = 0;  // the entries a zub run drops (RebuildDrops, file_base_rules.h)
   uint32_t runs = 0;
   uint32_t entriesInRuns = 0;
 };
@@ -46,6 +47,7 @@ struct SyntheticBase {
   std::vector<SyntheticArea> areas;
   std::vector<IndexEntry> index;
   BaseStatistics statistics;
+  uint16_t areaRecordLength = AreaRecord::kSize;  // of area.dat
 };
 
 // At most this many records in one files.dat: the index's recordNumber is 16 bits wide.
@@ -57,3 +59,12 @@ SyntheticBase BuildSyntheticBase(const BaseSettings& settings);
 
 // The path of area `number`'s directory, relative to the base: "areas/a007/".
 std::string AreaDirectory(uint32_t number);
+
+// Writes `base` into `dir`, made when missing: area.dat, maxfiles.idx and the files.dat of every
+// area that is not missing (one of an earlier base there is removed), each whole in one write;
+// files of these names are replaced. Each files.dat holds its records at the area's record
+// length, of which the first 64 bytes are the record's (zeros after them). With `drive`, the
+// paths in area.dat are stored as the original platform stores them: on that drive, upper
+// case, with '\' as the separator. Returns an empty text, or what failed ("cannot create PATH:
+// REASON").
+std::string WriteSyntheticBase(const SyntheticBase& base, const std::string& dir, char drive = 0);

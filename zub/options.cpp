@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/about.h"
+#include "common/ascii.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -36,12 +37,6 @@ constexpr const char kUsage[] =
 constexpr const char kHint[] =
     "Usage: zub [-D[report]] [-L[log]]; zub --help tells more.\n"
     "fbdump --check shows what the next run would do, and changes nothing.\n";
-
-void UpperCaseInPlace(char* text) {
-  for (char* p = text; *p; ++p) {
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-  }
-}
 
 // Whether `arg` begins with the two letters of the option `prefix`; `value` receives what
 // follows them.
@@ -73,7 +68,7 @@ void ParseOptions(int argc, char** argv) {
   // Only one or two arguments are read: none of three or more.
   if (argc != 2 && argc != 3) return;
   const std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
-  for (char* arg : args) UpperCaseInPlace(arg);
+  for (char* arg : args) AsciiUpperInPlace(arg);
   // -D on every argument first, then -L: a later argument's value replaces an earlier one's.
   for (const char* arg : args) ReadReportOption(arg);
   for (const char* arg : args) ReadLogOption(arg);

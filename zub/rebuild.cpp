@@ -6,12 +6,15 @@
 #include "zub/rebuild.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/base_names.h"
 #include "common/content_digest.h"
+#include "common/file_base_rules.h"
 #include "common/format.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
@@ -23,9 +26,10 @@ namespace {
 
 constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
 
-// Whether the entry is faulty: its record has the NoFile flag. An entry whose record cannot be
-// had is kept, and logged.
-bool IsFaulty(const IndexEntry& entry) {
+// Whether the rebuild drops the entry, which it tests (RebuildTests): by the rule of
+// common/file_base_rules.h, given its record. An entry whose record cannot be had is kept, and
+// logged; one that is dropped is logged too.
+bool Drops(const IndexEntry& entry) {
   const std::string* path = FilesDatPathOf(entry.areaNumber());
   FileRecord record;
   ReturnCode rc =
@@ -34,9 +38,9 @@ bool IsFaulty(const IndexEntry& entry) {
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
                    EscapeControls(path ? *path : "").c_str(), rc);
-    return false;
   }
-  if ((record.flags() & kFlagNoFile) == 0) return false;
+  if (!RebuildDrops(entry, rc == kNoError ? std::optional(record.flags()) : std::nullopt))
+    return false;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
   std::string filesBbs = EscapeControls(area->filesBbsPath());
@@ -76,7 +80,7 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
     if (rc == kNoError && got < bytes) rc = kErrorHandleEof;
     if (rc == kNoError && digest) digest->Add(table + start, bytes);
     for (uint32_t i = start; rc == kNoError && i < end; ++i) {
-      if (test && !table[i].nameHasDot() && IsFaulty(table[i])) {
+      if (test && RebuildTests(table[i]) && Drops(table[i])) {
         ++State.Counters.FaultyCount;
         continue;
       }

@@ -2,8 +2,8 @@
 // runs of neighbouring slots of the entry table (zub/request_index.h).
 #include "zub/request_index.h"
 
+#include "common/base_names.h"
 #include "zub/outputs.h"
-#include "zub/own_files.h"
 #include "zub/run_log.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/base_names.h"
 #include "common/os.h"
 #include "common/records.h"
-#include "zub/own_files.h"
 
 // The run's figures, as the totals report them.
 struct RunCounters {

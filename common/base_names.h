@@ -1,10 +1,15 @@
-// The names of zub's own files, each spelled here once. They stand in the board's directory,
+// The names of the file base's fixed files and of zub's own files, each spelled here once, for
+// zub, the tools, the benchmark, the tests and the fuzzers. They stand in the board's directory,
 // the run's current directory. A fixed output is told from the others by its name's text
-// (outputs.cpp).
+// (zub/outputs.cpp).
 #pragma once
 
 inline constexpr char kAreaDat[] = "area.dat";
 inline constexpr char kIndex[] = "maxfiles.idx";
+// An area's files.dat: this name in its download directory when the area names no files.bbs
+// list, else its files.bbs path with this extension (FilesDatPath, records.h).
+inline constexpr char kFilesDat[] = "files.dat";
+inline constexpr char kFilesDatExtension[] = "dat";
 inline constexpr char kOldIndex[] = "maxfiles.old";
 // The file that the new index is written to before it is renamed over maxfiles.idx: this prefix
 // and two of kScratchDigits, from maxfiles.t00 to maxfiles.tzz.

@@ -1,0 +1,279 @@
+// The file base's rules have one home in common/ (file_base_rules.h: which entries the rebuild
+// drops; files_dat.h: which records a files.dat gives), and the health check must say what zub
+// then does. On bases that fbgen's library builds, with every kind of entry, the check (its
+// library, run in the base as fbdump --check runs it) and a real zub run must agree: the entries
+// the check says the next run drops are exactly those zub drops from maxfiles.idx, every entry
+// that zub tests and cannot read is one the check names, with the same code, in the same order,
+// and the totals are the same; checked again after the run, the base has no faulty entry left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base_names.h"
+#include "common/file_base_rules.h"
+#include "common/os.h"
+#include "common/records.h"
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
+#include "tools/base_check.h"
+#include "tools/synthetic_base.h"
+
+namespace {
+
+// The check of the base in `dir`, every finding listed. It reads the base as zub run there
+// does: from the base's directory.
+CheckResult CheckIn(const std::string& dir) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  CheckFailure failure;
+  std::optional<CheckResult> result = CheckBase(SIZE_MAX, &failure);
+  std::filesystem::current_path(here);
+  if (!result) {
+    ADD_FAILURE() << failure.file << " RC = " << failure.rc;
+    return CheckResult();
+  }
+  return std::move(*result);
+}
+
+// The entry numbers of the findings of `kind`, in order.
+std::vector<uint32_t> EntriesOf(const CheckResult& result, FindingKind kind) {
+  std::vector<uint32_t> entries;
+  for (const Finding& finding : result.list(kind).Listed()) entries.push_back(finding.entry);
+  return entries;
+}
+
+std::vector<IndexEntry> EntriesIn(const std::string& bytes) {
+  std::vector<IndexEntry> entries(bytes.size() / IndexEntry::kSize);
+  for (size_t i = 0; i < entries.size(); ++i)
+    std::copy_n(bytes.data() + i * IndexEntry::kSize, IndexEntry::kSize, entries[i].bytes);
+  return entries;
+}
+
+bool SameBytes(const IndexEntry& a, const IndexEntry& b) {
+  return std::equal(a.bytes, a.bytes + IndexEntry::kSize, b.bytes);
+}
+
+// The numbers of the entries of `before` that `after` lacks: after is what is left of before,
+// in order, and every entry of these bases is another (16 bytes).
+std::vector<uint32_t> Dropped(const std::vector<IndexEntry>& before,
+                              const std::vector<IndexEntry>& after) {
+  std::vector<uint32_t> dropped;
+  size_t kept = 0;
+  for (uint32_t i = 0; i < before.size(); ++i) {
+    if (kept < after.size() && SameBytes(before[i], after[kept]))
+      ++kept;
+    else
+      dropped.push_back(i);
+  }
+  EXPECT_EQ(kept, after.size()) << "the new index holds an entry that is not in the old one";
+  return dropped;
+}
+
+// What the rebuild tells of the entries it tests, in their order: "NoFile NAME" for one it
+// drops, "Lesen NAME RC" for one whose record it cannot read and keeps.
+std::vector<std::string> RebuildEvents(const std::string& log) {
+  std::vector<std::string> events;
+  std::string pending;  // the name of an "Error Lesen" line, waiting for its code
+  size_t at = 0;
+  for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = log.substr(at, end - at);
+    auto after = [&](const char* marker) -> std::optional<std::string> {
+      const size_t found = line.find(marker);
+      if (found == std::string::npos) return std::nullopt;
+      std::string text = line.substr(found + std::string(marker).size());
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    };
+    if (std::optional<std::string> name = after("Error NoFile : ")) {
+      events.push_back("NoFile " + *name);
+    } else if (std::optional<std::string> name = after("Error Lesen  : ")) {
+      pending = *name;
+    } else if (std::optional<std::string> file = after("Filesdat     : ")) {
+      const std::string code = file->substr(file->rfind(' ') + 1);
+      events.push_back("Lesen " + pending + " " + code);
+    }
+  }
+  return events;
+}
+
+// What the check says the rebuild will tell of the entries it tests, in the same form: the
+// faulty ones are dropped; those whose area, files.dat or record is not there are kept with the
+// code of the failed open or read (an area that area.dat lacks, or that leads to no path,
+// gives 3; a record past the end 38).
+std::vector<std::string> ExpectedEvents(const CheckResult& result,
+                                        const std::vector<IndexEntry>& index) {
+  std::map<uint32_t, std::string> told;
+  for (const Finding& finding : result.list(FindingKind::kFaulty).Listed())
+    told[finding.entry] = "NoFile " + finding.name;
+  for (const Finding& finding : result.list(FindingKind::kNoArea).Listed())
+    told[finding.entry] = "Lesen " + finding.name + " " + std::to_string(kErrorPathNotFound);
+  for (const Finding& finding : result.list(FindingKind::kNoFilesDat).Listed())
+    told[finding.entry] = "Lesen " + finding.name + " " + std::to_string(finding.rc);
+  for (const Finding& finding : result.list(FindingKind::kPastEnd).Listed())
+    told[finding.entry] = "Lesen " + finding.name + " " + std::to_string(kErrorHandleEof);
+  std::vector<std::string> events;
+  for (const auto& [entry, event] : told)
+    if (RebuildTests(index[entry])) events.push_back(event);
+  return events;
+}
+
+// The number after `label` in zub's console output, 0 when the line is not there.
+uint64_t Total(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return 0;
+  return std::stoull(out.substr(out.find(':', at) + 1));
+}
+
+struct Agreement {
+  CheckResult check;
+  std::vector<uint32_t> dropped;  // by zub, entry numbers of the old index
+};
+
+// Checks the base in `dir`, runs zub there, and holds what the two say against each other.
+Agreement CheckThenRun(const std::string& dir) {
+  Agreement agreement;
+  agreement.check = CheckIn(dir);
+  const CheckResult& check = agreement.check;
+  const std::string before = ReadFile(dir + "/" + kIndex);
+  RunResult zub = RunProgram(ZUB_BIN, {}, {dir});
+  EXPECT_EQ(zub.exitCode, 0) << zub.out;
+  EXPECT_EQ(ReadFile(dir + "/" + kOldIndex), before);
+  const std::vector<IndexEntry> index = EntriesIn(before);
+  agreement.dropped = Dropped(index, EntriesIn(ReadFile(dir + "/" + kIndex)));
+
+  EXPECT_EQ(agreement.dropped, EntriesOf(check, FindingKind::kFaulty));
+  EXPECT_EQ(RebuildEvents(ReadFile(dir + "/" + kDefaultLog)), ExpectedEvents(check, index));
+  const uint64_t faulty = check.list(FindingKind::kFaulty).count();
+  EXPECT_EQ(Total(zub.out, "Anzahl der fehlerhaften Eintraege"), faulty);
+  EXPECT_EQ(Total(zub.out, "Gesamtzahl der Files in der maxfiles.idx"), check.entries - faulty);
+  EXPECT_EQ(Total(zub.out, "Anzahl der Dupes"), check.duplicatePairs);
+
+  // Checked again, the base has no faulty entry left: the dropped entries' records are reached
+  // by none now, and the pairs are those zub resolved.
+  const CheckResult after = CheckIn(dir);
+  EXPECT_EQ(after.list(FindingKind::kFaulty).count(), 0u);
+  EXPECT_EQ(after.entries, check.entries - faulty);
+  EXPECT_EQ(after.list(FindingKind::kUnreached).count(),
+            check.list(FindingKind::kUnreached).count() + faulty);
+  EXPECT_EQ(after.duplicatePairs, check.duplicatePairs);
+  return agreement;
+}
+
+// A base as fbgen writes it: the check, zub and fbgen's own count of faulty entries agree.
+TEST(BaseRules, CheckAndZubAgreeOnAGeneratedBase) {
+  TempDir dir;
+  BaseSettings settings;
+  settings.seed = 6;
+  settings.entries = 600;
+  settings.noDotPercent = 15;
+  settings.noFilePercent = 20;
+  settings.dupePercent = 30;
+  settings.maxRunLength = 4;
+  settings.missingPercent = 20;
+  settings.fileRecordLengths = {64, 100, 38, 255};
+  const SyntheticBase base = BuildSyntheticBase(settings);
+  ASSERT_EQ(WriteSyntheticBase(base, dir.path()), "");
+
+  const Agreement agreement = CheckThenRun(dir.path());
+  EXPECT_GT(base.statistics.faultyEntries, 0u);
+  EXPECT_EQ(agreement.dropped.size(), base.statistics.faultyEntries);
+  EXPECT_GT(agreement.check.duplicatePairs, 0u);
+  EXPECT_GT(agreement.check.list(FindingKind::kNoFilesDat).count(), 0u);  // missing files.dat
+}
+
+// A base with every kind of entry and of files.dat: a record length too short for zub, records
+// past the end, a last record cut short but there for zub and one cut too short, a file too
+// short to state its length, an empty file, a missing one, an area that leads to no path, and
+// entries of an area that area.dat lacks; NoFile records under names with and without '.'.
+TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
+  TempDir dir;
+  BaseSettings settings;
+  settings.seed = 11;
+  settings.areas = 12;
+  settings.entries = 900;
+  settings.noDotPercent = 40;
+  settings.noFilePercent = 40;
+  settings.dupePercent = 30;
+  settings.missingPercent = 0;
+  settings.fileRecordLengths = {64, 100, 38, 255};  // area k takes k modulo 4
+  SyntheticBase base = BuildSyntheticBase(settings);
+  std::vector<SyntheticArea>& areas = base.areas;
+  for (const SyntheticArea& area : areas) ASSERT_GE(area.records.size(), 8u);
+
+  // The entry of the last record of areas 1 (100 bytes) and 3 (255 bytes), renamed to a name
+  // without '.', its record NoFile: both files are cut within that record below.
+  auto lastOf = [&](uint16_t area, const char* name) {
+    const auto record = static_cast<uint16_t>(areas[area].records.size() - 1);
+    for (IndexEntry& entry : base.index) {
+      if (entry.areaNumber() != area || entry.recordNumber() != record) continue;
+      entry = IndexEntry::Make(name, area, record);
+      areas[area].records[record].setFileName(name);
+      areas[area].records[record].setFlags(kFlagNoFile);
+      return static_cast<uint32_t>(&entry - base.index.data());
+    }
+    ADD_FAILURE() << "no entry reaches the last record of area " << area;
+    return 0u;
+  };
+  const uint32_t cutButThere = lastOf(1, "CUTTHERE");
+  const uint32_t cutTooShort = lastOf(3, "CUTSHORT");
+  // Area 2 states records of 20 bytes, too short for zub; area 4 lost its last third; area 5
+  // has no files.dat; area 8 names a files.bbs path without '.'.
+  areas[2].recordLength = 20;
+  for (FileRecord& record : areas[2].records) record.setRecordLength(20);
+  areas[4].records.resize(areas[4].records.size() * 2 / 3);
+  areas[5].missing = true;
+  areas[8].filesBbsPath = AreaDirectory(8) + "filesbbs";
+  base.index.push_back(IndexEntry::Make("NOAREA", 40, 0));
+  base.index.push_back(IndexEntry::Make("NOAREA.ZIP", 41, 0));
+  ASSERT_EQ(WriteSyntheticBase(base, dir.path()), "");
+  const std::string filesDat = dir / (AreaDirectory(1) + kFilesDat);
+  std::filesystem::resize_file(filesDat, std::filesystem::file_size(filesDat) - 30);  // 70 left
+  const std::string cut = dir / (AreaDirectory(3) + kFilesDat);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 200);  // 55 left
+  WriteFile(dir / (AreaDirectory(6) + kFilesDat), std::string("0123456789"));
+  WriteFile(dir / (AreaDirectory(7) + kFilesDat), "");
+
+  const Agreement agreement = CheckThenRun(dir.path());
+  const CheckResult& check = agreement.check;
+  const std::vector<uint32_t>& dropped = agreement.dropped;
+  auto codes = [&] {
+    std::map<unsigned, uint64_t> found;
+    for (const Finding& finding : check.list(FindingKind::kNoFilesDat).Listed())
+      ++found[finding.rc];
+    return found;
+  }();
+  EXPECT_GT(codes[kErrorFileNotFound], 0u);                  // area 5
+  EXPECT_GT(codes[kErrorPathNotFound], 0u);                  // area 8
+  EXPECT_GT(codes[kErrorInvalidData], 0u);                   // area 2
+  EXPECT_GT(codes[kErrorHandleEof], 0u);                     // area 6
+  EXPECT_GT(check.list(FindingKind::kPastEnd).count(), 0u);  // areas 3, 4 and 7
+  EXPECT_EQ(check.list(FindingKind::kNoArea).count(), 2u);
+  EXPECT_GT(dropped.size(), 10u);
+  EXPECT_GT(check.duplicatePairs, 0u);
+  // The cut records: one holds the 64 bytes zub reads and is dropped, the other does not.
+  EXPECT_TRUE(std::binary_search(dropped.begin(), dropped.end(), cutButThere));
+  EXPECT_FALSE(std::binary_search(dropped.begin(), dropped.end(), cutTooShort));
+  // Entries whose name holds a '.' are kept, whatever their record says.
+  uint32_t noFileWithDot = 0;
+  for (uint32_t i = 0; i < base.index.size(); ++i) {
+    const IndexEntry& entry = base.index[i];
+    if (RebuildTests(entry) || entry.areaNumber() >= areas.size()) continue;
+    const SyntheticArea& area = areas[entry.areaNumber()];
+    if (entry.recordNumber() < area.records.size() &&
+        HasNoFileFlag(area.records[entry.recordNumber()].flags())) {
+      ++noFileWithDot;
+      EXPECT_FALSE(std::binary_search(dropped.begin(), dropped.end(), i)) << entry.name();
+    }
+  }
+  EXPECT_GT(noFileWithDot, 0u);
+}
+
+}  // namespace
