@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
@@ -32,50 +33,24 @@ constexpr gid_t kSysopsGroup = 54320;  // the board's group: its members may cha
 constexpr uid_t kGroupMember = 54322;  // another sysop, in the board's group
 constexpr uid_t kStranger = 54323;     // a user of the machine outside the group
 
-std::string SelfPath() {
-  return std::filesystem::read_symlink("/proc/self/exe");
-}
-
-// A place that every user can reach: a directory of mode 0755 with copies of zub and of this
-// program in it (the build tree may lie in a directory closed to others).
-struct Reachable {
-  TempDir dir;
-  std::string zub = dir / "zub", self = dir / "attack_test";
-  Reachable() {
-    chmod(dir.path().c_str(), 0755);
-    std::filesystem::copy_file(ZUB_BIN, zub);
-    std::filesystem::copy_file(SelfPath(), self);
-    chmod(zub.c_str(), 0755);
-    chmod(self.c_str(), 0755);
-  }
-};
-
-// What every attack starts from, only as root: the programs where the other users reach them,
-// a directory that they may enter, and the board in it (PutBoard).
+// What every attack starts from, only as root: the board, in which zub -D finds one duplicate
+// pair, and the programs where the other users reach them, beside it.
 class Attack : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
-    chmod(top.path().c_str(), 0755);
   }
-  // The board with its files, in which zub -D finds one duplicate pair, owned by the board's user
-  // and group, of mode `mode`.
-  void PutBoard(mode_t mode) {
-    MakeDir(board + "/a0");
-    MakeDir(board + "/a1");
-    WriteFile(board + "/area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}}));
-    WriteFile(board + "/maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}}));
-    WriteFile(board + "/a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
-    WriteFile(board + "/a1/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}}));
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(board))
-      ASSERT_EQ(lchown(entry.path().c_str(), kBoardUser, kSysopsGroup), 0) << entry.path();
-    ASSERT_EQ(chown(board.c_str(), kBoardUser, kSysopsGroup), 0);
-    ASSERT_EQ(chmod(board.c_str(), mode), 0);
-  }
+  // Hands the board to the board's user and group, its directory of mode `mode`.
+  void GiveBoardAway(mode_t mode) { board.GiveTo(kBoardUser, kSysopsGroup, mode); }
 
-  Reachable reach;
-  TempDir top;
-  const std::string board = top / "board";
+  const Board board{{
+      {"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}})},
+      {"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}})},
+      {"a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})},
+      {"a1/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})},
+  }};
+  const std::string zub = board.Reachable(ZUB_BIN);
+  const std::string self = board.Reachable(std::filesystem::read_symlink("/proc/self/exe"));
 };
 
 // A process started as `user` (primary group the same id) with the supplementary `groups`,
@@ -131,27 +106,27 @@ class Attacker {
 // file that root owns never changes.
 
 TEST_F(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
-  PutBoard(02775);
-  const std::string rootsFile = top / "roots-file", report = top / "report.txt";
+  GiveBoardAway(02775);
+  const std::string rootsFile = board.Beside("roots-file"), report = board.Beside("report.txt");
   WriteFile(rootsFile, "ROOT'S OWN\n");
   WriteFile(report, "");
   ASSERT_EQ(chown(report.c_str(), kBoardUser, kSysopsGroup), 0);
-  ASSERT_EQ(symlink(report.c_str(), (board + "/Dupe.txt").c_str()), 0);
-  ASSERT_EQ(lchown((board + "/Dupe.txt").c_str(), kBoardUser, kSysopsGroup), 0);
+  ASSERT_EQ(symlink(report.c_str(), (board / "Dupe.txt").c_str()), 0);
+  ASSERT_EQ(lchown((board / "Dupe.txt").c_str(), kBoardUser, kSysopsGroup), 0);
 
   Attacker swapper(kGroupMember, std::to_string(kSysopsGroup),
-                   {reach.self, "--swap-links", board, "Dupe.txt", rootsFile, "120"},
-                   reach.dir.path());
+                   {self, "--swap-links", board.path(), "Dupe.txt", rootsFile, "120"},
+                   board.aside());
   ASSERT_TRUE(swapper.StillRunsAfter(200)) << "the swapper did not start";
   int refused = 0;
   for (int run = 0; run < 60; ++run) {
-    const RunResult result = RunProgramWithin(ZUB_BIN, {"-D"}, {board, top / "run"}, 30);
+    const RunResult result = RunProgramWithin(ZUB_BIN, {"-D"}, board.Options(), 30);
     ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 2) << result.exitCode << result.out;
     refused += result.exitCode == 2;
     ASSERT_EQ(ReadFile(rootsFile), "ROOT'S OWN\n") << "run " << run << " wrote through the link";
   }
   // What the sysop sees of a refused run: the report's line in the log.
-  const std::vector<std::string> log = LogTexts(ReadFile(board + "/zub.log"));
+  const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "! Error File   : Dupe.txt RC =   5"), refused);
 }
 
@@ -161,8 +136,8 @@ TEST_F(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
 // running: the guard goes to a place of the user's own.
 
 TEST_F(Attack, RegistryTakenByAnotherUserStopsNoRun) {
-  PutBoard(02770);
-  const std::string tmp = top / "tmp", home = top / "home";
+  GiveBoardAway(02770);
+  const std::string tmp = board.Beside("tmp"), home = board.Beside("home");
   MakeDir(tmp);
   ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
   MakeDir(home);
@@ -170,12 +145,11 @@ TEST_F(Attack, RegistryTakenByAnotherUserStopsNoRun) {
   const std::string taken = tmp + "/sem32-" + std::to_string(kBoardUser);
   for (const char* mode : {"0777", "0700"}) {
     SCOPED_TRACE(mode);
-    Attacker taker(kStranger, "", {"/bin/mkdir", "-m", mode, taken}, top.path());
+    Attacker taker(kStranger, "", {"/bin/mkdir", "-m", mode, taken}, board.aside());
     ASSERT_EQ(taker.Finish(), 0);
-    RunOptions options{board, top / "unused"};
-    options.user = kBoardUser;
+    RunOptions options = board.OptionsAs(kBoardUser);
     options.environment = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp, "HOME=" + home};
-    const RunResult run = RunProgram(reach.zub, {"-D"}, options);
+    const RunResult run = RunProgram(zub, {"-D"}, options);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ListDir(taken), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::is_directory(home + "/.sem32") ||
@@ -190,21 +164,20 @@ TEST_F(Attack, RegistryTakenByAnotherUserStopsNoRun) {
 // the board is turned away.
 
 TEST_F(Attack, ReaderOfTheBoardCannotHoldItsLock) {
-  PutBoard(02775);
-  RunOptions options{board, top / "run"};
-  options.user = kBoardUser;
-  ASSERT_EQ(RunProgram(reach.zub, {}, options).exitCode, 0);  // the lock file is there now
+  GiveBoardAway(02775);
+  const RunOptions options = board.OptionsAs(kBoardUser);
+  ASSERT_EQ(RunProgram(zub, {}, options).exitCode, 0);  // the lock file is there now
 
-  Attacker onDirectory(kStranger, "", {"/usr/bin/flock", "-n", board, "sleep", "100000"},
-                       top.path());
+  Attacker onDirectory(kStranger, "", {"/usr/bin/flock", "-n", board.path(), "sleep", "100000"},
+                       board.aside());
   ASSERT_TRUE(onDirectory.StillRunsAfter(200)) << "flock did not take the directory";
   Attacker onLockFile(kStranger, "",
-                      {"/usr/bin/flock", "-n", board + "/dirlock.lck", "sleep", "100000"},
-                      top.path());
+                      {"/usr/bin/flock", "-n", board / "dirlock.lck", "sleep", "100000"},
+                      board.aside());
   EXPECT_FALSE(onLockFile.StillRunsAfter(200)) << "a reader holds the lock file";
-  const RunResult run = RunProgramWithin(reach.zub, {"-D"}, options, 30);
+  const RunResult run = RunProgramWithin(zub, {"-D"}, options, 30);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  const std::vector<std::string> log = LogTexts(ReadFile(board + "/zub.log"));
+  const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "# Ende"), 2);
 }
 

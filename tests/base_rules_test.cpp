@@ -21,6 +21,7 @@
 #include "common/file_base_rules.h"
 #include "common/os.h"
 #include "common/records.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tools/base_check.h"
@@ -137,20 +138,20 @@ struct Agreement {
   std::vector<uint32_t> dropped;  // by zub, entry numbers of the old index
 };
 
-// Checks the base in `dir`, runs zub there, and holds what the two say against each other.
-Agreement CheckThenRun(const std::string& dir) {
+// Checks the base on `board`, runs zub there, and holds what the two say against each other.
+Agreement CheckThenRun(const Board& board) {
   Agreement agreement;
-  agreement.check = CheckIn(dir);
+  agreement.check = CheckIn(board.path());
   const CheckResult& check = agreement.check;
-  const std::string before = ReadFile(dir + "/" + kIndex);
-  RunResult zub = RunProgram(ZUB_BIN, {}, {dir});
+  const std::string before = board.Get(kIndex);
+  RunResult zub = board.Run(ZUB_BIN, {});
   EXPECT_EQ(zub.exitCode, 0) << zub.out;
-  EXPECT_EQ(ReadFile(dir + "/" + kOldIndex), before);
+  EXPECT_EQ(board.Get(kOldIndex), before);
   const std::vector<IndexEntry> index = EntriesIn(before);
-  agreement.dropped = Dropped(index, EntriesIn(ReadFile(dir + "/" + kIndex)));
+  agreement.dropped = Dropped(index, EntriesIn(board.Get(kIndex)));
 
   EXPECT_EQ(agreement.dropped, EntriesOf(check, FindingKind::kFaulty));
-  EXPECT_EQ(RebuildEvents(ReadFile(dir + "/" + kDefaultLog)), ExpectedEvents(check, index));
+  EXPECT_EQ(RebuildEvents(board.Get(kDefaultLog)), ExpectedEvents(check, index));
   const uint64_t faulty = check.list(FindingKind::kFaulty).count();
   EXPECT_EQ(Total(zub.out, "Anzahl der fehlerhaften Eintraege"), faulty);
   EXPECT_EQ(Total(zub.out, "Gesamtzahl der Files in der maxfiles.idx"), check.entries - faulty);
@@ -158,7 +159,7 @@ Agreement CheckThenRun(const std::string& dir) {
 
   // Checked again, the base has no faulty entry left: the dropped entries' records are reached
   // by none now, and the pairs are those zub resolved.
-  const CheckResult after = CheckIn(dir);
+  const CheckResult after = CheckIn(board.path());
   EXPECT_EQ(after.list(FindingKind::kFaulty).count(), 0u);
   EXPECT_EQ(after.entries, check.entries - faulty);
   EXPECT_EQ(after.list(FindingKind::kUnreached).count(),
@@ -167,22 +168,30 @@ Agreement CheckThenRun(const std::string& dir) {
   return agreement;
 }
 
+// The bases below: `entries` entries, `noDot` % of them without '.', `noFile` % of the records
+// NoFile, 30 % of the entries in runs of equal names, and files.dat of four record lengths (area
+// k takes k modulo 4).
+BaseSettings Mixed(uint64_t seed, uint32_t entries, double noDot, double noFile) {
+  BaseSettings settings;
+  settings.seed = seed;
+  settings.entries = entries;
+  settings.noDotPercent = noDot;
+  settings.noFilePercent = noFile;
+  settings.dupePercent = 30;
+  settings.fileRecordLengths = {64, 100, 38, 255};
+  return settings;
+}
+
 // A base as fbgen writes it: the check, zub and fbgen's own count of faulty entries agree.
 TEST(BaseRules, CheckAndZubAgreeOnAGeneratedBase) {
-  TempDir dir;
-  BaseSettings settings;
-  settings.seed = 6;
-  settings.entries = 600;
-  settings.noDotPercent = 15;
-  settings.noFilePercent = 20;
-  settings.dupePercent = 30;
+  BaseSettings settings = Mixed(6, 600, 15, 20);
   settings.maxRunLength = 4;
   settings.missingPercent = 20;
-  settings.fileRecordLengths = {64, 100, 38, 255};
   const SyntheticBase base = BuildSyntheticBase(settings);
-  ASSERT_EQ(WriteSyntheticBase(base, dir.path()), "");
+  const Board board;
+  ASSERT_EQ(WriteSyntheticBase(base, board.path()), "");
 
-  const Agreement agreement = CheckThenRun(dir.path());
+  const Agreement agreement = CheckThenRun(board);
   EXPECT_GT(base.statistics.faultyEntries, 0u);
   EXPECT_EQ(agreement.dropped.size(), base.statistics.faultyEntries);
   EXPECT_GT(agreement.check.duplicatePairs, 0u);
@@ -194,16 +203,9 @@ TEST(BaseRules, CheckAndZubAgreeOnAGeneratedBase) {
 // short to state its length, an empty file, a missing one, an area that leads to no path, and
 // entries of an area that area.dat lacks; NoFile records under names with and without '.'.
 TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
-  TempDir dir;
-  BaseSettings settings;
-  settings.seed = 11;
+  BaseSettings settings = Mixed(11, 900, 40, 40);
   settings.areas = 12;
-  settings.entries = 900;
-  settings.noDotPercent = 40;
-  settings.noFilePercent = 40;
-  settings.dupePercent = 30;
   settings.missingPercent = 0;
-  settings.fileRecordLengths = {64, 100, 38, 255};  // area k takes k modulo 4
   SyntheticBase base = BuildSyntheticBase(settings);
   std::vector<SyntheticArea>& areas = base.areas;
   for (const SyntheticArea& area : areas) ASSERT_GE(area.records.size(), 8u);
@@ -233,15 +235,16 @@ TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
   areas[8].filesBbsPath = AreaDirectory(8) + "filesbbs";
   base.index.push_back(IndexEntry::Make("NOAREA", 40, 0));
   base.index.push_back(IndexEntry::Make("NOAREA.ZIP", 41, 0));
-  ASSERT_EQ(WriteSyntheticBase(base, dir.path()), "");
-  const std::string filesDat = dir / (AreaDirectory(1) + kFilesDat);
+  const Board board;
+  ASSERT_EQ(WriteSyntheticBase(base, board.path()), "");
+  const std::string filesDat = board / (AreaDirectory(1) + kFilesDat);
   std::filesystem::resize_file(filesDat, std::filesystem::file_size(filesDat) - 30);  // 70 left
-  const std::string cut = dir / (AreaDirectory(3) + kFilesDat);
+  const std::string cut = board / (AreaDirectory(3) + kFilesDat);
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 200);  // 55 left
-  WriteFile(dir / (AreaDirectory(6) + kFilesDat), std::string("0123456789"));
-  WriteFile(dir / (AreaDirectory(7) + kFilesDat), "");
+  board.Put(AreaDirectory(6) + kFilesDat, std::string("0123456789"));
+  board.Put(AreaDirectory(7) + kFilesDat, "");
 
-  const Agreement agreement = CheckThenRun(dir.path());
+  const Agreement agreement = CheckThenRun(board);
   const CheckResult& check = agreement.check;
   const std::vector<uint32_t>& dropped = agreement.dropped;
   auto codes = [&] {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
@@ -32,14 +33,14 @@ struct Outcome {
   double seconds = 0;  // from the start to the end of the process
 };
 
-// Runs `binary` in `dir`; when `killAfter` is given, kills it with SIGKILL that many seconds
+// Runs `binary` in `board`; when `killAfter` is given, kills it with SIGKILL that many seconds
 // after its start. The output is drained on a thread of its own meanwhile, so that a program
 // that prints much never waits on a full pipe; the child is reaped only after the kill, so its
 // pid cannot belong to another process when the signal is sent.
 Outcome RunAndKill(const std::string& binary, const std::vector<std::string>& args,
-                   const std::string& dir, double killAfter = -1) {
+                   const Board& board, double killAfter = -1) {
   const auto start = std::chrono::steady_clock::now();
-  Child child = StartProgram(binary, args, {dir});
+  Child child = StartProgram(binary, args, board.Options());
   Outcome outcome;
   std::thread reader([&] {
     char buffer[1 << 16];
@@ -71,7 +72,7 @@ struct KillTally {
 // `runSeconds`. Before each run `prepare(k)` puts the input back and gives the arguments; after
 // each kill `leftOld()` tells whether the old state is there (true) or the whole new one
 // (false), and fails the test when it is neither.
-KillTally KillAtRandomMoments(const std::string& binary, const std::string& dir, double runSeconds,
+KillTally KillAtRandomMoments(const std::string& binary, const Board& board, double runSeconds,
                               const std::function<std::vector<std::string>(unsigned long)>& prepare,
                               const std::function<bool()>& leftOld) {
   KillTally tally;
@@ -82,7 +83,7 @@ KillTally KillAtRandomMoments(const std::string& binary, const std::string& dir,
   for (unsigned long k = 0; k < tally.kills; ++k) {
     const std::vector<std::string> args = prepare(k);
     const double delay = moment(random);
-    Outcome killed = RunAndKill(binary, args, dir, delay);
+    Outcome killed = RunAndKill(binary, args, board, delay);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(k) + " after " +
                  std::to_string(delay) + " s, exit code " + std::to_string(killed.result.exitCode));
     EXPECT_TRUE(killed.result.exitCode == 0 || killed.result.exitCode == 128 + SIGKILL);
@@ -101,39 +102,37 @@ KillTally KillAtRandomMoments(const std::string& binary, const std::string& dir,
 }
 
 TEST(CrashSafety, ZubKilledAtRandomMomentsLeavesOldOrWholeNewIndex) {
-  TempDir dir;
+  const Board board;
   // About a hundred thousand entries: a few thousand tested ones, hundreds of them faulty, and
   // thousands of duplicate pairs, so that the rebuild and the scan both take a while.
   RunResult made =
-      RunProgram(FBGEN_BIN,
-                 {".", "--quiet", "--seed", "5", "--areas", "40", "--entries", "100000", "--no-dot",
-                  "4", "--nofile", "25", "--dupes", "6", "--missing", "5"},
-                 {dir.path()});
+      board.Run(FBGEN_BIN, {".", "--quiet", "--seed", "5", "--areas", "40", "--entries", "100000",
+                            "--no-dot", "4", "--nofile", "25", "--dupes", "6", "--missing", "5"});
   ASSERT_EQ(made.exitCode, 0);
-  const std::string original = ReadFile(dir / "maxfiles.idx");
+  const std::string original = board.Get("maxfiles.idx");
   ASSERT_EQ(original.size(), 1600000u);
 
   // A whole run gives the new index that a kill may leave, and the length of a run.
-  Outcome whole = RunAndKill(ZUB_BIN, {"-D"}, dir.path());
+  Outcome whole = RunAndKill(ZUB_BIN, {"-D"}, board);
   ASSERT_EQ(whole.result.exitCode, 0);
-  const std::string rebuilt = ReadFile(dir / "maxfiles.idx");
+  const std::string rebuilt = board.Get("maxfiles.idx");
   ASSERT_NE(rebuilt, original) << "the base needs faulty entries";
   ASSERT_TRUE(IsSubsequenceOfEntries(rebuilt, original));
 
   // Every run starts from the original index; what earlier kills left behind (a part of
   // maxfiles.old, maxfiles.tmp, a run log) stays.
   const KillTally tally = KillAtRandomMoments(
-      ZUB_BIN, dir.path(), whole.seconds,
+      ZUB_BIN, board, whole.seconds,
       [&](unsigned long k) {
-        WriteFile(dir / "maxfiles.idx", original);
+        board.Put("maxfiles.idx", original);
         return k % 2 ? std::vector<std::string>{"-D"} : std::vector<std::string>{};
       },
       [&] {
-        EXPECT_TRUE(FileExists(dir / "maxfiles.idx"));
-        const std::string index = ReadFile(dir / "maxfiles.idx");
+        EXPECT_TRUE(board.Has("maxfiles.idx"));
+        const std::string index = board.Get("maxfiles.idx");
         if (index == original) return true;
         EXPECT_EQ(index, rebuilt) << "maxfiles.idx is neither the old nor the whole new index";
-        EXPECT_EQ(ReadFile(dir / "maxfiles.old"), original);
+        EXPECT_EQ(board.Get("maxfiles.old"), original);
         return false;
       });
   if (tally.kills >= 10) {
@@ -141,25 +140,24 @@ TEST(CrashSafety, ZubKilledAtRandomMomentsLeavesOldOrWholeNewIndex) {
   }
 
   // After all the kills, a run that is left alone finishes as the first one did.
-  WriteFile(dir / "maxfiles.idx", original);
-  Outcome last = RunAndKill(ZUB_BIN, {}, dir.path());
+  board.Put("maxfiles.idx", original);
+  Outcome last = RunAndKill(ZUB_BIN, {}, board);
   EXPECT_EQ(last.result.exitCode, 0);
-  EXPECT_EQ(ReadFile(dir / "maxfiles.idx"), rebuilt);
-  EXPECT_EQ(ReadFile(dir / "maxfiles.old"), original);
+  EXPECT_EQ(board.Get("maxfiles.idx"), rebuilt);
+  EXPECT_EQ(board.Get("maxfiles.old"), original);
 }
 
 TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
-  TempDir dir;
   // 40000 records of 64 bytes with every kind of flags word, and a piece of a record at the end.
   std::vector<RecordSpec> records;
   const uint16_t flags[] = {0x0041, 0x0071, 0x0043, 0x0000, 0x0041, 0x0141};
   for (uint32_t i = 0; i < 40000; ++i)
     records.push_back({Format("F%u.ZIP", i), flags[i % 6], DosDate{0}, i, i});
   const std::string original = FilesDatBytes(records) + "TAIL";
-  const std::string input = dir / "FILES.DAT";
-  WriteFile(input, original);
+  const Board board({{"FILES.DAT", original}});
+  const std::string input = board / "FILES.DAT";
 
-  Outcome whole = RunAndKill(GARNO_BIN, {"FILES.DAT"}, dir.path());
+  Outcome whole = RunAndKill(GARNO_BIN, {"FILES.DAT"}, board);
   ASSERT_EQ(whole.result.exitCode, 0);
   const std::string converted = ReadFile(input);
   ASSERT_EQ(converted.size(), original.size());
@@ -167,7 +165,7 @@ TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
 
   // A FILES.new left by an earlier kill stays.
   KillAtRandomMoments(
-      GARNO_BIN, dir.path(), whole.seconds,
+      GARNO_BIN, board, whole.seconds,
       [&](unsigned long) {
         WriteFile(input, original);
         return std::vector<std::string>{"FILES.DAT"};
@@ -181,10 +179,10 @@ TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
       });
 
   WriteFile(input, original);
-  Outcome last = RunAndKill(GARNO_BIN, {"FILES.DAT"}, dir.path());
+  Outcome last = RunAndKill(GARNO_BIN, {"FILES.DAT"}, board);
   EXPECT_EQ(last.result.exitCode, 0);
   EXPECT_EQ(ReadFile(input), converted);
-  EXPECT_FALSE(FileExists(dir / "FILES.new"));
+  EXPECT_FALSE(board.Has("FILES.new"));
 }
 
 }  // namespace

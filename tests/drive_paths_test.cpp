@@ -2,13 +2,14 @@
 // '\', upper case over lower-case files), against the same base with Linux paths; and the same
 // base with drive F: missing from the drive map.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/os.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
@@ -20,38 +21,25 @@ const std::vector<std::string> kBaseOptions = {
     "--nofile", "40", "--dupes", "40", "--missing", "15",  "--quiet"};
 
 // Two copies of one synthetic base: `linuxBase` with the paths relative to it, `driveBase` with
-// the paths on drive F:, and a drive map folder in `prefix` that maps F: to `driveBase` only
-// when asked to.
+// the paths on drive F:, which its runs' drive map names only once MapDrive('f') is called. The
+// runs of `driveBase` keep their own directory in it, as .run.
 class DrivePathsTest : public ::testing::Test {
  protected:
-  TempDir linuxBase, driveBase, prefix;
+  Board linuxBase, driveBase{{}, Board::Runtime::kInside};
 
   void SetUp() override {
     std::vector<std::string> args = kBaseOptions;
     args.push_back(".");
-    ASSERT_EQ(Run(FBGEN_BIN, args, linuxBase.path()).exitCode, 0);
+    ASSERT_EQ(linuxBase.Run(FBGEN_BIN, args).exitCode, 0);
     args.insert(args.begin(), {"--drive", "F"});
-    ASSERT_EQ(Run(FBGEN_BIN, args, driveBase.path()).exitCode, 0);
-    MakeDir(prefix / "dosdevices");
-  }
-  void MapDriveF() {
-    ASSERT_EQ(symlink(driveBase.path().c_str(), (prefix / "dosdevices/f:").c_str()), 0);
-  }
-  RunResult Run(const char* binary, const std::vector<std::string>& args, const std::string& dir) {
-    RunOptions options;
-    options.dir = dir;
-    options.winePrefix = prefix.path();
-    return RunProgram(binary, args, options);
+    ASSERT_EQ(driveBase.Run(FBGEN_BIN, args).exitCode, 0);
   }
 };
 
 // `text` with the paths of either base written alike: upper case, '/' as separator, no drive.
 std::string Normalized(std::string text) {
   std::string out;
-  for (char c : text) {
-    c = c == '\\' ? '/' : c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    out += c;
-  }
+  for (char c : text) out += c == '\\' ? '/' : AsciiUpper(c);
   for (size_t at; (at = out.find("F:/")) != std::string::npos;) out.erase(at, 3);
   return out;
 }
@@ -68,20 +56,20 @@ std::string NormalizedLog(const std::string& log) {
 }
 
 TEST_F(DrivePathsTest, ZubOnTheDriveBaseGivesTheResultsOfTheLinuxBase) {
-  MapDriveF();
-  RunResult linuxRun = Run(ZUB_BIN, {"-D"}, linuxBase.path());
-  RunResult driveRun = Run(ZUB_BIN, {"-DF:\\Dupes.txt", "-Lf:Run.log"}, driveBase.path());
+  driveBase.MapDrive('f');
+  RunResult linuxRun = linuxBase.Run(ZUB_BIN, {"-D"});
+  RunResult driveRun = driveBase.Run(ZUB_BIN, {"-DF:\\Dupes.txt", "-Lf:Run.log"});
   ASSERT_EQ(linuxRun.exitCode, 0);
   ASSERT_EQ(driveRun.exitCode, 0);
   EXPECT_EQ(WithoutSeconds(driveRun.out), WithoutSeconds(linuxRun.out));
   for (const char* name : {"maxfiles.idx", "maxfiles.old", "request.idx"}) {
-    EXPECT_EQ(ReadFile(driveBase / name), ReadFile(linuxBase / name)) << name;
+    EXPECT_EQ(driveBase.Get(name), linuxBase.Get(name)) << name;
   }
   // The option values are upper-cased and name files on the drive.
-  std::string linuxLog = ReadFile(linuxBase / "zub.log");
-  std::string driveLog = ReadFile(driveBase / "RUN.LOG");
-  std::string linuxReport = ReadFile(linuxBase / "Dupe.txt");
-  std::string driveReport = ReadFile(driveBase / "DUPES.TXT");
+  std::string linuxLog = linuxBase.Get("zub.log");
+  std::string driveLog = driveBase.Get("RUN.LOG");
+  std::string linuxReport = linuxBase.Get("Dupe.txt");
+  std::string driveReport = driveBase.Get("DUPES.TXT");
   EXPECT_EQ(NormalizedLog(driveLog), NormalizedLog(linuxLog));
   EXPECT_EQ(Normalized(driveReport), Normalized(linuxReport));
   // The base exercises what a failed lookup would hide: dropped entries, real dates, an area
@@ -95,34 +83,36 @@ TEST_F(DrivePathsTest, ZubOnTheDriveBaseGivesTheResultsOfTheLinuxBase) {
 }
 
 TEST_F(DrivePathsTest, GarnoOnADrivePathGivesTheResultOfTheLinuxPath) {
-  MapDriveF();
-  RunResult linuxRun = Run(GARNO_BIN, {"areas/a001/files.dat"}, linuxBase.path());
-  RunResult driveRun = Run(GARNO_BIN, {"F:\\AREAS\\A001\\FILES.DAT"}, prefix.path());
+  driveBase.MapDrive('f');
+  RunResult linuxRun = linuxBase.Run(GARNO_BIN, {"areas/a001/files.dat"});
+  // From the drive map's folder, not the base's directory: only the drive map leads there.
+  RunOptions options = driveBase.Options();
+  options.dir = driveBase.DriveMap();
+  RunResult driveRun = RunProgram(GARNO_BIN, {"F:\\AREAS\\A001\\FILES.DAT"}, options);
   EXPECT_EQ(linuxRun.exitCode, 0);
   EXPECT_EQ(driveRun.exitCode, 0);
   EXPECT_EQ(driveRun.out, linuxRun.out);
   EXPECT_NE(linuxRun.out.find("complete"), std::string::npos);
-  EXPECT_EQ(ReadFile(driveBase / "areas/a001/files.dat"),
-            ReadFile(linuxBase / "areas/a001/files.dat"));
+  EXPECT_EQ(driveBase.Get("areas/a001/files.dat"), linuxBase.Get("areas/a001/files.dat"));
   EXPECT_EQ(ListDir(driveBase / "areas/a001"), std::vector<std::string>{"files.dat"});
 }
 
 TEST_F(DrivePathsTest, FbgenTellsTheLinkAndFbdumpWhereEachFilesDatIs) {
-  RunResult run =
-      Run(FBGEN_BIN, {"--drive", "f", "--areas", "2", "--entries", "5", "base"}, prefix.path());
+  const Board other;
+  RunResult run = other.Run(FBGEN_BIN, {"--drive", "f", "--areas", "2", "--entries", "5", "base"});
   ASSERT_EQ(run.exitCode, 0);
-  std::string folder = prefix / "dosdevices";
+  std::string folder = other.DriveMap();
   EXPECT_NE(run.out.find("area.dat names drive F:, which needs this link:\n  mkdir -p " + folder +
-                         " && ln -sfn " + (prefix / "base") + " " + folder + "/f:\n"),
+                         " && ln -sfn " + (other / "base") + " " + folder + "/f:\n"),
             std::string::npos)
       << run.out;
 
-  run = Run(FBDUMP_BIN, {"area.dat"}, driveBase.path());
+  run = driveBase.Run(FBDUMP_BIN, {"area.dat"});
   EXPECT_NE(run.out.find("F:\\AREAS\\A001\\FILES.dat  RC = 15: drive F: is not in the drive map"),
             std::string::npos)
       << run.out;
-  MapDriveF();
-  run = Run(FBDUMP_BIN, {"area.dat"}, driveBase.path());
+  driveBase.MapDrive('f');
+  run = driveBase.Run(FBDUMP_BIN, {"area.dat"});
   EXPECT_NE(run.out.find("F:\\AREAS\\A001\\FILES.BBS  F:\\AREAS\\A001\\FILES.dat  " +
                          (driveBase / "areas/a001/files.dat") + "\n"),
             std::string::npos)
@@ -130,16 +120,16 @@ TEST_F(DrivePathsTest, FbgenTellsTheLinkAndFbdumpWhereEachFilesDatIs) {
 }
 
 TEST_F(DrivePathsTest, UnmappedDriveLogsCode15AndLosesNothing) {
-  std::string index = ReadFile(driveBase / "maxfiles.idx");
-  std::string files = ReadFile(driveBase / "areas/a001/files.dat");
-  RunResult run = Run(ZUB_BIN, {"-D"}, driveBase.path());
+  std::string index = driveBase.Get("maxfiles.idx");
+  std::string files = driveBase.Get("areas/a001/files.dat");
+  RunResult run = driveBase.Run(ZUB_BIN, {"-D"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFile(driveBase / "maxfiles.idx"), index);
-  EXPECT_EQ(ReadFile(driveBase / "maxfiles.old"), index);
-  EXPECT_EQ(ReadFile(driveBase / "areas/a001/files.dat"), files);
+  EXPECT_EQ(driveBase.Get("maxfiles.idx"), index);
+  EXPECT_EQ(driveBase.Get("maxfiles.old"), index);
+  EXPECT_EQ(driveBase.Get("areas/a001/files.dat"), files);
   // Every files.dat is on the missing drive: each entry under test is logged and kept, and
   // each duplicate is logged with the path as area.dat gives it.
-  std::vector<std::string> log = LogTexts(ReadFile(driveBase / "zub.log"));
+  std::vector<std::string> log = LogTexts(driveBase.Get("zub.log"));
   size_t filesDat = 0, errorOpen = 0;
   for (const std::string& line : log) {
     if (line.rfind("! Filesdat     : F:\\AREAS\\A00", 0) == 0) {
@@ -155,7 +145,7 @@ TEST_F(DrivePathsTest, UnmappedDriveLogsCode15AndLosesNothing) {
   EXPECT_GT(filesDat, 0u);
   EXPECT_GT(errorOpen, 0u);
 
-  run = Run(GARNO_BIN, {"F:\\AREAS\\A001\\FILES.DAT"}, driveBase.path());
+  run = driveBase.Run(GARNO_BIN, {"F:\\AREAS\\A001\\FILES.DAT"});
   EXPECT_EQ(run.exitCode, 15);
   EXPECT_EQ(run.out,
             "Error File F:\\AREAS\\A001\\FILES.DAT open to read RC = 15\r\n"

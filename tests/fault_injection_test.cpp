@@ -403,11 +403,10 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir source;
-    WriteFile(source / "bytes", c.bytes);
-    const std::vector<std::string> hook = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename",
-                                           c.hook + (source / "bytes")};
     const Board first({{"files.dat", input}});
+    WriteFile(first.Beside("bytes"), c.bytes);
+    const std::vector<std::string> hook = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename",
+                                           c.hook + first.Beside("bytes")};
     const ArmedRun clean = RunArmed(first, GARNO_FAULTS_BIN, {"files.dat"}, "", hook);
     ASSERT_EQ(clean.result.exitCode, c.exitCode) << clean.result.out;
     ASSERT_EQ(first.Get("files.dat"), c.replaced);

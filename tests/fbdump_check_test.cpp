@@ -6,69 +6,66 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/format.h"
 #include "common/os.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/json.h"
 #include "tests/support/runner.h"
 
 namespace {
 
-// Runs fbdump with `args` in `dir`; standard error joined to standard output, or left out.
-RunResult Fbdump(const std::vector<std::string>& args, const std::string& dir,
-                 bool withErrors = true, const std::string& winePrefix = "") {
-  std::vector<std::string> shellArgs = {
-      "-c", withErrors ? "exec \"$0\" \"$@\" 2>&1" : "exec \"$0\" \"$@\" 2>/dev/null", FBDUMP_BIN};
-  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-  RunOptions options{dir};
-  options.winePrefix = winePrefix;
-  return RunProgram("/bin/sh", shellArgs, options);
+// Runs fbdump with `args` in `board`, or in the directory `below` in it; standard error joined
+// to standard output.
+RunResult Fbdump(const std::vector<std::string>& args, const Board& board,
+                 const std::string& below = "") {
+  RunOptions options = board.Options();
+  if (!below.empty()) options.dir = board / below;
+  options.standardError = kJoinedToOutput;
+  return RunProgram(FBDUMP_BIN, args, options);
 }
 
-void Put(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  WriteFile(path, bytes);
-}
-
-// A base of four areas with one finding of each kind. Area 2's files.dat is missing; area 3
-// leads to area 1's files.dat by another case of its path, so the two share it.
-void WriteFindingsBase(const std::string& base) {
-  Put(base + "/area.dat", AreaDatBytes({{"Utils", "areas/a000/", "areas/a000/files.bbs"},
-                                        {"Games", "areas/a001/", ""},
-                                        {"Text", "areas/a002/", ""},
-                                        {"Mirror", "AREAS/A001/", ""}}));
+// A base of four areas with one finding of each kind, in base/ of `board`. Area 2's files.dat
+// is missing; area 3 leads to area 1's files.dat by another case of its path, so the two share
+// it.
+void PutFindingsBase(const Board& board) {
   const uint16_t noFile = kFlagNoFile;
-  Put(base + "/areas/a000/files.dat",
-      FilesDatBytes({{"A.ZIP"},
-                     {"B\x01.ZIP"},       // entry 5 is X.ZIP: another name
-                     {"c.zip"},           // entry 6 is C.ZIP: the name in another case
-                     {"README", noFile},  // entry 2: dropped as faulty
-                     {"OR\"PH\\AN"},      // no entry reaches it
-                     {"D.ZIP"},
-                     {"D.ZIP"},
-                     {"E.ZIP"}}));
-  Put(base + "/areas/a001/files.dat", FilesDatBytes({{"F.ZIP"}, {"e.zip"}, {"E.ZIP"}}, 100));
-  MakeDir(base + "/areas/a002");
-  Put(base + "/maxfiles.idx", IndexBytes({
-                                  {"A.ZIP", 0, 0},
-                                  {"D.ZIP", 0, 5},
-                                  {"README", 0, 3},  // once dropped, the two D.ZIP are neighbours
-                                  {"D.ZIP", 0, 6},
-                                  {"E.ZIP", 0, 7},  // E.ZIP 4 and 9 are apart
-                                  {"X.ZIP", 0, 1},
-                                  {"C.ZIP", 0, 2},
-                                  {"e.zip", 3, 1},  // equal to E.ZIP apart from case
-                                  {"G.ZIP", 2, 0},
-                                  {"E.ZIP", 1, 2},
-                                  {"F.ZIP", 1, 0},
-                                  {"\xE4RGER.TXT", 9, 0},  // area 9 is not there
-                                  {"I.ZIP", 0, 40},
-                              }));
+  board.Put({
+      {"base/area.dat", AreaDatBytes({{"Utils", "areas/a000/", "areas/a000/files.bbs"},
+                                      {"Games", "areas/a001/", ""},
+                                      {"Text", "areas/a002/", ""},
+                                      {"Mirror", "AREAS/A001/", ""}})},
+      {"base/areas/a000/files.dat",
+       FilesDatBytes({{"A.ZIP"},
+                      {"B\x01.ZIP"},       // entry 5 is X.ZIP: another name
+                      {"c.zip"},           // entry 6 is C.ZIP: the name in another case
+                      {"README", noFile},  // entry 2: dropped as faulty
+                      {"OR\"PH\\AN"},      // no entry reaches it
+                      {"D.ZIP"},
+                      {"D.ZIP"},
+                      {"E.ZIP"}})},
+      {"base/areas/a001/files.dat", FilesDatBytes({{"F.ZIP"}, {"e.zip"}, {"E.ZIP"}}, 100)},
+      {"base/maxfiles.idx", IndexBytes({
+                                {"A.ZIP", 0, 0},
+                                {"D.ZIP", 0, 5},
+                                {"README", 0, 3},  // once dropped, the two D.ZIP are neighbours
+                                {"D.ZIP", 0, 6},
+                                {"E.ZIP", 0, 7},  // E.ZIP 4 and 9 are apart
+                                {"X.ZIP", 0, 1},
+                                {"C.ZIP", 0, 2},
+                                {"e.zip", 3, 1},  // equal to E.ZIP apart from case
+                                {"G.ZIP", 2, 0},
+                                {"E.ZIP", 1, 2},
+                                {"F.ZIP", 1, 0},
+                                {"\xE4RGER.TXT", 9, 0},  // area 9 is not there
+                                {"I.ZIP", 0, 40},
+                            })},
+  });
+  MakeDir(board / "base/areas/a002");
 }
 
 constexpr const char kFindingsText[] =
@@ -126,23 +123,23 @@ constexpr const char kFindingsJson[] = R"({
 })";
 
 TEST(FbdumpCheck, ReportsOneFindingOfEachKindAndChangesNothing) {
-  TempDir dir;
-  WriteFindingsBase(dir / "base");
-  const Files before = Snapshot(dir / "base");
-  RunResult run = Fbdump({"--check", "base"}, dir.path());
+  const Board board;
+  PutFindingsBase(board);
+  const Files before = Snapshot(board / "base");
+  RunResult run = Fbdump({"--check", "base"}, board);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, kFindingsText);
-  EXPECT_EQ(Snapshot(dir / "base"), before);
+  EXPECT_EQ(Snapshot(board / "base"), before);
   // The same base checked from inside, with the directory left to its default.
-  run = Fbdump({"--check"}, dir / "base");
+  run = Fbdump({"--check"}, board, "base");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out.substr(run.out.find('\n')), std::string(kFindingsText).substr(20));
 }
 
 TEST(FbdumpCheck, JsonHoldsTheSameFindings) {
-  TempDir dir;
-  WriteFindingsBase(dir / "base");
-  RunResult run = Fbdump({"--json", "--check", "base"}, dir.path());
+  const Board board;
+  PutFindingsBase(board);
+  RunResult run = Fbdump({"--json", "--check", "base"}, board);
   EXPECT_EQ(run.exitCode, 1);
   for (char c : run.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "not ASCII";
   EXPECT_EQ(ParseJson(run.out), ParseJson(kFindingsJson)) << run.out;
@@ -152,18 +149,14 @@ TEST(FbdumpCheck, JsonHoldsTheSameFindings) {
 // whose case differs from the files'.
 TEST(FbdumpCheck, CleanBasesHaveNoFindings) {
   for (bool drive : {false, true}) {
-    TempDir dir;
+    const Board board;
     std::vector<std::string> args = {"base",    "--quiet",   "--seed",    "3",        "--areas",
                                      "5",       "--entries", "400",       "--no-dot", "0",
                                      "--dupes", "30",        "--missing", "0"};
     if (drive) args.insert(args.end(), {"--drive", "F"});
-    ASSERT_EQ(RunProgram(FBGEN_BIN, args, {dir.path()}).exitCode, 0);
-    TempDir prefix;
-    if (drive) {
-      MakeDir(prefix / "dosdevices");
-      ASSERT_EQ(symlink((dir / "base").c_str(), (prefix / "dosdevices/f:").c_str()), 0);
-    }
-    RunResult run = Fbdump({"--check", "base"}, dir.path(), true, prefix.path());
+    ASSERT_EQ(board.Run(FBGEN_BIN, args).exitCode, 0);
+    if (drive) board.MapDrive('f', "base");
+    RunResult run = Fbdump({"--check", "base"}, board);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("index entries         400\n"
                            "records               400\n"),
@@ -171,8 +164,7 @@ TEST(FbdumpCheck, CleanBasesHaveNoFindings) {
         << run.out;
     EXPECT_NE(run.out.find("findings                0\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\n\n"), std::string::npos) << "no finding lines: " << run.out;
-    Json json =
-        ParseJson(Fbdump({"--check", "--json", "base"}, dir.path(), true, prefix.path()).out);
+    Json json = ParseJson(Fbdump({"--check", "--json", "base"}, board).out);
     EXPECT_EQ(json.fields["findings"].number, 0u);
     EXPECT_EQ(json.fields["listed"].fields.size(), 10u);
     for (const auto& [kind, list] : json.fields["listed"].fields)
@@ -208,18 +200,16 @@ TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
       {"whole", twoRecords, "", aUnreached},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    Put(dir / "area.dat",
-        AreaDatBytes(
-            {{"Utils", "areas/a000/", c.filesBbs.empty() ? "areas/a000/files.bbs" : c.filesBbs}}));
-    Put(dir / "maxfiles.idx", IndexBytes({{"B.ZIP", 0, 1}}));
-    MakeDir(dir / "areas");
-    MakeDir(dir / "areas/a000");
+    const Board board(
+        {{"area.dat", AreaDatBytes({{"Utils", "areas/a000/",
+                                     c.filesBbs.empty() ? "areas/a000/files.bbs" : c.filesBbs}})},
+         {"maxfiles.idx", IndexBytes({{"B.ZIP", 0, 1}})}});
+    MakeDir(board / "areas/a000");
     if (c.filesDat == "/")
-      MakeDir(dir / "areas/a000/files.dat");
+      MakeDir(board / "areas/a000/files.dat");
     else if (c.filesDat)
-      Put(dir / "areas/a000/files.dat", *c.filesDat);
-    RunResult run = Fbdump({"--check"}, dir.path());
+      board.Put("areas/a000/files.dat", *c.filesDat);
+    RunResult run = Fbdump({"--check"}, board);
     EXPECT_EQ(run.exitCode, 1) << c.what;
     size_t blank = run.out.find("\n\n");
     EXPECT_EQ(blank == std::string::npos ? "" : run.out.substr(blank + 2), c.lines) << c.what;
@@ -229,14 +219,14 @@ TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
 // The first 20 by entry number are listed, though the entries of area 1 are met after all
 // those of area 0.
 TEST(FbdumpCheck, ListsTwentyOfEachKindUnlessAllAreAsked) {
-  TempDir dir;
-  Put(dir / "area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}, {"Games", "areas/a001/", ""}}));
-  Put(dir / "areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}}));
-  Put(dir / "areas/a001/files.dat", FilesDatBytes({{"B.ZIP"}}));
   std::vector<EntrySpec> entries = {{"A.ZIP", 0, 0}};
   for (uint16_t i = 1; i <= 22; ++i) entries.push_back({"LATE.ZIP", uint16_t(i % 2), i});
   entries.push_back({"B.ZIP", 1, 0});
-  Put(dir / "maxfiles.idx", IndexBytes(entries));
+  const Board board(
+      {{"area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}, {"Games", "areas/a001/", ""}})},
+       {"areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}})},
+       {"areas/a001/files.dat", FilesDatBytes({{"B.ZIP"}})},
+       {"maxfiles.idx", IndexBytes(entries)}});
   auto line = [](int i) {
     return "past-end      entry " + std::to_string(i) + " LATE.ZIP area " + std::to_string(i % 2) +
            " record " + std::to_string(i) + ": areas/a00" + std::to_string(i % 2) +
@@ -248,14 +238,14 @@ TEST(FbdumpCheck, ListsTwentyOfEachKindUnlessAllAreAsked) {
   for (bool all : {false, true}) {
     std::vector<std::string> args = {"--check"};
     if (all) args.push_back("--all");
-    RunResult run = Fbdump(args, dir.path());
+    RunResult run = Fbdump(args, board);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
     EXPECT_EQ(
         run.out.substr(run.out.find("\n\n") + 2),
         first20 + (all ? line(21) + line(22) : "past-end      and 2 more (--all lists them)\n"));
     args.push_back("--json");
-    Json json = ParseJson(Fbdump(args, dir.path()).out);
+    Json json = ParseJson(Fbdump(args, board).out);
     std::vector<Json>& listed = json.fields["listed"].fields["past-end"].items;
     ASSERT_EQ(listed.size(), all ? 22u : 20u);
     for (size_t k = 0; k < listed.size(); ++k) EXPECT_EQ(listed[k].fields["entry"].number, k + 1);
@@ -278,18 +268,17 @@ TEST(FbdumpCheck, RecordsPastTheLastRecordNumberAreCountedNotListed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    TempDir dir;
-    Put(dir / "area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}}));
-    Put(dir / "maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}}));
-    Put(dir / "areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}}));
-    ASSERT_EQ(truncate((dir / "areas/a000/files.dat").c_str(), static_cast<off_t>(c.size)), 0);
+    const Board board({{"area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}})},
+                       {"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}})},
+                       {"areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}})}});
+    ASSERT_EQ(truncate((board / "areas/a000/files.dat").c_str(), static_cast<off_t>(c.size)), 0);
     const std::string line =
         Format("out-of-reach  area 0 records 65536 to %llu: areas/a000/files.dat\n",
                static_cast<unsigned long long>(65535 + c.outOfReach));
     for (bool all : {false, true}) {
       std::vector<std::string> args = {"--check"};
       if (all) args.push_back("--all");
-      const RunResult run = Fbdump(args, dir.path());
+      const RunResult run = Fbdump(args, board);
       EXPECT_EQ(run.exitCode, 1);
       auto count = [](const char* key, uint64_t value) {
         return Format("\n%-16s%9llu", key, static_cast<unsigned long long>(value));
@@ -310,7 +299,7 @@ TEST(FbdumpCheck, RecordsPastTheLastRecordNumberAreCountedNotListed) {
                 std::string::npos);
 
       args.push_back("--json");
-      Json json = ParseJson(Fbdump(args, dir.path()).out);
+      Json json = ParseJson(Fbdump(args, board).out);
       EXPECT_EQ(json.fields["records"].number, c.records);
       EXPECT_EQ(json.fields["findings"].number, 65535 + c.outOfReach);
       EXPECT_EQ(json.fields["counts"].fields["out-of-reach"].number, c.outOfReach);
@@ -345,33 +334,33 @@ TEST(FbdumpCheck, BaseThatCannotBeReadGivesTwo) {
       {areas, index, true, "fbdump: ./maxfiles.idx cannot be read, RC = 32\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    if (c.areaDat) Put(dir / "area.dat", *c.areaDat);
-    if (c.maxfilesIdx) Put(dir / "maxfiles.idx", *c.maxfilesIdx);
+    const Board board;
+    if (c.areaDat) board.Put("area.dat", *c.areaDat);
+    if (c.maxfilesIdx) board.Put("maxfiles.idx", *c.maxfilesIdx);
     HFile held;
     if (c.holdIndex) {
-      ASSERT_EQ(DosOpen((dir / "maxfiles.idx").c_str(), OpenMode::kAppendOrCreate, &held), 0);
+      ASSERT_EQ(DosOpen((board / "maxfiles.idx").c_str(), OpenMode::kAppendOrCreate, &held), 0);
     }
     for (bool json : {false, true}) {
       std::vector<std::string> args = {"--check"};
       if (json) args.push_back("--json");
-      RunResult run = Fbdump(args, dir.path());
+      RunResult run = Fbdump(args, board);
       EXPECT_EQ(run.exitCode, 2) << c.message;
       EXPECT_EQ(run.out, c.message);
     }
     if (held.isOpen()) DosClose(&held);
   }
-  TempDir dir;
-  RunResult run = Fbdump({"--check", "nowhere"}, dir.path());
+  const Board board;
+  RunResult run = Fbdump({"--check", "nowhere"}, board);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "fbdump: nowhere: No such file or directory\n");
 }
 
 TEST(FbdumpCheck, RefusesOptionsThatDoNotGoTogether) {
-  TempDir dir;
+  const Board board;
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--check", "a", "b"}, {"--check", "--kind", "index"}, {"--all", "x.idx"}, {"--json"}}) {
-    RunResult run = Fbdump(args, dir.path());
+    RunResult run = Fbdump(args, board);
     EXPECT_EQ(run.exitCode, 2) << args[0];
     EXPECT_NE(run.out.find("(see fbdump --help)"), std::string::npos) << run.out;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
@@ -88,18 +89,16 @@ TEST(GarnoReplace, NothingIsWrittenOrReplacedThroughASecondName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir board, runtime;
-    MakeDir(board / "a000");
-    MakeDir(board / "a001");
-    WriteFile(board / "area.dat", areaDat);
-    WriteFile(board / "a000/files.dat", a000.input);
-    WriteFile(board / "a001/files.dat", a001.input);
+    const Board board(
+        {{"area.dat", areaDat}, {"a000/files.dat", a000.input}, {"a001/files.dat", a001.input}});
     c.make(board.path());
     const Files before = Snapshot(board.path());
     struct stat input;
     ASSERT_EQ(stat((board / "a000/files.dat").c_str(), &input), 0);
 
-    const RunResult run = RunProgram(GARNO_BIN, {c.argument}, {board / c.dir, runtime.path()});
+    RunOptions options = board.Options();
+    options.dir = board / c.dir;
+    const RunResult run = RunProgram(GARNO_BIN, {c.argument}, options);
 
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, 5);
@@ -112,26 +111,22 @@ TEST(GarnoReplace, NothingIsWrittenOrReplacedThroughASecondName) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Runs of garno_faults in a directory of their own, with the board played by the hooks.
+// Runs of garno_faults on a board of their own, with the board's writes played by the hooks.
 
-struct HookedRun {
-  TempDir dir, runtime, source;
-
-  // Runs garno on files.dat holding `input`, with the hook variables `hook`; `bytes` is what
-  // the hook writes or appends (as <source> in the variables).
-  RunResult Run(const std::string& input, const std::vector<std::string>& hook,
-                const std::string& bytes) {
-    WriteFile(dir / "files.dat", input);
-    WriteFile(source / "bytes", bytes);
-    RunOptions options{dir.path(), runtime.path()};
-    for (std::string variable : hook) {
-      const size_t at = variable.find("<source>");
-      if (at != std::string::npos) variable.replace(at, 8, source / "bytes");
-      options.environment.push_back(variable);
-    }
-    return RunProgram(GARNO_FAULTS_BIN, {"files.dat"}, options);
+// Runs garno on `board`'s files.dat, with the hook variables `hook`; `bytes` is what the hook
+// writes or appends (as <source> in the variables).
+RunResult RunHooked(const Board& board, const std::vector<std::string>& hook,
+                    const std::string& bytes) {
+  const std::string source = board.Beside("bytes");
+  WriteFile(source, bytes);
+  std::vector<std::string> environment;
+  for (std::string variable : hook) {
+    const size_t at = variable.find("<source>");
+    if (at != std::string::npos) variable.replace(at, 8, source);
+    environment.push_back(variable);
   }
-};
+  return board.Run(GARNO_FAULTS_BIN, {"files.dat"}, environment);
+}
 
 // The board rewrites bytes of the input in place, same size, after the pass read them and while
 // a clock that ticks coarsely keeps the file's times as they were: the bytes tell, and the input
@@ -150,17 +145,17 @@ TEST(GarnoReplace, ARewriteThatTheClockHidesIsSeenByTheBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HookedRun run;
-    const RunResult result = run.Run(input,
-                                     {kFrozenClock, "FB_HOOK_AT=files.new",
-                                      Format("FB_HOOK_WRITE=files.dat %zu <source>", c.offset)},
-                                     c.bytes);
+    const Board board({{"files.dat", input}});
+    const RunResult result = RunHooked(board,
+                                       {kFrozenClock, "FB_HOOK_AT=files.new",
+                                        Format("FB_HOOK_WRITE=files.dat %zu <source>", c.offset)},
+                                       c.bytes);
     EXPECT_EQ(result.out,
               limited.lines + "Error File files.dat geaendert, nicht ersetzt RC = 32\r\n");
     EXPECT_EQ(result.exitCode, 32);
     std::string rewritten = input;
     rewritten.replace(c.offset, c.bytes.size(), c.bytes);
-    EXPECT_EQ(Snapshot(run.dir.path()), (Files{{"files.dat", rewritten}}));
+    EXPECT_EQ(Snapshot(board.path()), (Files{{"files.dat", rewritten}}));
   }
 }
 
@@ -213,15 +208,15 @@ TEST(GarnoReplace, WhatTheBoardWritesIntoTheOldFileIsCarriedOverOrKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HookedRun run;
+    const Board board({{"files.dat", c.input}});
     std::vector<std::string> hook = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", c.hook};
     if (c.frozenClock) hook.push_back(kFrozenClock);
-    const RunResult result = run.Run(c.input, hook, c.bytes);
+    const RunResult result = RunHooked(board, hook, c.bytes);
     EXPECT_EQ(result.out, limited.lines + c.out);
     EXPECT_EQ(result.exitCode, c.exitCode);
     Files expected = {{"files.dat", c.replaced}};
     if (!c.boardLeft.empty()) expected["files.late"] = c.boardLeft;
-    EXPECT_EQ(Snapshot(run.dir.path()), expected);
+    EXPECT_EQ(Snapshot(board.path()), expected);
   }
 }
 
@@ -274,47 +269,47 @@ TEST(GarnoReplace, ABoardThatHoldsTheFileOpenLosesNoRecord) {
   unsigned carriedOver = 0;
   for (unsigned round = 0; round < 20; ++round) {
     SCOPED_TRACE(Format("round %u", round));
-    TempDir dir, runtime, pause;
-    WriteFile(dir / "files.dat", limited.input);
+    const Board board({{"files.dat", limited.input}});
+    const std::string pause = board.Beside("pause");
+    MakeDir(pause);
     new (shared) BoardShared;
-    const pid_t board = fork();
-    ASSERT_GE(board, 0);
-    if (board == 0) PlayBoard(dir / "files.dat", shared, round);
+    const pid_t player = fork();
+    ASSERT_GE(player, 0);
+    if (player == 0) PlayBoard(board / "files.dat", shared, round);
 
-    RunOptions options{dir.path(), runtime.path()};
-    options.environment = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename",
-                           "FB_HOOK_PAUSE=" + pause.path()};
+    RunOptions options = board.Options();
+    options.environment = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", "FB_HOOK_PAUSE=" + pause};
     // Into a file: a pipe that nobody reads yet would hold garno up.
-    options.standardOutput = pause / "out";
+    options.standardOutput = board.Beside("out");
     WriteFile(options.standardOutput, "");
     const Child garno = StartProgram(GARNO_FAULTS_BIN, {"files.dat"}, options);
     // garno either ends (the check saw an append) or waits at its rename.
     const bool reached = WaitFor(
         [&] {
           siginfo_t info = {};
-          return FileExists(pause / "reached") ||
+          return FileExists(pause + "/reached") ||
                  (waitid(P_PID, static_cast<id_t>(garno.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
                       0 &&
                   info.si_pid == garno.pid);
         },
         30);
-    if (reached && FileExists(pause / "reached")) {
+    if (reached && FileExists(pause + "/reached")) {
       const unsigned before = shared->appended.load();
       EXPECT_TRUE(WaitFor([&] { return shared->appended.load() > before; }, 10));
     }
     shared->stop.store(true);
-    EXPECT_EQ(Reap(board), 0);
-    WriteFile(pause / "go", "");
+    EXPECT_EQ(Reap(player), 0);
+    WriteFile(pause + "/go", "");
     if (!reached) kill(garno.pid, SIGKILL);
     RunResult result = FinishProgram(garno);
-    result.out = ReadFile(pause / "out");
+    result.out = ReadFile(options.standardOutput);
 
     std::string appended, appendedConverted;
     for (unsigned n = 0; n < shared->appended.load(); ++n) {
       appended += FilesDatBytes({{Format("B%05u.ZIP", n), kFlagsLimited}});
       appendedConverted += FilesDatBytes({{Format("B%05u.ZIP", n), kFlagsLimitFree}});
     }
-    const std::string now = ReadFile(dir / "files.dat");
+    const std::string now = board.Get("files.dat");
     if (result.exitCode == 0) {
       EXPECT_TRUE(now == limited.converted + appendedConverted)
           << "records lost: files.dat holds " << now.size() / 64 << " of "
@@ -326,7 +321,7 @@ TEST(GarnoReplace, ABoardThatHoldsTheFileOpenLosesNoRecord) {
                 std::string::npos);
       EXPECT_TRUE(now == limited.input + appended) << "the input is not as the board left it";
     }
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"files.dat"});
+    EXPECT_EQ(ListDir(board.path()), std::vector<std::string>{"files.dat"});
   }
   EXPECT_GT(carriedOver, 0u) << "no run replaced the input and carried records over";
   munmap(shared, sizeof(BoardShared));
@@ -340,23 +335,24 @@ TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreKeptApart) {
   const Limited limited({"A.ZIP", "B.ZIP"});
   const std::string intoOld = FilesDatBytes({{"OLD.ZIP", kFlagsLimited}});
   const std::string intoNew = FilesDatBytes({{"NEW.ZIP", kFlagsLimited}});
-  TempDir dir, runtime, pause;
-  WriteFile(dir / "files.dat", limited.input);
-  FILE* held = std::fopen((dir / "files.dat").c_str(), "ab");
+  const Board board({{"files.dat", limited.input}});
+  const std::string pause = board.Beside("pause");
+  MakeDir(pause);
+  FILE* held = std::fopen((board / "files.dat").c_str(), "ab");
   ASSERT_NE(held, nullptr);
-  RunOptions options{dir.path(), runtime.path()};
+  RunOptions options = board.Options();
   options.environment = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
-                         "FB_HOOK_PAUSE=" + pause.path()};
+                         "FB_HOOK_PAUSE=" + pause};
   const Child garno = StartProgram(GARNO_FAULTS_BIN, {"files.dat"}, options);
-  const bool reached = WaitFor([&] { return FileExists(pause / "reached"); }, 30);
+  const bool reached = WaitFor([&] { return FileExists(pause + "/reached"); }, 30);
   EXPECT_TRUE(reached) << "garno never reached its rename";
   EXPECT_EQ(write(fileno(held), intoOld.data(), intoOld.size()), 64);
   std::fclose(held);
-  FILE* byName = std::fopen((dir / "files.dat").c_str(), "ab");
+  FILE* byName = std::fopen((board / "files.dat").c_str(), "ab");
   ASSERT_NE(byName, nullptr);
   EXPECT_EQ(write(fileno(byName), intoNew.data(), intoNew.size()), 64);
   std::fclose(byName);
-  WriteFile(pause / "go", "");
+  WriteFile(pause + "/go", "");
   if (!reached) kill(garno.pid, SIGKILL);
   const RunResult result = FinishProgram(garno);
 
@@ -365,8 +361,8 @@ TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreKeptApart) {
                 "Error File files.dat nach dem Ersetzen geaendert, alter Stand in files.late "
                 "RC = 32\r\n");
   EXPECT_EQ(result.exitCode, 32);
-  EXPECT_EQ(Snapshot(dir.path()), (Files{{"files.dat", limited.converted + intoNew},
-                                         {"files.late", limited.input + intoOld}}));
+  EXPECT_EQ(Snapshot(board.path()), (Files{{"files.dat", limited.converted + intoNew},
+                                           {"files.late", limited.input + intoOld}}));
 }
 
 }  // namespace

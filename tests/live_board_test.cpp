@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
@@ -66,33 +67,31 @@ struct LimitedFile {
 
 TEST(LiveBoard, ClosedStandardStreamsNeverReachAFile) {
   const LimitedFile limited;
-  TempDir reference;
-  PutFiles(reference.path(), BaseFiles(true));
-  ASSERT_EQ(RunProgram(ZUB_BIN, {"-D"}, {reference.path()}).exitCode, 0);
-  const Files zubResult =
-      Snapshot(reference.path(), {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"});
+  const std::vector<std::string> outputs = {"maxfiles.idx", "maxfiles.old", "request.idx",
+                                            "Dupe.txt"};
+  const Board reference(BaseFiles(true));
+  ASSERT_EQ(reference.Run(ZUB_BIN, {"-D"}).exitCode, 0);
+  const Files zubResult = Snapshot(reference.path(), outputs);
   for (unsigned closed : {1u, 2u, 4u, 7u}) {
     SCOPED_TRACE("closed descriptors " + std::to_string(closed));
     const bool noConsole = closed & 2;
-    TempDir board, work;
-    PutFiles(board.path(), BaseFiles(true));
-    RunOptions zubOptions{board.path()};
+    const Board board(BaseFiles(true));
+    RunOptions zubOptions = board.Options();
     zubOptions.closedStreams = closed;
     EXPECT_EQ(RunProgram(ZUB_BIN, {"-D"}, zubOptions).exitCode, noConsole ? 2 : 0);
-    EXPECT_EQ(Snapshot(board.path(), {"maxfiles.idx", "maxfiles.old", "request.idx", "Dupe.txt"}),
-              zubResult);
-    const std::vector<std::string> log = LogTexts(ReadFile(board / "zub.log"));
+    EXPECT_EQ(Snapshot(board.path(), outputs), zubResult);
+    const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "# Ende");
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '?'; }), 0);
 
-    WriteFile(work / "files.dat", limited.input);
-    RunOptions garnoOptions{work.path(), (work / ".run")};
+    const Board work({{"files.dat", limited.input}});
+    RunOptions garnoOptions = work.Options();
     garnoOptions.closedStreams = closed;
     const RunResult garno = RunProgram(GARNO_BIN, {"files.dat"}, garnoOptions);
     EXPECT_EQ(garno.exitCode, noConsole ? 6 : 0);
-    EXPECT_EQ(ReadFile(work / "files.dat"), noConsole ? limited.input : limited.converted);
-    EXPECT_FALSE(FileExists(work / "FILES.new"));
+    EXPECT_EQ(work.Get("files.dat"), noConsole ? limited.input : limited.converted);
+    EXPECT_FALSE(work.Has("FILES.new"));
   }
 }
 
@@ -117,42 +116,39 @@ TEST(LiveBoard, FifosNeverHangARun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo);
-    TempDir board;
-    PutFiles(board.path(), BaseFiles(true));
+    const Board board(BaseFiles(true));
     const Files before = Snapshot(board.path(), kBaseFiles);
     std::remove((board / c.fifo).c_str());
     ASSERT_EQ(mkfifo((board / c.fifo).c_str(), 0600), 0);
-    const RunResult run = RunProgramWithin(ZUB_BIN, {"-D"}, {board.path()}, 20);
+    const RunResult run = RunProgramWithin(ZUB_BIN, {"-D"}, board.Options(), 20);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_TRUE(IsFifo(board / c.fifo));
     // The index is the old one or the rebuilt one; the other base files are as they were.
     for (const auto& [name, bytes] : before) {
       if (name == c.fifo || name == "maxfiles.idx") continue;
-      EXPECT_EQ(ReadFile(board / name), bytes) << name;
+      EXPECT_EQ(board.Get(name), bytes) << name;
     }
     // (The test must not open a FIFO itself: it would wait.)
     const bool indexIsFifo = std::string(c.fifo) == "maxfiles.idx";
-    if (!indexIsFifo && ReadFile(board / "maxfiles.idx") != before.at("maxfiles.idx")) {
-      EXPECT_EQ(ReadFile(board / "maxfiles.old"), before.at("maxfiles.idx"));
+    if (!indexIsFifo && board.Get("maxfiles.idx") != before.at("maxfiles.idx")) {
+      EXPECT_EQ(board.Get("maxfiles.old"), before.at("maxfiles.idx"));
     }
     if (std::string(c.fifo) == "zub.log") continue;
-    const std::string logName = "zub.log";
-    const std::vector<std::string> log = LogTexts(ReadFile(board / logName));
+    const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "# Ende");
     if (c.line) {
-      EXPECT_TRUE(HasLine(log, c.line)) << ReadFile(board / logName);
+      EXPECT_TRUE(HasLine(log, c.line)) << board.Get("zub.log");
     }
   }
 
   for (const char* fifo : {"files.dat", "files.new"}) {
     SCOPED_TRACE(fifo);
-    TempDir work;
     const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}});
-    WriteFile(work / "files.dat", input);
+    const Board work({{"files.dat", input}});
     std::remove((work / fifo).c_str());
     ASSERT_EQ(mkfifo((work / fifo).c_str(), 0600), 0);
-    const RunResult run = RunProgramWithin(GARNO_BIN, {"files.dat"}, {work.path()}, 20);
+    const RunResult run = RunProgramWithin(GARNO_BIN, {"files.dat"}, work.Options(), 20);
     const bool inputIsFifo = std::string(fifo) == "files.dat";
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_EQ(run.out, Format("Error File files.dat open to read RC = %u\r\n"
@@ -160,7 +156,7 @@ TEST(LiveBoard, FifosNeverHangARun) {
                               inputIsFifo ? 5u : 0u, inputIsFifo ? 0u : 5u));
     EXPECT_TRUE(IsFifo(work / fifo));
     if (!inputIsFifo) {
-      EXPECT_EQ(ReadFile(work / "files.dat"), input);
+      EXPECT_EQ(work.Get("files.dat"), input);
     }
   }
 }
@@ -191,22 +187,20 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
         if (!c.output && (!symbolic || std::string(target) != "a0/files.dat")) continue;
         SCOPED_TRACE(::testing::PrintToString(c.args) + " " + (c.output ? c.output : "") +
                      (symbolic ? " -> " : " = ") + target);
-        TempDir board;
-        PutFiles(board.path(), BaseFiles(false));
+        const Board board(BaseFiles(false));
         const Files before = Snapshot(board.path(), kBaseFiles);
         if (c.output && symbolic) {
           ASSERT_EQ(symlink(target, (board / c.output).c_str()), 0);
         } else if (c.output) {
           ASSERT_EQ(link((board / target).c_str(), (board / c.output).c_str()), 0);
         }
-        const RunResult run = RunProgram(ZUB_BIN, c.args, {board.path()});
+        const RunResult run = board.Run(ZUB_BIN, c.args);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(Snapshot(board.path(), kBaseFiles), before);
         const bool logMoved =
             (c.output && std::string(c.output) == "zub.log") || c.args.back().rfind("-L", 0) == 0;
         if (c.output && std::string(c.output) == "zub.log") continue;
-        const std::vector<std::string> log =
-            LogTexts(ReadFile(board / (logMoved ? "Zub.log" : "zub.log")));
+        const std::vector<std::string> log = LogTexts(board.Get(logMoved ? "Zub.log" : "zub.log"));
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "# Ende");
         // A second name of maxfiles.idx keeps it from being replaced, and from being copied.
@@ -218,7 +212,7 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
           EXPECT_TRUE(HasLine(log, c.line));
         }
         if (!c.output) {
-          EXPECT_NE(ReadFile(board / "Dupe.txt"), "");
+          EXPECT_NE(board.Get("Dupe.txt"), "");
         }
       }
     }
@@ -246,26 +240,25 @@ TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    TempDir board;
-    PutFiles(board.path(), BaseFiles(true));
     const std::string sysop = "the sysop's own file\n";
-    WriteFile(board / "sysop.txt", sysop);
+    const Board board(BaseFiles(true));
+    board.Put("sysop.txt", sysop);
     ASSERT_EQ(link((board / "sysop.txt").c_str(), (board / c.output).c_str()), 0);
-    const RunResult run = RunProgram(ZUB_BIN, c.args, {board.path()});
+    const RunResult run = board.Run(ZUB_BIN, c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(ReadFile(board / "sysop.txt"), sysop);
+    EXPECT_EQ(board.Get("sysop.txt"), sysop);
     struct stat st;
     ASSERT_EQ(stat((board / "sysop.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 2u);
     if (!c.log) continue;
-    const std::vector<std::string> log = LogTexts(ReadFile(board / c.log));
+    const std::vector<std::string> log = LogTexts(board.Get(c.log));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "# Ende");
     if (c.line) {
       EXPECT_TRUE(HasLine(log, c.line));
     }
     if (c.args.size() == 1 && c.args[0].rfind("-D", 0) == 0 && c.args[0].size() > 2) {
-      EXPECT_NE(ReadFile(board / "Dupe.txt"), "");
+      EXPECT_NE(board.Get("Dupe.txt"), "");
     }
   }
 }
@@ -275,40 +268,36 @@ TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
 // file, right before the check and the rename): the file stays as the board left it.
 
 TEST(LiveBoard, WhatTheBoardAddsDuringARunIsKept) {
-  TempDir board, source;
-  PutFiles(board.path(), BaseFiles(true));
-  const std::string index = ReadFile(board / "maxfiles.idx");
+  const Board board(BaseFiles(true));
+  const std::string index = board.Get("maxfiles.idx");
   const std::string added = IndexBytes({{"NEW.ZIP", 0, 1}});
-  WriteFile(source / "entry", added);
-  RunOptions options{board.path()};
-  options.environment = {"FB_HOOK_AT=maxfiles.t",
-                         "FB_HOOK_APPEND=maxfiles.idx " + (source / "entry")};
-  const RunResult run = RunProgram(ZUB_FAULTS_BIN, {}, options);
+  WriteFile(board.Beside("entry"), added);
+  const RunResult run =
+      board.Run(ZUB_FAULTS_BIN, {},
+                {"FB_HOOK_AT=maxfiles.t", "FB_HOOK_APPEND=maxfiles.idx " + board.Beside("entry")});
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(ReadFile(board / "maxfiles.idx"), index + added);
-  EXPECT_EQ(ReadFile(board / "maxfiles.old"), index);
+  EXPECT_EQ(board.Get("maxfiles.idx"), index + added);
+  EXPECT_EQ(board.Get("maxfiles.old"), index);
   // The run goes on with the index as it stands, nothing dropped.
   EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 5\r\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(board / "request.idx"),
+  EXPECT_EQ(board.Get("request.idx"),
             IndexBytes({{"A.ZIP", 1, 0}, {"README", 1, 1}, {"B.ZIP", 0, 1}, {"NEW.ZIP", 0, 1}}));
-  EXPECT_TRUE(HasLine(LogTexts(ReadFile(board / "zub.log")),
+  EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")),
                       "! Error File   : maxfiles.idx geaendert, nicht ersetzt"));
   for (const std::string& name : ListDir(board.path()))
     EXPECT_NE(name.rfind("maxfiles.t", 0), 0u) << name << " left behind";
 
-  TempDir work;
   const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP", kFlagsLimited}});
   const std::string record = FilesDatBytes({{"C.ZIP", kFlagsLimited}});
-  WriteFile(work / "files.dat", input);
-  WriteFile(source / "record", record);
-  RunOptions garnoOptions{work.path(), source / ".run"};
-  garnoOptions.environment = {"FB_HOOK_AT=files.new",
-                              "FB_HOOK_APPEND=files.dat " + (source / "record")};
-  const RunResult garno = RunProgram(GARNO_FAULTS_BIN, {"files.dat"}, garnoOptions);
+  const Board work({{"files.dat", input}});
+  WriteFile(work.Beside("record"), record);
+  const RunResult garno =
+      work.Run(GARNO_FAULTS_BIN, {"files.dat"},
+               {"FB_HOOK_AT=files.new", "FB_HOOK_APPEND=files.dat " + work.Beside("record")});
   EXPECT_EQ(garno.exitCode, 32);
   EXPECT_NE(garno.out.find("Error File files.dat geaendert, nicht ersetzt RC = 32\r\n"),
             std::string::npos);
-  EXPECT_EQ(ReadFile(work / "files.dat"), input + record);
+  EXPECT_EQ(work.Get("files.dat"), input + record);
   EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{"files.dat"});
 }
 
@@ -317,17 +306,17 @@ TEST(LiveBoard, WhatTheBoardAddsDuringARunIsKept) {
 // to changes; so is one at garno's new file.
 
 TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
-  TempDir board, elsewhere;
-  PutFiles(board.path(), BaseFiles(true));
-  const std::string index = ReadFile(board / "maxfiles.idx");
-  WriteFile(elsewhere / "maxfiles.idx", index);
+  const Board board(BaseFiles(true));
+  const std::string index = board.Get("maxfiles.idx");
+  const std::string elsewhere = board.Beside("maxfiles.idx");
+  WriteFile(elsewhere, index);
   std::remove((board / "maxfiles.idx").c_str());
-  ASSERT_EQ(symlink((elsewhere / "maxfiles.idx").c_str(), (board / "maxfiles.idx").c_str()), 0);
-  const RunResult run = RunProgram(ZUB_BIN, {}, {board.path()});
+  ASSERT_EQ(symlink(elsewhere.c_str(), (board / "maxfiles.idx").c_str()), 0);
+  const RunResult run = board.Run(ZUB_BIN, {});
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(ReadFile(elsewhere / "maxfiles.idx"), index);
-  EXPECT_EQ(std::filesystem::read_symlink(board / "maxfiles.idx"), elsewhere / "maxfiles.idx");
-  EXPECT_TRUE(HasLine(LogTexts(ReadFile(board / "zub.log")),
+  EXPECT_EQ(ReadFile(elsewhere), index);
+  EXPECT_EQ(std::filesystem::read_symlink(board / "maxfiles.idx"), elsewhere);
+  EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")),
                       "! Error File   : maxfiles.idx ist ein Link, nicht ersetzt"));
   EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 4\r\n"), std::string::npos);
 
@@ -343,22 +332,21 @@ TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    TempDir work, other;
     const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}});
-    WriteFile(work / "files.dat", input);
-    WriteFile(other / "target", "THE TARGET");
+    const Board work({{"files.dat", input}});
+    const std::string target = work.Beside("target");
+    WriteFile(target, "THE TARGET");
     if (std::string(c.link) == "files.dat") {
-      WriteFile(other / "target", input);
+      WriteFile(target, input);
       std::remove((work / "files.dat").c_str());
     }
-    ASSERT_EQ(symlink((other / "target").c_str(), (work / c.link).c_str()), 0);
-    const RunResult garno = RunProgram(GARNO_BIN, {"files.dat"}, {work.path(), other / ".run"});
+    ASSERT_EQ(symlink(target.c_str(), (work / c.link).c_str()), 0);
+    const RunResult garno = work.Run(GARNO_BIN, {"files.dat"});
     EXPECT_EQ(garno.exitCode, c.exitCode);
     EXPECT_EQ(garno.out, c.out);
-    EXPECT_EQ(ReadFile(other / "target"),
-              std::string(c.link) == "files.dat" ? input : "THE TARGET");
-    EXPECT_EQ(std::filesystem::read_symlink(work / c.link), other / "target");
-    EXPECT_EQ(ReadFile(work / "files.dat"), input);
+    EXPECT_EQ(ReadFile(target), std::string(c.link) == "files.dat" ? input : "THE TARGET");
+    EXPECT_EQ(std::filesystem::read_symlink(work / c.link), target);
+    EXPECT_EQ(work.Get("files.dat"), input);
   }
 }
 
@@ -369,12 +357,6 @@ TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
 
 constexpr uid_t kBoardUser = 54321;
 
-void GiveAway(const std::string& path, uid_t user) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-    ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
-  ASSERT_EQ(lchown(path.c_str(), user, user), 0);
-}
-
 uid_t OwnerOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
@@ -382,40 +364,33 @@ uid_t OwnerOf(const std::string& path) {
 
 TEST(LiveBoard, RunAsRootLeavesTheBoardToItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  TempDir board, runtime;
-  PutFiles(board.path(), BaseFiles(true));
-  PutFiles(board.path(), {{"a0/FILES.dat", FilesDatBytes({{"A.ZIP", kFlagsLimited}})}});
-  std::remove((board / "a0/files.dat").c_str());
-  GiveAway(board.path(), kBoardUser);
-  ASSERT_EQ(chmod(runtime.path().c_str(), 0755), 0);
+  Files files = BaseFiles(true);
+  files.erase("a0/files.dat");
+  files["a0/FILES.dat"] = FilesDatBytes({{"A.ZIP", kFlagsLimited}});
+  const Board board(files);
+  board.GiveTo(kBoardUser, kBoardUser);
 
   // A link that another user planted where request.idx goes: the run does not follow it.
-  WriteFile(runtime / "victim", "VICTIM");
-  ASSERT_EQ(symlink((runtime / "victim").c_str(), (board / "request.idx").c_str()), 0);
+  const std::string victim = board.Beside("victim");
+  WriteFile(victim, "VICTIM");
+  ASSERT_EQ(symlink(victim.c_str(), (board / "request.idx").c_str()), 0);
   ASSERT_EQ(lchown((board / "request.idx").c_str(), kBoardUser + 1, kBoardUser + 1), 0);
-  EXPECT_EQ(RunProgram(ZUB_BIN, {}, {board.path(), runtime / "z"}).exitCode, 2);
-  EXPECT_EQ(ReadFile(runtime / "victim"), "VICTIM");
-  EXPECT_TRUE(
-      HasLine(LogTexts(ReadFile(board / "zub.log")), "! Error File   : request.idx RC =   5"));
+  EXPECT_EQ(board.Run(ZUB_BIN, {}).exitCode, 2);
+  EXPECT_EQ(ReadFile(victim), "VICTIM");
+  EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")), "! Error File   : request.idx RC =   5"));
   std::remove((board / "request.idx").c_str());
   std::remove((board / "zub.log").c_str());
 
-  ASSERT_EQ(RunProgram(GARNO_BIN, {"a0/FILES.dat"}, {board.path(), runtime / "g"}).exitCode, 0);
-  ASSERT_EQ(RunProgram(ZUB_BIN, {"-D"}, {board.path(), runtime / "z"}).exitCode, 0);
+  ASSERT_EQ(board.Run(GARNO_BIN, {"a0/FILES.dat"}).exitCode, 0);
+  ASSERT_EQ(board.Run(ZUB_BIN, {"-D"}).exitCode, 0);
   for (const char* name :
        {"a0/FILES.dat", "maxfiles.idx", "maxfiles.old", "request.idx", "zub.log", "Dupe.txt"})
     EXPECT_EQ(OwnerOf(board / name), kBoardUser) << name;
 
-  // The board's own user runs zub next, and may write everything a run writes. (A copy of zub
-  // that the user can reach: the build tree may lie in a directory closed to others.)
-  const std::string zub = runtime / "zub";
-  std::filesystem::copy_file(ZUB_BIN, zub);
-  ASSERT_EQ(chmod(zub.c_str(), 0755), 0);
-  RunOptions options{board.path(), runtime / "u"};
-  options.user = kBoardUser;
-  const RunResult run = RunProgram(zub, {"-D"}, options);
+  // The board's own user runs zub next, and may write everything a run writes.
+  const RunResult run = RunProgram(board.Reachable(ZUB_BIN), {"-D"}, board.OptionsAs(kBoardUser));
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  const std::vector<std::string> log = LogTexts(ReadFile(board / "zub.log"));
+  const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "# Ende"), 2);
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/os.h"
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -46,17 +46,6 @@ std::string Pattern(size_t count) {
     state = state * 1103515245u + 12345u;
     c = static_cast<char>(state >> 24);
   }
-  return bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-  HFile file;
-  if (DosOpen(path.c_str(), OpenMode::kReadExisting, &file) != kNoError) return "<no open>";
-  std::string bytes(4096, '\0');
-  size_t actual = 0;
-  DosRead(&file, bytes.data(), bytes.size(), &actual);
-  DosClose(&file);
-  bytes.resize(actual);
   return bytes;
 }
 
@@ -366,8 +355,8 @@ TEST(PathCase, OpenFindsTheExistingFileAndNewFilesKeepTheirName) {
   WriteFile(dir / "Data.Bin", "data");
   MakeDir(dir / "Sub");
 
-  EXPECT_EQ(ReadAll(dir / "DATA.BIN"), "data");
-  EXPECT_EQ(ReadAll(dir / "sub/../data.bin"), "data");
+  EXPECT_EQ(ReadViaOs(dir / "DATA.BIN"), "data");
+  EXPECT_EQ(ReadViaOs(dir / "sub/../data.bin"), "data");
 
   HFile file;
   OpenAction action = OpenAction::kCreated;
@@ -421,8 +410,8 @@ TEST(PathCase, ExactNameIsTakenBeforeAnyOtherCase) {
   TempDir dir;
   WriteFile(dir / "a.txt", "lower");
   WriteFile(dir / "A.TXT", "upper");
-  EXPECT_EQ(ReadAll(dir / "a.txt"), "lower");
-  EXPECT_EQ(ReadAll(dir / "A.TXT"), "upper");
+  EXPECT_EQ(ReadViaOs(dir / "a.txt"), "lower");
+  EXPECT_EQ(ReadViaOs(dir / "A.TXT"), "upper");
   EXPECT_EQ(DosDelete((dir / "a.txt").c_str()), kNoError);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"A.TXT"});
 
@@ -431,8 +420,8 @@ TEST(PathCase, ExactNameIsTakenBeforeAnyOtherCase) {
   MakeDir(dir / "SUB");
   WriteFile(dir / "sub/lower.txt", "in sub");
   WriteFile(dir / "SUB/upper.txt", "in SUB");
-  EXPECT_EQ(ReadAll(dir / "sub/LOWER.TXT"), "in sub");
-  EXPECT_EQ(ReadAll(dir / "SUB/UPPER.TXT"), "in SUB");
+  EXPECT_EQ(ReadViaOs(dir / "sub/LOWER.TXT"), "in sub");
+  EXPECT_EQ(ReadViaOs(dir / "SUB/UPPER.TXT"), "in SUB");
 }
 
 TEST(PathCase, CopyMoveAndDeleteFindTheExistingFile) {
@@ -619,7 +608,7 @@ TEST(Move, ReplaceNeverLeavesTheTargetMissing) {
   std::atomic<int> faults{0};
   std::thread reader([&] {
     while (!done.load()) {
-      std::string seen = ReadAll(target);
+      std::string seen = ReadViaOs(target);
       if (seen != kinds[0] && seen != kinds[1]) faults.fetch_add(1);
     }
   });

@@ -63,18 +63,6 @@ const DriveMap& Map() {
   return *map;
 }
 
-std::string Read(const std::string& path, ReturnCode* rc) {
-  HFile file;
-  *rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &file);
-  if (*rc != kNoError) return "";
-  std::string bytes(256, '\0');
-  size_t got = 0;
-  DosRead(&file, bytes.data(), bytes.size(), &got);
-  DosClose(&file);
-  bytes.resize(got);
-  return bytes;
-}
-
 std::string LinuxName(const std::string& path, ReturnCode* rc) {
   char buffer[4096];
   *rc = DosQueryPathInfo(path.c_str(), buffer, sizeof buffer);
@@ -113,7 +101,7 @@ TEST(PlatformPaths, FormsOfPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ReturnCode rc = kNoError;
-    EXPECT_EQ(Read(c.path, &rc), c.content);
+    EXPECT_EQ(ReadViaOs(c.path, &rc), c.content);
     EXPECT_EQ(rc, c.rc);
     if (!c.linuxPath.empty()) {
       EXPECT_EQ(LinuxName(c.path, &rc), c.linuxPath);
@@ -191,17 +179,17 @@ TEST(PlatformPaths, RepeatedOpensFollowTheFilesOnTheDisk) {
   const std::string dir = map.board + "/Files/Utils";
   const char* written = "F:\\FILES\\UTILS\\FILES.DAT";
   ReturnCode rc = kNoError;
-  EXPECT_EQ(Read(written, &rc), "utils");
+  EXPECT_EQ(ReadViaOs(written, &rc), "utils");
   // The file found before is gone and another case of its name is there instead.
   ASSERT_EQ(rename((dir + "/files.dat").c_str(), (dir + "/Files.Dat").c_str()), 0);
-  EXPECT_EQ(Read(written, &rc), "utils");
+  EXPECT_EQ(ReadViaOs(written, &rc), "utils");
   ASSERT_EQ(unlink((dir + "/Files.Dat").c_str()), 0);
-  EXPECT_EQ(Read(written, &rc), "");
+  EXPECT_EQ(ReadViaOs(written, &rc), "");
   EXPECT_EQ(rc, kErrorFileNotFound);
   // A create opens the file found before while it is there, and creates the name as written
   // once it is gone.
   WriteFile(dir + "/files.dat", "utils");
-  EXPECT_EQ(Read(written, &rc), "utils");
+  EXPECT_EQ(ReadViaOs(written, &rc), "utils");
   HFile file;
   ASSERT_EQ(DosOpen(written, OpenMode::kCreateReplace, &file), kNoError);
   DosClose(&file);
@@ -220,11 +208,11 @@ TEST(PlatformPaths, PlainPathsAreTakenAsTheyAre) {
   // A ':' after the first character, or anywhere in a path without '\', is part of a name.
   WriteFile(dir / "a:b", "colon");
   ReturnCode rc = kNoError;
-  EXPECT_EQ(Read(dir / "a:b", &rc), "colon");
+  EXPECT_EQ(ReadViaOs(dir / "a:b", &rc), "colon");
   EXPECT_EQ(rc, kNoError);
   // A '\' in a Linux name can no longer be reached: it separates components.
   WriteFile(dir / "back\\slash", "unreachable");
-  EXPECT_EQ(Read(dir / "back\\slash", &rc), "");
+  EXPECT_EQ(ReadViaOs(dir / "back\\slash", &rc), "");
   EXPECT_EQ(rc, kErrorPathNotFound);
 }
 
@@ -261,17 +249,14 @@ TEST(PlatformPaths, EachDriveIsReadOnceAndFromAnyThread) {
   std::vector<std::thread> threads;
   std::vector<std::string> seen(8);
   for (size_t t = 0; t < seen.size(); ++t) {
-    threads.emplace_back([&seen, t] {
-      ReturnCode rc = kNoError;
-      seen[t] = Read("P:\\ROOT.TXT", &rc);
-    });
+    threads.emplace_back([&seen, t] { seen[t] = ReadViaOs("P:\\ROOT.TXT"); });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(seen, std::vector<std::string>(seen.size(), "board root"));
   // The map is not read again: the drive stays mapped for the rest of the process.
   ASSERT_EQ(unlink((map.root / "prefix/dosdevices/p:").c_str()), 0);
   ReturnCode rc = kNoError;
-  EXPECT_EQ(Read("P:\\ROOT.TXT", &rc), "board root");
+  EXPECT_EQ(ReadViaOs("P:\\ROOT.TXT", &rc), "board root");
   EXPECT_EQ(rc, kNoError);
 }
 

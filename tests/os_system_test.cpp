@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/os.h"
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -157,15 +157,15 @@ struct CutRun {
 CutRun RunCut(const std::string& binary, const std::vector<std::string>& args, const Files& base,
               unsigned long at, const std::vector<std::string>& environment) {
   const Board board(base);
-  TempDir journal;
+  const std::string journal = board.Beside("journal");
+  MakeDir(journal);
   RunOptions options = board.Options();
-  options.environment = {"FB_POWERCUT_JOURNAL=" + journal.path(),
-                         "FB_POWERCUT_ROOT=" + board.path(),
+  options.environment = {"FB_POWERCUT_JOURNAL=" + journal, "FB_POWERCUT_ROOT=" + board.path(),
                          "FB_POWERCUT_AT=" + std::to_string(at)};
   options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   CutRun run;
   run.result = RunProgram(binary, args, options);
-  run.journal = ReadJournal(journal.path());
+  run.journal = ReadJournal(journal);
   return run;
 }
 
@@ -229,13 +229,14 @@ struct ZubBase {
     return boardAt < 0 ? index + boardBytes
                        : std::string(index).replace(boardAt, boardBytes.size(), boardBytes);
   }
-  // The hooks of the power-cut build that play that board, with the bytes it writes in `source`.
-  std::vector<std::string> BoardHooks(const TempDir& source) const {
+  // The hooks of the power-cut build that play that board, with the bytes it writes beside
+  // `board`.
+  std::vector<std::string> BoardHooks(const Board& board) const {
     if (boardBytes.empty()) return {};
-    WriteFile(source / "bytes", boardBytes);
+    WriteFile(board.Beside("bytes"), boardBytes);
     return {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
             "FB_HOOK_WRITE=maxfiles.idx " + (boardAt < 0 ? "end" : std::to_string(boardAt)) + " " +
-                (source / "bytes")};
+                board.Beside("bytes")};
   }
 
   // The base's files. Area 0 keeps its files.dat in the base's directory, area 1 in a1/. README
@@ -259,12 +260,9 @@ struct ZubBase {
 void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args) {
   const Files files = base.AsFiles();
   const Board first(files);
-  TempDir source;
-  const std::vector<std::string> hooks = base.BoardHooks(source);
+  const std::vector<std::string> hooks = base.BoardHooks(first);
   const bool late = !hooks.empty() && base.boardAt >= 0;
-  RunOptions options = first.Options();
-  options.environment = hooks;
-  ASSERT_EQ(RunProgram(ZUB_FAULTS_BIN, args, options).exitCode, late ? 2 : 0);
+  ASSERT_EQ(first.Run(ZUB_FAULTS_BIN, args, hooks).exitCode, late ? 2 : 0);
   // The new index with what was carried over, and without.
   const std::string rebuilt = first.Get("maxfiles.idx");
   const std::string added = base.Added();

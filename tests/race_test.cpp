@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "tests/support/board.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
 #include "zub/run.h"
@@ -39,15 +40,11 @@ int RunInProcess(const std::string& dir, std::vector<std::string> args) {
 }
 
 TEST(Races, ThousandsOfPairsThroughTheHandOffRunAfterRun) {
-  TempDir dir;
   // Runs of 2 to 5 equal names, their records in two areas; every seventh run has a member in
   // an area without files.dat, whose failed opens are logged while the writer waits. Each run
   // is listed in the report with the records as read (a record that cannot be read shows its
   // entry's name and zeros), and leaves in request.idx its member of the latest date.
   const std::vector<AreaSpec> areas = {{"ONE", "a/", ""}, {"TWO", "b/", ""}, {"NONE", "c/", ""}};
-  WriteFile(dir / "area.dat", AreaDatBytes(areas));
-  MakeDir(dir / "a");
-  MakeDir(dir / "b");
   std::vector<RecordSpec> one, two;
   std::vector<EntrySpec> index, newest;
   std::vector<std::vector<ReportedFile>> reported;
@@ -73,19 +70,20 @@ TEST(Races, ThousandsOfPairsThroughTheHandOffRunAfterRun) {
     }
     pairs += length - 1;
   }
-  WriteFile(dir / "a/files.dat", FilesDatBytes(one));
-  WriteFile(dir / "b/files.dat", FilesDatBytes(two));
+  const Board board({{"area.dat", AreaDatBytes(areas)},
+                     {"a/files.dat", FilesDatBytes(one)},
+                     {"b/files.dat", FilesDatBytes(two)}});
   const std::string original = IndexBytes(index);
   const std::string expectedReport = ExpectedReport(reported);
   ASSERT_GT(pairs, 4000u);
 
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    WriteFile(dir / "maxfiles.idx", original);
-    ASSERT_EQ(RunInProcess(dir.path(), {"-D"}), 0);
+    board.Put("maxfiles.idx", original);
+    ASSERT_EQ(RunInProcess(board.path(), {"-D"}), 0);
     EXPECT_EQ(State.Counters.DupeCount, pairs);
-    EXPECT_EQ(ReadFile(dir / "Dupe.txt"), expectedReport);
-    EXPECT_EQ(ReadFile(dir / "request.idx"), IndexBytes(newest));
+    EXPECT_EQ(board.Get("Dupe.txt"), expectedReport);
+    EXPECT_EQ(board.Get("request.idx"), IndexBytes(newest));
   }
   ResetRunState();
 }
@@ -100,17 +98,17 @@ bool WaitFor(const std::string& file) {
 }
 
 // A board whose run has something to write.
-void PutBoard(const TempDir& dir) {
-  WriteFile(dir / "area.dat", AreaDatBytes({{"ONE", "", ""}}));
-  WriteFile(dir / "maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 0, 2}}));
-  WriteFile(dir / "files.dat", FilesDatBytes({{"A.ZIP"}, {"A.ZIP"}, {"B.ZIP"}}));
-}
+const Files kBase = {
+    {"area.dat", AreaDatBytes({{"ONE", "", ""}})},
+    {"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 0, 2}})},
+    {"files.dat", FilesDatBytes({{"A.ZIP"}, {"A.ZIP"}, {"B.ZIP"}})},
+};
 
-// Starts the test build of zub -D in `dir`; it stops once maxfiles.old is written and waits
+// Starts the test build of zub -D in `board`; it stops once maxfiles.old is written and waits
 // there, holding its guard and the board, until `gate`/go exists.
-Child StartHeld(const TempDir& dir, const std::string& runtime, const TempDir& gate) {
-  RunOptions options{dir.path(), runtime};
-  options.environment = {"FB_HOOK_AT=maxfiles.old", "FB_HOOK_PAUSE=" + gate.path()};
+Child StartHeld(const Board& board, const std::string& gate) {
+  RunOptions options = board.Options();
+  options.environment = {"FB_HOOK_AT=maxfiles.old", "FB_HOOK_PAUSE=" + gate};
   return StartProgram(ZUB_FAULTS_BIN, {"-D"}, options);
 }
 
@@ -129,31 +127,34 @@ TEST(Races, SecondInstanceRefusedWhileFirstRunsAndAdmittedOnceItIsKilled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir runtime, otherRuntime, first, second, gate;
-    PutBoard(first);
-    PutBoard(second);
-    Child held = StartHeld(first, runtime.path(), gate);
-    ASSERT_TRUE(WaitFor(gate / "reached")) << "the first instance did not start";
+    const Board first(kBase), second(kBase);
+    const std::string gate = first.Beside("gate");
+    MakeDir(gate);
+    Child held = StartHeld(first, gate);
+    ASSERT_TRUE(WaitFor(gate + "/reached")) << "the first instance did not start";
 
-    const TempDir& board = c.sameBoard ? first : second;
-    const std::string& secondRuntime = c.sameRuntime ? runtime.path() : otherRuntime.path();
+    // The second run: in the first one's board or in another, with the first one's runtime
+    // directory or with another.
+    const Board& board = c.sameBoard ? first : second;
+    RunOptions options = board.Options();
+    options.runtimeDir = (c.sameRuntime ? first : second).runtime();
     std::vector<std::string> before = ListDir(board.path());
     std::vector<std::string> contents;
-    for (const std::string& name : before) contents.push_back(ReadFile(board / name));
-    RunResult refused = RunProgram(ZUB_BIN, {"-D"}, {board.path(), secondRuntime});
+    for (const std::string& name : before) contents.push_back(board.Get(name));
+    RunResult refused = RunProgram(ZUB_BIN, {"-D"}, options);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "Error can not running twice  !");
     EXPECT_EQ(ListDir(board.path()), before);
     for (size_t i = 0; i < before.size(); ++i)
-      EXPECT_EQ(ReadFile(board / before[i]), contents[i]) << before[i];
+      EXPECT_EQ(board.Get(before[i]), contents[i]) << before[i];
     ASSERT_EQ(waitpid(held.pid, nullptr, WNOHANG), 0) << "the first instance ended by itself";
 
     kill(held.pid, SIGKILL);
     RunResult killed = FinishProgram(held);
     EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
-    RunResult admitted = RunProgram(ZUB_BIN, {"-D"}, {board.path(), secondRuntime});
+    RunResult admitted = RunProgram(ZUB_BIN, {"-D"}, options);
     EXPECT_EQ(admitted.exitCode, 0);
-    EXPECT_NE(ReadFile(board / "zub.log").find("Ende"), std::string::npos);
+    EXPECT_NE(board.Get("zub.log").find("Ende"), std::string::npos);
   }
 }
 

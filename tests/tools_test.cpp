@@ -16,24 +16,18 @@
 #include <vector>
 
 #include "common/records.h"
+#include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 
 namespace {
 
-// Runs `binary` in `dir` with standard error joined to standard output.
-RunResult RunJoined(const std::string& binary, const std::vector<std::string>& args,
-                    const std::string& dir) {
-  std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" 2>&1", binary};
-  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-  return RunProgram("/bin/sh", shellArgs, {dir});
+// fbgen and fbdump run in `board`, standard error joined to standard output.
+RunResult Fbgen(const std::vector<std::string>& args, const Board& board) {
+  return board.RunJoined(FBGEN_BIN, args);
 }
-
-RunResult Fbgen(const std::vector<std::string>& args, const std::string& dir) {
-  return RunJoined(FBGEN_BIN, args, dir);
-}
-RunResult Fbdump(const std::vector<std::string>& args, const std::string& dir) {
-  return RunJoined(FBDUMP_BIN, args, dir);
+RunResult Fbdump(const std::vector<std::string>& args, const Board& board) {
+  return board.RunJoined(FBDUMP_BIN, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -67,35 +61,35 @@ FileRecord RecordAt(const std::string& filesDat, size_t r) {
 // fbgen
 
 TEST(Fbgen, SameSeedGivesSameBytesAnotherSeedAnotherBase) {
-  TempDir dir;
+  const Board board;
   std::vector<std::string> options = {"--areas",         "6",     "--entries", "500",
                                       "--dupes",         "30",    "--missing", "20",
                                       "--record-length", "64,100"};
   for (const char* name : {"a", "b", "c"}) {
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--seed", name[0] == 'c' ? "8" : "7", "--quiet", name});
-    RunResult run = Fbgen(args, dir.path());
+    RunResult run = Fbgen(args, board);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out, "");
   }
-  Files a = Snapshot(dir / "a");
-  EXPECT_EQ(a, Snapshot(dir / "b"));
+  Files a = Snapshot(board / "a");
+  EXPECT_EQ(a, Snapshot(board / "b"));
   EXPECT_EQ(a.size(), 2u + 5u);  // area.dat, maxfiles.idx and 5 of 6 files.dat
-  EXPECT_NE(a["maxfiles.idx"], ReadFile(dir / "c/maxfiles.idx"));
+  EXPECT_NE(a["maxfiles.idx"], board.Get("c/maxfiles.idx"));
 }
 
 // A base generated with every share and length set, read back through the record layouts.
 TEST(Fbgen, BaseHoldsWhatTheOptionsAsk) {
-  TempDir dir;
+  const Board board;
   RunResult run = Fbgen({"--seed",        "42",   "--areas",         "8",      "--entries", "3000",
                          "--no-dot",      "20",   "--nofile",        "25",     "--limited", "30",
                          "--dupes",       "40",   "--run-length",    "5",      "--missing", "25",
                          "--area-length", "1100", "--record-length", "64,128", "base"},
-                        dir.path());
+                        board);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("8 areas (2 without files.dat), 3000 index entries"), std::string::npos)
       << run.out;
-  const std::string base = dir / "base";
+  const std::string base = board / "base";
 
   // area.dat: 8 records of 1100 bytes; every area leads to areas/aKKK/files.dat.
   std::string areaDat = ReadFile(base + "/area.dat");
@@ -212,36 +206,36 @@ TEST(Fbgen, RefusesBadCommandLinesAndWritesNothing) {
       {{"--areas", "0", "--entries", "1", "out"}, "do not fit 0 areas"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    RunResult run = Fbgen(c.args, dir.path());
+    const Board board;
+    RunResult run = Fbgen(c.args, board);
     EXPECT_EQ(run.exitCode, 2) << c.message;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-    EXPECT_FALSE(FileExists(dir / "out")) << c.message;
+    EXPECT_FALSE(board.Has("out")) << c.message;
   }
   // The limits themselves are accepted; so is a base without entries.
-  TempDir dir;
+  const Board board;
   RunResult run =
       Fbgen({"--areas", "1", "--entries", "65536", "--run-length", "2", "--area-length", "700",
              "--record-length", "38,255", "--missing", "0", "--no-dot=100", "--quiet", "out"},
-            dir.path());
+            board);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_EQ(ReadFile(dir / "out/maxfiles.idx").size(), 65536u * 16u);
-  EXPECT_EQ(ReadFile(dir / "out/areas/a000/files.dat").size(), 65536u * 38u);
-  run = Fbgen({"--entries", "0", "--quiet", "empty"}, dir.path());
+  EXPECT_EQ(board.Get("out/maxfiles.idx").size(), 65536u * 16u);
+  EXPECT_EQ(board.Get("out/areas/a000/files.dat").size(), 65536u * 38u);
+  run = Fbgen({"--entries", "0", "--quiet", "empty"}, board);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_EQ(ReadFile(dir / "empty/maxfiles.idx"), "");
+  EXPECT_EQ(board.Get("empty/maxfiles.idx"), "");
 }
 
 TEST(Fbgen, HelpNamesEveryOption) {
-  TempDir dir;
-  RunResult run = Fbgen({"--help"}, dir.path());
+  const Board board;
+  RunResult run = Fbgen({"--help"}, board);
   EXPECT_EQ(run.exitCode, 0);
   for (const char* option :
        {"--seed", "--areas", "--entries", "--no-dot", "--nofile", "--limited", "--dupes",
         "--run-length", "--missing", "--area-length", "--record-length", "--quiet"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
-  EXPECT_TRUE(ListDir(dir.path()) == std::vector<std::string>{".run"} ||
-              ListDir(dir.path()).empty());
+  EXPECT_TRUE(ListDir(board.path()) == std::vector<std::string>{".run"} ||
+              ListDir(board.path()).empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,11 +292,10 @@ TEST(Fbdump, PrintsKnownFilesAsAlignedTables) {
        "    0  X.ZIP     7       8\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    WriteFile(dir / c.name, c.bytes);
+    const Board board({{c.name, c.bytes}});
     std::vector<std::string> args = c.options;
     args.push_back(c.name);
-    RunResult run = Fbdump(args, dir.path());
+    RunResult run = Fbdump(args, board);
     EXPECT_EQ(run.exitCode, 0) << c.name;
     EXPECT_EQ(run.out, c.expected) << c.name;
   }
@@ -353,9 +346,8 @@ TEST(Fbdump, NamesBadInputAndExitsNonZero) {
       {nullptr, "", {}, 2, "no file given"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    if (c.name) WriteFile(dir / c.name, c.bytes);
-    RunResult run = Fbdump(c.args, dir.path());
+    const Board board(c.name ? Files{{c.name, c.bytes}} : Files{});
+    RunResult run = Fbdump(c.args, board);
     std::string label = c.args.empty() ? "(no argument)" : c.args.back();
     EXPECT_EQ(run.exitCode, c.exitCode) << label << "\n" << run.out;
     EXPECT_NE(run.out.find(c.output), std::string::npos) << label << "\n" << run.out;
@@ -365,27 +357,27 @@ TEST(Fbdump, NamesBadInputAndExitsNonZero) {
 // A FIFO or a device in the place of the file is refused at once, never waited on (a watchdog
 // ends a run that waits), and so is a directory.
 TEST(Fbdump, SpecialFilesAreRefusedWithoutWaiting) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "files.dat").c_str(), 0600), 0);
+  const Board board;
+  ASSERT_EQ(mkfifo((board / "files.dat").c_str(), 0600), 0);
+  RunOptions options = board.Options();
+  options.standardError = kJoinedToOutput;
   for (const char* path : {"files.dat", "/dev/null", "."}) {
     SCOPED_TRACE(path);
-    const RunResult run = RunProgramWithin(
-        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", FBDUMP_BIN, "--kind", "files", path},
-        {dir.path()}, 20);
+    const RunResult run = RunProgramWithin(FBDUMP_BIN, {"--kind", "files", path}, options, 20);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "fbdump: " + std::string(path) + ": cannot be read, RC = 5\n");
   }
 }
 
 TEST(Fbdump, SurvivesArbitraryBytes) {
-  TempDir dir;
+  const Board board;
   std::mt19937 random(2024);
   for (const char* name : {"area.dat", "maxfiles.idx", "files.dat"}) {
     for (size_t size : {1u, 5u, 6u, 13u, 14u, 63u, 64u, 200u, 1055u, 1056u, 3000u}) {
       std::string bytes(size, '\0');
       for (char& c : bytes) c = static_cast<char>(random());
-      WriteFile(dir / name, bytes);
-      RunResult run = Fbdump({name}, dir.path());
+      board.Put(name, bytes);
+      RunResult run = Fbdump({name}, board);
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1)
           << name << " of " << size << " bytes: exit " << run.exitCode;
     }
@@ -394,15 +386,15 @@ TEST(Fbdump, SurvivesArbitraryBytes) {
 
 // fbdump reads back, value for value, a base from fbgen and what zub and garno make of it.
 TEST(Fbdump, ReadsBackWhatFbgenAndTheProgramsWrite) {
-  TempDir dir;
+  const Board board;
   RunResult run = Fbgen({"--seed", "3", "--areas", "5", "--entries", "400", "--missing", "0",
                          "--area-length", "1000", "--record-length", "64,200", "--quiet", "."},
-                        dir.path());
+                        board);
   ASSERT_EQ(run.exitCode, 0) << run.out;
 
-  run = Fbdump({"maxfiles.idx"}, dir.path());
+  run = Fbdump({"maxfiles.idx"}, board);
   ASSERT_EQ(run.exitCode, 0) << run.out;
-  std::string index = ReadFile(dir / "maxfiles.idx");
+  std::string index = board.Get("maxfiles.idx");
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u + 400u);
   for (size_t i = 0; i < 400; ++i) {
@@ -413,7 +405,7 @@ TEST(Fbdump, ReadsBackWhatFbgenAndTheProgramsWrite) {
                                         std::to_string(entry.recordNumber())}));
   }
 
-  run = Fbdump({"area.dat"}, dir.path());
+  run = Fbdump({"area.dat"}, board);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u + 5u);
@@ -422,8 +414,8 @@ TEST(Fbdump, ReadsBackWhatFbgenAndTheProgramsWrite) {
                                       "areas/a003/files.dat", "areas/a003/files.dat"}));
 
   for (const char* path : {"areas/a000/files.dat", "areas/a001/files.dat"}) {
-    std::string filesDat = ReadFile(dir / path);
-    run = Fbdump({path}, dir.path());
+    std::string filesDat = board.Get(path);
+    run = Fbdump({path}, board);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     lines = Lines(run.out);
     size_t length = static_cast<uint8_t>(filesDat[13]);
@@ -443,11 +435,11 @@ TEST(Fbdump, ReadsBackWhatFbgenAndTheProgramsWrite) {
   }
 
 #if defined(ZUB_BIN) && defined(GARNO_BIN)
-  RunResult zub = RunProgram(ZUB_BIN, {"-D"}, {dir.path()});
+  RunResult zub = board.Run(ZUB_BIN, {"-D"});
   EXPECT_EQ(zub.exitCode, 0) << zub.out;
-  RunResult garno = RunProgram(GARNO_BIN, {"areas/a000/files.dat"}, {dir.path()});
+  RunResult garno = board.Run(GARNO_BIN, {"areas/a000/files.dat"});
   EXPECT_EQ(garno.exitCode, 0) << garno.out;
-  run = Fbdump({"maxfiles.idx", "maxfiles.old", "request.idx", "areas/a000/files.dat"}, dir.path());
+  run = Fbdump({"maxfiles.idx", "maxfiles.old", "request.idx", "areas/a000/files.dat"}, board);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("request.idx: index, "), std::string::npos);
   EXPECT_EQ(run.out.find("0x0041"), std::string::npos) << "garno left a limited record";

@@ -17,15 +17,12 @@ std::vector<std::string> ScratchNames(const std::string& dir) {
   return names;
 }
 
+// Area 0 keeps its files.dat beside its files.bbs list, area 1 in its download directory.
 class ZubRebuildTest : public ZubTest {
  protected:
-  // Area 0 keeps its files.dat beside its files.bbs list, area 1 in its download directory.
-  void SetUp() override { PutBase(); }
-  // Writes the base into the test's directory, also into a new one after NewBase().
-  void PutBase() {
-    Put("area.dat",
-        AreaDatBytes({{"AREA0", "dl/a0/", "lists/a0/FILES.BBS"}, {"AREA1", "dl/a1/", ""}}));
-  }
+  ZubRebuildTest()
+      : ZubTest({{"area.dat", AreaDatBytes({{"AREA0", "dl/a0/", "lists/a0/FILES.BBS"},
+                                            {"AREA1", "dl/a1/", ""}})}}) {}
 };
 
 TEST_F(ZubRebuildTest, EntriesWithoutDotAreTestedForTheNoFileFlag) {
@@ -40,7 +37,6 @@ TEST_F(ZubRebuildTest, EntriesWithoutDotAreTestedForTheNoFileFlag) {
   };
   for (const Case& c : cases) {
     NewBase();
-    PutBase();
     Put("lists/a0/FILES.dat", FilesDatBytes({{"FIRST"}, {c.name, c.flags}}));
     std::string index = IndexBytes({{"KEEP.ZIP", 0, 0}, {c.name, 0, 1}, {"LAST.ZIP", 1, 0}});
     Put("maxfiles.idx", index);
@@ -132,7 +128,7 @@ TEST_F(ZubRebuildTest, IndexSizesAndRepeatedRuns) {
 
 TEST_F(ZubRebuildTest, AreaRecordsAreReadAtTheirStride) {
   for (uint16_t recordLength : {1100, 1000, 700}) {
-    NewBase();
+    NewEmptyBase();
     Put("area.dat", AreaDatBytes({{"A0", "dl/x/", ""}, {"A1", "dl/y/", ""}, {"A2", "dl/z/", ""}},
                                  recordLength));
     Put("dl/z/files.dat", FilesDatBytes({{"ZAP", kFlagNoFile}}));
@@ -162,7 +158,6 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   };
   for (const Case& c : cases) {
     NewBase();
-    PutBase();
     Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}, {"KEEP.ZIP"}}));
     Put("maxfiles.idx", index);
     if (c.directory) MakeDir(Path("maxfiles.old"));
@@ -225,7 +220,6 @@ TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
   for (unsigned length : {0u, 1u, 16u, 37u, 38u, 64u, 100u}) {
     SCOPED_TRACE(length);
     NewBase();
-    PutBase();
     // Two records, the second one ending the file with exactly `length` bytes. Records too
     // short to hold their own length byte give way to one record of 64 bytes.
     const uint16_t last = length < 14 ? 0 : 1;
@@ -289,7 +283,6 @@ TEST_F(ZubRebuildTest, MissingIndexCreatesNothing) {
   for (bool directory : {false, true}) {
     SCOPED_TRACE(directory ? "directory" : "missing");
     NewBase();
-    PutBase();
     Put("maxfiles.old", "older run");
     if (directory) MakeDir(Path("maxfiles.idx"));
     RunResult run = Zub();
@@ -336,7 +329,7 @@ TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
   };
   const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});
   for (const Case& c : cases) {
-    NewBase();
+    NewEmptyBase();
     if (c.present) Put("area.dat", c.bytes);
     if (c.device) {
       ASSERT_EQ(symlink(c.device, Path("area.dat").c_str()), 0);
@@ -376,7 +369,7 @@ TEST_F(ZubRebuildTest, AreaDatWithItsLastRecordCutShortKeepsTheWholeRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.recordLength << " - " << c.missing);
-    NewBase();
+    NewEmptyBase();
     const std::string areas = AreaDatBytes(
         {{"A0", "dl/a0/", ""}, {"A1", "dl/a1/", ""}, {"A2", "dl/a2/", ""}}, c.recordLength);
     Put("area.dat", areas.substr(0, areas.size() - c.missing));

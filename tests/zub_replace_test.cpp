@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "common/format.h"
-#include "tests/child_process.h"
+#include "tests/support/board.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
@@ -28,14 +29,12 @@ const std::string kIndex =
     IndexBytes({{"A.ZIP", 0, 0}, {"README", 1, 1}, {"B.ZIP", 0, 1}, {"C.ZIP", 1, 0}});
 const std::string kRebuilt = IndexBytes({{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}, {"C.ZIP", 1, 0}});
 
-void PutBoard(const TempDir& dir) {
-  WriteFile(dir / "area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}}));
-  MakeDir(dir / "a0");
-  MakeDir(dir / "a1");
-  WriteFile(dir / "a0/files.dat", FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP"}}));
-  WriteFile(dir / "a1/files.dat", FilesDatBytes({{"C.ZIP"}, {"README", kFlagNoFile}}));
-  WriteFile(dir / "maxfiles.idx", kIndex);
-}
+const Files kBase = {
+    {"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}})},
+    {"a0/files.dat", FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP"}})},
+    {"a1/files.dat", FilesDatBytes({{"C.ZIP"}, {"README", kFlagNoFile}})},
+    {"maxfiles.idx", kIndex},
+};
 
 bool HasLine(const std::vector<std::string>& log, const std::string& line) {
   return std::find(log.begin(), log.end(), line) != log.end();
@@ -69,41 +68,34 @@ TEST(ZubReplace, IndexWithOtherNamesOrWithoutItsOwnersWriteBitIsNotReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.boardUser && geteuid() != 0) continue;
-    TempDir board, runtime;
-    PutBoard(board);
+    const Board board(kBase);
     if (c.otherName) {
       ASSERT_EQ(link((board / "maxfiles.idx").c_str(), (board / "maxfiles.bak").c_str()), 0);
     }
-    RunOptions options{board.path(), runtime / "run"};
+    RunOptions options = board.Options();
     std::string zub = ZUB_BIN;
     if (c.boardUser) {
-      // A copy of zub that the user can reach: the build tree may be closed to others.
-      ASSERT_EQ(chmod(runtime.path().c_str(), 0755), 0);
-      zub = runtime / "zub";
-      std::filesystem::copy_file(ZUB_BIN, zub);
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(board.path()))
-        ASSERT_EQ(lchown(entry.path().c_str(), kBoardUser, kBoardUser), 0);
-      ASSERT_EQ(lchown(board.path().c_str(), kBoardUser, kBoardUser), 0);
-      options.user = kBoardUser;
+      ASSERT_NO_FATAL_FAILURE(board.GiveTo(kBoardUser, kBoardUser));
+      zub = board.Reachable(ZUB_BIN);
+      options = board.OptionsAs(kBoardUser);
     }
     if (c.readOnly) {
       ASSERT_EQ(chmod((board / "maxfiles.idx").c_str(), 0444), 0);
     }
     const RunResult run = RunProgram(zub, {}, options);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(ReadFile(board / "maxfiles.idx"), kIndex);
+    EXPECT_EQ(board.Get("maxfiles.idx"), kIndex);
     if (c.otherName) {
-      EXPECT_EQ(ReadFile(board / "maxfiles.bak"), kIndex);
+      EXPECT_EQ(board.Get("maxfiles.bak"), kIndex);
       struct stat st;
       ASSERT_EQ(stat((board / "maxfiles.idx").c_str(), &st), 0);
       EXPECT_EQ(st.st_nlink, 2u) << "the names were split";
     }
-    EXPECT_FALSE(FileExists(board / "maxfiles.old"));
-    EXPECT_TRUE(
-        HasLine(LogTexts(ReadFile(board / "zub.log")), "! Error File   : maxfiles.idx RC =   5"));
+    EXPECT_FALSE(board.Has("maxfiles.old"));
+    EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")), "! Error File   : maxfiles.idx RC =   5"));
     // Totals and request.idx are those of the index on disk: nothing dropped.
     EXPECT_EQ(WithoutSeconds(run.out), Totals(4));
-    EXPECT_EQ(ReadFile(board / "request.idx"), kIndex);
+    EXPECT_EQ(board.Get("request.idx"), kIndex);
   }
 }
 
@@ -113,24 +105,22 @@ TEST(ZubReplace, IndexWithOtherNamesOrWithoutItsOwnersWriteBitIsNotReplaced) {
 // do not, and the index is not replaced.
 
 TEST(ZubReplace, ARewriteWithinOneClockTickIsSeen) {
-  TempDir board, source;
-  PutBoard(board);
+  const Board board(kBase);
   const std::string entry = IndexBytes({{"OTHER.ZIP", 0, 1}});
-  WriteFile(source / "entry", entry);
+  WriteFile(board.Beside("entry"), entry);
   std::string rewritten = kIndex;
   rewritten.replace(16, 16, entry);
-  RunOptions options{board.path()};
   // One tick longer than any run: every time of change reads as the same.
-  options.environment = {"FB_COARSE_TIMES=9000000000000000000", "FB_HOOK_AT=maxfiles.t",
-                         "FB_HOOK_WRITE=maxfiles.idx 16 " + (source / "entry")};
-  const RunResult run = RunProgram(ZUB_FAULTS_BIN, {}, options);
+  const RunResult run = board.Run(ZUB_FAULTS_BIN, {},
+                                  {"FB_COARSE_TIMES=9000000000000000000", "FB_HOOK_AT=maxfiles.t",
+                                   "FB_HOOK_WRITE=maxfiles.idx 16 " + board.Beside("entry")});
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(ReadFile(board / "maxfiles.idx"), rewritten);
-  EXPECT_EQ(ReadFile(board / "maxfiles.old"), kIndex);
-  EXPECT_TRUE(HasLine(LogTexts(ReadFile(board / "zub.log")),
+  EXPECT_EQ(board.Get("maxfiles.idx"), rewritten);
+  EXPECT_EQ(board.Get("maxfiles.old"), kIndex);
+  EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")),
                       "! Error File   : maxfiles.idx geaendert, nicht ersetzt"));
   EXPECT_EQ(WithoutSeconds(run.out), Totals(4));
-  EXPECT_EQ(ReadFile(board / "request.idx"), rewritten);
+  EXPECT_EQ(board.Get("request.idx"), rewritten);
   for (const std::string& name : ListDir(board.path()))
     EXPECT_NE(name.rfind("maxfiles.t", 0), 0u) << name << " left behind";
 }
@@ -217,24 +207,25 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir board, pause;
-    PutBoard(board);
-    BoardProcess writer(board.path(), pause.path(), c.offset, c.bytes, c.cut);
-    RunOptions options{board.path()};
+    const Board board(kBase);
+    const std::string pause = board.Beside("pause");
+    MakeDir(pause);
+    BoardProcess writer(board.path(), pause, c.offset, c.bytes, c.cut);
+    RunOptions options = board.Options();
     options.environment = {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
-                           "FB_HOOK_PAUSE=" + pause.path()};
+                           "FB_HOOK_PAUSE=" + pause};
     const RunResult run = RunProgramWithin(ZUB_FAULTS_BIN, {}, options, 60);
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(ReadFile(board / "maxfiles.idx"), c.index);
-    EXPECT_EQ(ReadFile(board / "maxfiles.old"), kIndex);
-    EXPECT_EQ(FileExists(board / "maxfiles.idx.late"), !c.kept.empty());
-    EXPECT_EQ(ReadFile(board / "maxfiles.idx.late"), c.kept);
-    const std::vector<std::string> log = LogTexts(ReadFile(board / "zub.log"));
-    EXPECT_TRUE(HasLine(log, c.line)) << ReadFile(board / "zub.log");
+    EXPECT_EQ(board.Get("maxfiles.idx"), c.index);
+    EXPECT_EQ(board.Get("maxfiles.old"), kIndex);
+    EXPECT_EQ(board.Has("maxfiles.idx.late"), !c.kept.empty());
+    EXPECT_EQ(board.Get("maxfiles.idx.late"), c.kept);
+    const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
+    EXPECT_TRUE(HasLine(log, c.line)) << board.Get("zub.log");
     // The totals and request.idx are those of maxfiles.idx as it stands.
     EXPECT_EQ(WithoutSeconds(run.out), Totals(c.total, 1));
-    EXPECT_EQ(ReadFile(board / "request.idx"), c.index);
+    EXPECT_EQ(board.Get("request.idx"), c.index);
   }
 }
 
@@ -248,15 +239,12 @@ TEST(ZubReplace, AFailedQueryAtTheStartIsToldOnTheConsole) {
   const std::set<std::string> named = {"area.dat", "maxfiles.idx", "maxfiles.old", "request.idx"};
   std::set<std::string> seen;
   for (unsigned n = 1; n < 100 && seen.size() < named.size(); ++n) {
-    TempDir board, runtime;
-    PutBoard(board);
-    RunOptions options{board.path(), runtime.path()};
-    options.environment = {"FB_FAULT=stat " + std::to_string(n),
-                           "FB_FAULT_REPORT=" + (runtime / "faults.txt")};
-    options.standardError = runtime / "stderr";
-    const RunResult run = RunProgram(ZUB_FAULTS_BIN, {}, options);
+    const Board board(kBase);
+    const RunResult run = board.Run(
+        ZUB_FAULTS_BIN, {},
+        {"FB_FAULT=stat " + std::to_string(n), "FB_FAULT_REPORT=" + board.Beside("faults.txt")});
     // "failed stat <written> <path>"
-    std::istringstream report(ReadFile(runtime / "faults.txt"));
+    std::istringstream report(ReadFile(board.Beside("faults.txt")));
     std::string line, path;
     while (std::getline(report, line))
       if (line.rfind("failed stat ", 0) == 0) path = line.substr(14);
@@ -268,10 +256,10 @@ TEST(ZubReplace, AFailedQueryAtTheStartIsToldOnTheConsole) {
     // Nothing is written, and every entry counts.
     EXPECT_EQ(WithoutSeconds(run.out), "Error File " + name + " abfragen RC = 31\r\n" + Totals(4));
     // Standard error names it first; the lines that no log could take are counted after it.
-    const std::string error = ReadFile(runtime / "stderr");
+    const std::string error = board.Errors();
     EXPECT_EQ(error.rfind("zub: Error File " + name + " abfragen RC = 31; ", 0), 0u) << error;
     EXPECT_TRUE(error.ends_with(" problems, no run log\n")) << error;
-    EXPECT_EQ(ReadFile(board / "maxfiles.idx"), kIndex);
+    EXPECT_EQ(board.Get("maxfiles.idx"), kIndex);
     EXPECT_EQ(ListDir(board.path()),
               (std::vector<std::string>{"a0", "a1", "area.dat", kLockFileName, "maxfiles.idx"}));
   }

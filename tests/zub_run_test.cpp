@@ -13,13 +13,10 @@ namespace {
 // A base of two entries with different names and no faults.
 class ZubRunTest : public ZubTest {
  protected:
-  void SetUp() override { PutBase(); }
-  // Writes the base into the test's directory, also into a new one after NewBase().
-  void PutBase() {
-    Put("area.dat", AreaDatBytes({{"AREA0", "a0/", ""}}));
-    Put("a0/files.dat", FilesDatBytes({{"ONE.ZIP"}, {"TWO.ZIP"}}));
-    Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
-  }
+  ZubRunTest()
+      : ZubTest({{"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}})},
+                 {"a0/files.dat", FilesDatBytes({{"ONE.ZIP"}, {"TWO.ZIP"}})},
+                 {"maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}})}}) {}
 };
 
 TEST_F(ZubRunTest, OptionsChooseReportAndLog) {
@@ -38,7 +35,6 @@ TEST_F(ZubRunTest, OptionsChooseReportAndLog) {
   };
   for (const Case& c : cases) {
     NewBase();
-    PutBase();
     std::string what = ::testing::PrintToString(c.args);
     RunResult run = Zub(c.args);
     EXPECT_EQ(run.exitCode, 0) << what;
@@ -98,7 +94,8 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
 TEST_F(ZubRunTest, GuardThatCannotBeCreatedIsNoSecondInstance) {
   // The semaphore registry cannot be made under a directory that does not exist.
   std::string index = Get("maxfiles.idx");
-  RunOptions options{Root(), "/nonexistent/x"};
+  RunOptions options = Options();
+  options.runtimeDir = "/nonexistent/x";
   RunResult run = RunProgram(ZUB_BIN, {}, options);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n");
@@ -136,7 +133,6 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
 
   // Neither path opens: the run still does its work and says so with exit code 2.
   NewBase();
-  PutBase();
   MakeDir(Path("Zub.log"));
   RunResult run = Zub({"-Lnowhere/run.log"});
   EXPECT_EQ(run.exitCode, 2);
@@ -166,8 +162,10 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
-    NewBase();
-    if (c.setup != kNoBase) PutBase();
+    if (c.setup == kNoBase)
+      NewEmptyBase();
+    else
+      NewBase();
     if (c.setup == kFilesDatMissing) {
       Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"README", 0, 1}}));
       std::remove(Path("a0/files.dat").c_str());
@@ -196,9 +194,7 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.standardOutput);
     NewBase();
-    PutBase();
-    RunOptions options;
-    options.dir = Root();
+    RunOptions options = Options();
     options.standardOutput = c.standardOutput;
     RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
     EXPECT_EQ(run.exitCode, 2);
@@ -256,7 +252,6 @@ TEST_F(ZubRunTest, OutputsNeverLandOnTheBaseFiles) {
   for (const Case& c : cases) {
     const std::string what = ::testing::PrintToString(c.args);
     NewBase();
-    PutBase();
     ASSERT_EQ(Zub().exitCode, 0);
     std::remove(Path("zub.log").c_str());
     std::map<std::string, std::string> before;

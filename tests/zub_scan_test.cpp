@@ -8,16 +8,13 @@ namespace {
 
 const std::string kBlank32(32, ' ');
 
+// Area 0 keeps its files.dat in its download directory; area 1 has a files.bbs list, and its
+// files.dat is there only when a test writes it.
 class ZubScanTest : public ZubTest {
  protected:
-  // Area 0 keeps its files.dat in its download directory; area 1 has a files.bbs list, and its
-  // files.dat is there only when a test writes it.
-  void SetUp() override { PutBase(); }
-  // Writes the base into the test's directory, also into a new one after NewBase().
-  void PutBase() {
-    Put("area.dat",
-        AreaDatBytes({{"AREA0", "dl/a0/", ""}, {"EIGHTCHR", "dl/a1/", "lists/a1/files.bbs"}}));
-  }
+  ZubScanTest()
+      : ZubTest({{"area.dat", AreaDatBytes({{"AREA0", "dl/a0/", ""},
+                                            {"EIGHTCHR", "dl/a1/", "lists/a1/files.bbs"}})}}) {}
 };
 
 DosDate Day(unsigned day, unsigned month, unsigned year) {
@@ -89,7 +86,6 @@ TEST_F(ZubScanTest, RequestIndexHoldsOneEntryPerName) {
   };
   for (const Case& c : cases) {
     NewBase();
-    PutBase();
     std::vector<RecordSpec> records;
     for (DosDate date : c.dates) records.push_back({"X", 0, date});
     if (!records.empty()) Put("dl/a0/files.dat", FilesDatBytes(records));
@@ -178,7 +174,6 @@ TEST_F(ZubScanTest, UnwritableRequestIndexOrReportFailsTheRunButNotTheScan) {
   };
   for (const Case& c : cases) {
     NewBase();
-    PutBase();
     Put("dl/a0/files.dat", FilesDatBytes({{"X", 0, Day(1, 1, 2000)}, {"X", 0, Day(2, 1, 2000)}}));
     Put("maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 1, 0}}));
     MakeDir(Path(c.blocker));

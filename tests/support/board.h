@@ -2,6 +2,8 @@
 // areas, whatever a test puts there), and the real programs run in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,12 @@ class Board {
   std::string operator/(const std::string& name) const { return dir_ / name; }
   // The runs' own directory (XDG_RUNTIME_DIR; made by the first run).
   const std::string& runtime() const { return runtime_; }
+  // A directory beside the board, out of its own, that every user may reach, and a path in it:
+  // for what a test keeps out of the runs' sight (the bytes a hook of a test build writes into
+  // the board, a directory where such a run pauses, the target of a link). The names "run",
+  // "run-<user>" and "stderr" are the board's own.
+  const std::string& aside() const { return aside_.path(); }
+  std::string Beside(const std::string& name) const { return aside_ / name; }
 
   // Writes files into the board, making their directories.
   void Put(const Files& files) const { PutFiles(path(), files); }
@@ -31,19 +39,34 @@ class Board {
   std::string Get(const std::string& name) const { return ReadFile(*this / name); }
   bool Has(const std::string& name) const { return FileExists(*this / name); }
 
-  // Drive `letter` (lower case) of the runs' drive map is the board's directory.
-  void MapDrive(char letter) const;
+  // The drive map folder of the runs (dosdevices in their WINEPREFIX).
+  std::string DriveMap() const { return runtime_ + "/wine/dosdevices"; }
+  // Drive `letter` (lower case) of the runs' drive map is the board's directory, or the
+  // directory `below` in it.
+  void MapDrive(char letter, const std::string& below = "") const;
+
+  // Hands the board to `user` and `group` (only as root): everything in it and its directory,
+  // which then has `mode`.
+  void GiveTo(uid_t user, gid_t group, mode_t mode = 0700) const;
+  // A copy of `binary` beside the board that every user may run (the build tree may lie in a
+  // directory closed to others).
+  std::string Reachable(const std::string& binary) const;
 
   // A run in the board: its directory, the runtime directory, and standard error into a file
   // beside the board. Change what a run needs and start it with RunProgram.
   RunOptions Options() const;
-  // `binary` run with Options().
-  RunResult Run(const std::string& binary, const std::vector<std::string>& args) const;
+  // The same as `user` (only as root), with a runtime directory of that user's own.
+  RunOptions OptionsAs(uid_t user) const;
+  // `binary` run with Options() and the variables `environment` ("NAME=value") added.
+  RunResult Run(const std::string& binary, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment = {}) const;
+  // `binary` run with Options(), its standard error joined to its standard output.
+  RunResult RunJoined(const std::string& binary, const std::vector<std::string>& args) const;
   // What the last run with Options() wrote to standard error.
   std::string Errors() const;
 
  private:
   TempDir dir_;
-  TempDir aside_;  // the runtime directory (when apart) and standard error
+  TempDir aside_;  // the runtime directory (when apart), standard error and Beside()
   std::string runtime_;
 };

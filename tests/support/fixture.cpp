@@ -83,6 +83,19 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string ReadViaOs(const std::string& path, ReturnCode* rc) {
+  HFile file;
+  const ReturnCode opened = DosOpen(path.c_str(), OpenMode::kReadExisting, &file);
+  if (rc) *rc = opened;
+  if (opened != kNoError) return "";
+  std::string bytes(4096, '\0');
+  size_t got = 0;
+  DosRead(&file, bytes.data(), bytes.size(), &got);
+  DosClose(&file);
+  bytes.resize(got);
+  return bytes;
+}
+
 bool IsSubsequenceOfEntries(const std::string& part, const std::string& whole) {
   if (part.size() % IndexEntry::kSize != 0) return false;
   size_t w = 0;

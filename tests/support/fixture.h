@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/os.h"
 #include "common/records.h"
 
 struct AreaSpec {
@@ -56,6 +57,9 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);  // empty when missing
+// The file `path` as the service layer reads it: opened to read (kReadExisting) and read with
+// one call of up to 4096 bytes. Empty when the open fails; `rc`, when given, takes its code.
+std::string ReadViaOs(const std::string& path, ReturnCode* rc = nullptr);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 void MakeDir(const std::string& path);

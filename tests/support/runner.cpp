@@ -51,7 +51,9 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
       if (fd != STDOUT_FILENO) close(fd);
     }
-    if (!options.standardError.empty()) {
+    if (options.standardError == kJoinedToOutput) {
+      if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(126);
+    } else if (!options.standardError.empty()) {
       int fd = open(options.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
     }

@@ -19,9 +19,13 @@ struct RunOptions {
                            // empty: <runtimeDir>/wine, which maps no drive unless a test makes it
   std::string standardOutput;  // empty: a pipe that the runner reads; "-": closed; else the
                                // file of that path, opened for writing
-  std::string standardError;   // empty: the test's own; else a file of that path, created or
-                               // emptied, that receives it
+  std::string standardError;   // empty: the test's own; kJoinedToOutput: where standard output
+                               // goes; else a file of that path, created or emptied, that
+                               // receives it
 };
+
+// RunOptions::standardError for a standard error that goes where standard output goes.
+inline const std::string kJoinedToOutput = "&1";
 
 struct RunResult {
   int exitCode = -1;  // the exit code, or 128 + signal when killed

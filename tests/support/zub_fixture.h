@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/board.h"
@@ -40,13 +41,16 @@ std::string WithoutSeconds(const std::string& console);
 // A board of a test's own (its runtime directory inside it, as .run) and zub run on it.
 class ZubTest : public ::testing::Test {
  protected:
-  ZubTest() { NewBase(); }
+  // Every test starts with the files `base` in its board.
+  explicit ZubTest(Files base = {}) : base_(std::move(base)) { NewBase(); }
 
   // The base's directory, and a path in it.
   const std::string& Root() const { return board_->path(); }
   std::string Path(const std::string& name) const { return *board_ / name; }
+  // Starts over in a new directory that holds the files the test started with.
+  void NewBase() { board_ = std::make_unique<Board>(base_, Board::Runtime::kInside); }
   // Starts over in a new, empty directory.
-  void NewBase() { board_ = std::make_unique<Board>(Files{}, Board::Runtime::kInside); }
+  void NewEmptyBase() { board_ = std::make_unique<Board>(Files{}, Board::Runtime::kInside); }
 
   // Writes `bytes` to `name` in the base's directory, making its directories.
   void Put(const std::string& name, const std::string& bytes) { board_->Put(name, bytes); }
@@ -54,10 +58,13 @@ class ZubTest : public ::testing::Test {
   bool Has(const std::string& name) const { return board_->Has(name); }
 
   RunResult Zub(const std::vector<std::string>& args = {}, long fileSizeLimit = -1);
+  // A run in the board, to change and start with RunProgram.
+  RunOptions Options() const { return board_->Options(); }
   // What the last Zub() wrote to standard error.
   std::string ErrorOutput() const { return board_->Errors(); }
   std::vector<std::string> Log() const { return LogTexts(Get("zub.log")); }
 
  private:
+  Files base_;
   std::unique_ptr<Board> board_;
 };
