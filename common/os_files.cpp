@@ -20,6 +20,11 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Why a path could not be opened as a file: a missing directory on the way is "path not
 // found", a missing last component "file not found".
 ReturnCode MissingCode(const std::string& path) {

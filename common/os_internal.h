@@ -97,6 +97,8 @@ void ForgetMatch(const char* written);
 // The directory part of the Linux path `path`: "." when it has none, "/" for the root. No system
 // call.
 std::string Parent(const std::string& path);
+// The last component of `path`. No system call.
+std::string LastComponent(const std::string& path);
 
 // Why the Linux path `path` could not be opened as a file: kErrorPathNotFound when its directory
 // is missing (or is no directory), else kErrorFileNotFound.

@@ -17,12 +17,6 @@
 
 namespace {
 
-// The last component of `path`.
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Whether the symbolic link held open as `link` may be followed: it belongs to the running user
 // or to the owner of the directory held open as `holder`, which holds it (the rule Linux applies
 // in sticky directories). Asked on the descriptors, so that the link followed is the one asked.

@@ -137,17 +137,24 @@ ReturnCode DosDelete(const char* path) {
   return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
 }
 
-// unlink() works on a name and never follows a link, so what stands at the name between the
-// lstat() and the unlink() is at worst another entry of the same directory, which whoever can
-// swap it may remove himself; no file elsewhere is reached. (There is no unlink of a descriptor.)
+// The question and the removal are asked of one directory, held open (not followed through a
+// link at its last component): a link swapped in on the way to it cannot send the unlink
+// elsewhere. Within it, unlinkat() takes a name and never follows a link, so what stands at the
+// name between the question and the removal is at worst another entry of that same directory,
+// which whoever can swap it may remove himself. (Linux has no unlink of a descriptor.)
 ReturnCode DosDeleteOwnFile(const char* path) {
   if (!path || !*path) return kErrorInvalidParameter;
   LinuxPath named(path);
   if (named.error()) return named.error();
+  const Descriptor dir(
+      Sys.open(Parent(named.c_str()).c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0) return ErrnoToCode(errno);
+  const std::string name = LastComponent(named.c_str());
   struct stat st;
-  if (Sys.lstat(named.c_str(), &st) != 0) return ErrnoToCode(errno);
+  if (Sys.fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return ErrnoToCode(errno);
   if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
-  if (Sys.unlink(named.c_str()) == 0) return kNoError;
+  if (Sys.unlinkat(dir.get(), name.c_str(), 0) == 0) return kNoError;
   return ErrnoToCode(errno);
 }
 

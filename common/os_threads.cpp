@@ -115,39 +115,31 @@ std::string RegistryFile(const char* name) {
 ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
   *sem = nullptr;
   if (!name || !*name) return kErrorInvalidParameter;
-  int dir = -1;
-  if (ReturnCode rc = OpenRegistry(&dir)) return rc;
+  int opened = -1;
+  if (ReturnCode rc = OpenRegistry(&opened)) return rc;
+  Descriptor dir(opened);
   std::string file = RegistryFile(name);
   for (;;) {
-    int fd = Sys.openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      ReturnCode rc = ErrnoToCode(errno);
-      Sys.close(dir);
-      return rc;
-    }
-    if (Sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      Sys.close(fd);
-      Sys.close(dir);
-      return err == EWOULDBLOCK ? kErrorDuplicateName : ErrnoToCode(err);
-    }
+    Descriptor fd(
+        Sys.openat(dir.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return ErrnoToCode(errno);
+    if (Sys.flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      return errno == EWOULDBLOCK ? kErrorDuplicateName : ErrnoToCode(errno);
+    // The name is taken by the lock on the file held open; the name is asked only to see that
+    // it still leads to that file, in the user's private directory (held open, closed to
+    // everyone else): the previous holder may have removed it between our open and our lock,
+    // and a lock on a file without the name would take nothing.
     struct stat held, named;
-    int err = Sys.fstat(fd, &held) != 0 ? errno : 0;
-    if (err == 0 && Sys.fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
-    if (err == ENOENT ||
-        (err == 0 && (held.st_ino != named.st_ino || held.st_dev != named.st_dev))) {
-      Sys.close(fd);  // the previous holder removed the file between our open and our lock
+    int err = Sys.fstat(fd.get(), &held) != 0 ? errno : 0;
+    if (err == 0 && Sys.fstatat(dir.get(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+      err = errno;
+    if (err == ENOENT || (err == 0 && (held.st_ino != named.st_ino || held.st_dev != named.st_dev)))
       continue;
-    }
-    if (err != 0) {  // the file stays; a name is taken only while its file is locked
-      Sys.close(fd);
-      Sys.close(dir);
-      return ErrnoToCode(err);
-    }
+    if (err != 0) return ErrnoToCode(err);  // the file stays; a name is taken only while locked
     EventSem* created = new EventSem;
     created->posted.store(0, std::memory_order_relaxed);
-    created->dir = dir;
-    created->fd = fd;
+    created->dir = dir.release();
+    created->fd = fd.release();
     created->file = file;
     *sem = created;
     return kNoError;
