@@ -97,8 +97,8 @@ int AccessOf(OpenMode mode) {
 // is theirs then.
 ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const char* name,
                       HFile* handle, OpenAction* action) {
-  // The handle owns the descriptor from here: a refused open closes it by going back to none.
-  *handle = HFile{};
+  // The handle (not open: every caller passes an empty one) owns the descriptor from here: a
+  // refused open closes it by going back to none.
   handle->fd = fd;
   const bool write = mode != OpenMode::kReadExisting;
   ReturnCode rc = TakeShareLock(fd, write);

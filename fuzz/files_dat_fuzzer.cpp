@@ -1,14 +1,14 @@
-// ReadFileRecord on a fuzzed files.dat and record number. A record is had exactly when the file
-// states a record length of at least 38 (the bytes zub uses) and holds the first min(length, 64)
-// bytes of the record; then it holds the file's bytes at recordNumber x recordLength, zeros past
-// the end of the file. A length below 38 gives the code for invalid data.
+// ReadFilesDatRecord, as zub reads, on a fuzzed files.dat and record number. A record is had
+// exactly when the file states a record length of at least 38 (the bytes zub uses) and holds the
+// first min(length, 64) bytes of the record; then it holds the file's bytes at recordNumber x
+// recordLength, zeros past the end of the file. A length below 38 gives the code for invalid data.
 #include <algorithm>
 #include <cstring>
 
 #include "common/base_names.h"
+#include "common/files_dat.h"
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
-#include "zub/files_dat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Sections in(data, size);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FileRecord record;
   std::memset(record.bytes, 0xA5, sizeof record.bytes);
-  const ReturnCode rc = ReadFileRecord(kFilesDat, recordNumber, &record);
+  const ReturnCode rc = ReadFilesDatRecord(kFilesDat, recordNumber, kZubMinRecordLength, &record);
   if (file.size() < FileRecord::kRecordLengthEnd) {
     FUZZ_CHECK(rc != kNoError);
     return 0;

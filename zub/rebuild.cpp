@@ -30,10 +30,9 @@ constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
 // common/file_base_rules.h, given its record. An entry whose record cannot be had is kept, and
 // logged; one that is dropped is logged too.
 bool Drops(const IndexEntry& entry) {
-  const std::string* path = FilesDatPathOf(entry.areaNumber());
+  const std::string* path = nullptr;
   FileRecord record;
-  ReturnCode rc =
-      path ? ReadFileRecord(path->c_str(), entry.recordNumber(), &record) : kErrorPathNotFound;
+  const ReturnCode rc = ReadEntryRecord(entry, &record, &path);
   if (rc != kNoError) {
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",

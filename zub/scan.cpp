@@ -30,9 +30,8 @@ ReturnCode OpenReport(const char* path, HFile* file) {
 // Reads the record of `entry` into `record`. When it cannot be had, the record is cleared, takes
 // the entry's name and date 0, and the two error lines are logged.
 void ReadSide(const IndexEntry& entry, FileRecord* record) {
-  const std::string* path = FilesDatPathOf(entry.areaNumber());
-  ReturnCode rc =
-      path ? ReadFileRecord(path->c_str(), entry.recordNumber(), record) : kErrorPathNotFound;
+  const std::string* path = nullptr;
+  const ReturnCode rc = ReadEntryRecord(entry, record, &path);
   if (rc == kNoError) return;
   *record = FileRecord{};
   record->setFileName(entry.name());
