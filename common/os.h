@@ -19,6 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
 using ReturnCode = uint16_t;
 
@@ -53,18 +56,18 @@ inline constexpr ReturnCode kErrorDuplicateName = 285;       // a semaphore of t
 // handle owns its descriptor and closes itself, without a word, when it goes away or is given
 // another file; a close whose result matters (after writes) is DosClose's. It moves and is
 // never copied. A default-constructed handle is not open.
-struct HFile {
-  int fd = -1;
+class HFile {
+ public:
   uint64_t position = 0;
 
   HFile() = default;
-  HFile(HFile&& other) noexcept : fd(other.fd), position(other.position) { other.fd = -1; }
+  HFile(HFile&& other) noexcept : position(other.position), fd_(other.fd_) { other.fd_ = -1; }
   HFile& operator=(HFile&& other) noexcept {
     if (this != &other) {
       CloseQuietly();
-      fd = other.fd;
+      fd_ = other.fd_;
       position = other.position;
-      other.fd = -1;
+      other.fd_ = -1;
     }
     return *this;
   }
@@ -72,12 +75,62 @@ struct HFile {
   HFile& operator=(const HFile&) = delete;
   ~HFile() { CloseQuietly(); }
 
-  bool isOpen() const { return fd >= 0; }
+  bool isOpen() const { return fd_ >= 0; }
 
  private:
+  friend class HFileAccess;  // the service layer's way to the descriptor (os_internal.h)
   // Closes an open descriptor, leaving errno as it was (os_files.cpp).
   void CloseQuietly();
+  int fd_ = -1;
 };
+
+// Where a file is: the directory that holds it, held open, and the file's name in it. A place is
+// found once, by DosResolve, which walks the path one directory at a time under one rule (a
+// symbolic link on the way is followed only when it belongs to the running user or to the owner
+// of the directory that holds it; see DosResolve). Every service that takes a place (the *At
+// services) acts on that directory and that name with no further walk, so the file that was
+// checked is the file that is used, and a path is never resolved twice. A place is copied
+// cheaply: copies share the held directory, which is closed with the last of them.
+class HPlace {
+ public:
+  HPlace() = default;
+  // Whether the place was found.
+  bool isResolved() const { return static_cast<bool>(dir_); }
+  // The name in the directory: as written, or, once a service has matched it, the entry that
+  // matched it ignoring case.
+  const std::string& name() const { return name_; }
+  // The place of `name` in the same directory.
+  HPlace Sibling(std::string_view name) const {
+    HPlace other = *this;
+    other.name_ = std::string(name);
+    return other;
+  }
+  // The directory's descriptor, for the service layer only (AT_FDCWD: the current directory).
+  int dirFd() const;
+  const std::shared_ptr<const class HeldDirectory>& held() const { return dir_; }
+  // For the service layer only: sets the place.
+  void Set(std::shared_ptr<const class HeldDirectory> dir, std::string name) {
+    dir_ = std::move(dir);
+    name_ = std::move(name);
+  }
+  void Rename(std::string name) { name_ = std::move(name); }
+
+ private:
+  std::shared_ptr<const class HeldDirectory> dir_;
+  std::string name_;
+};
+
+// Finds the place of `path` (see the paths above): its drive mapped, then from the start
+// directory (the drive's, the root, or the current one) one component at a time, without
+// following a symbolic link by itself (O_PATH | O_NOFOLLOW); a component that does not exist as
+// written is matched ignoring case in its directory (whose listing is read at most once per
+// process); a symbolic link on the way is followed only when it is trusted: it belongs to the
+// running user or to the owner of the directory that holds it (the rule Linux applies in sticky
+// directories), at most 40 of them. The last component is not looked at: the service that uses
+// the place asks it. Returns 0 with `place` set, or the failure code with `place` unset
+// (kErrorPathNotFound for a missing directory or a file on the way, kErrorAccessDenied for a link
+// that is not trusted, kErrorInvalidDrive, kErrorInvalidParameter for an empty path).
+ReturnCode DosResolve(const char* path, HPlace* place);
 
 enum class OpenMode {
   kReadExisting,    // the file must exist; read-only
@@ -91,15 +144,14 @@ enum class OpenMode {
 
 enum class OpenAction { kExisted, kCreated, kTruncated };
 
-// What an open does with a symbolic link at the last component of its path.
+// What a service does with a symbolic link at the last component of its path or place.
 enum class OpenLinks {
-  // A read open follows any link. A write open follows only a link that belongs to the running
-  // user or to the owner of the directory that holds it (the rule Linux applies in sticky
-  // directories): a link that another user planted is refused with kErrorAccessDenied, so that
-  // a run, as root above all, never writes through it. The link that is followed is the one
-  // whose owner was checked, also while another user swaps links at that name, and it must lead
-  // straight to the file: a link to another link is refused with kErrorAccessDenied too, and so
-  // is a link on the way to the file (to one of its directories) that fails the same owner rule.
+  // A link is followed only when it is trusted, as on the way (see DosResolve): it belongs to the
+  // running user or to the owner of the directory that holds it, and so does every link on the
+  // way to its target. A link that another user planted is refused with kErrorAccessDenied, for
+  // reads as for writes: a run, as root above all, neither reads a file another user chose nor
+  // writes through one. The link that is followed is the one whose owner was checked, also while
+  // another user swaps links at that name.
   kDefault,
   // Any link is refused with kErrorAccessDenied: for a file that is to be replaced by a rename,
   // which would replace the link and leave its target behind, out of date.
@@ -120,6 +172,11 @@ enum class OpenLinks {
 // that a process running as root creates gets the owner and group of the directory that holds it.
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr,
                    OpenLinks links = OpenLinks::kDefault);
+
+// DosOpen of the file at `place`, with the same rules and results. A name that matched another
+// entry ignoring case is kept in `place`.
+ReturnCode DosOpenAt(HPlace* place, OpenMode mode, HFile* handle, OpenAction* action = nullptr,
+                     OpenLinks links = OpenLinks::kDefault);
 
 // Reads up to `count` bytes at the handle's position into `buffer` and advances the position by
 // the bytes read, which `*actual` receives. Stops early only at the end of the file: a short
@@ -170,6 +227,10 @@ ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status);
 ReturnCode DosQueryPathStatus(const char* path, FileStatus* status,
                               OpenLinks links = OpenLinks::kDefault);
 
+// DosQueryPathStatus of the file at `place`.
+ReturnCode DosQueryStatusAt(HPlace* place, FileStatus* status,
+                            OpenLinks links = OpenLinks::kDefault);
+
 // Sets the file's permission bits from `status` (its size is not touched), and, in a process
 // running as root, first its owner and group, so that a file that replaces another keeps what
 // the board's own user needs. Any other process cannot give a file away and leaves them as the
@@ -183,6 +244,10 @@ ReturnCode DosResetBuffer(HFile* handle);
 // created there lasts a crash under its name. Returns 0 once they are durable, or the failure
 // code.
 ReturnCode DosResetDirectoryOf(const char* path);
+
+// Writes the names of the directory of `place` through to the disk. Returns 0 once they are
+// durable, or the failure code.
+ReturnCode DosResetDirectoryAt(const HPlace& place);
 
 // Starts writing what was written to the file so far to the disk, without waiting for it, so
 // that a later DosResetBuffer finds little left to do. A hint: its result may be ignored.
@@ -217,6 +282,22 @@ ReturnCode DosDelete(const char* path);
 // regular file: for a file that the caller made itself under a name of its own. Anything else of
 // that name stays, with kErrorAccessDenied; kErrorFileNotFound when nothing has the name.
 ReturnCode DosDeleteOwnFile(const char* path);
+
+// Removes the name of `place` when, exactly as written, it names a regular file (see
+// DosDeleteOwnFile).
+ReturnCode DosDeleteOwnAt(const HPlace& place);
+
+// Renames the file at `from` to `to`, both places (of one file system), and syncs the
+// directory of `to`. With `replace` an existing `to` is replaced atomically; without it the
+// rename is refused with kErrorAccessDenied while anything has the name `to`, as written, and
+// never replaces it. Returns the rename's result, as DosMove.
+ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
+
+// Copies every byte of the open file `source`, from its start, to the file at `target`, which is
+// created or emptied (DosCopy's rules for the target). Returns 0 only when the target holds the
+// whole source and is durable; `written` receives the target's identity.
+ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written,
+                       CopySide* failed = nullptr);
 
 // Renames `from` to `to` within one file system and then syncs the directory, so that the rename
 // outlasts a crash. An existing `to` is replaced atomically: at every moment `to` names the old

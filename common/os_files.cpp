@@ -1,5 +1,5 @@
-// Files over POSIX: opens with share modes, positioned reads and writes, status and syncs of an
-// open file. The opening of symbolic links is in os_links.cpp, copy, delete and move in
+// Files over POSIX: opens of a place with share modes, positioned reads and writes, status and
+// syncs of an open file. The walk to a place is in os_walk.cpp, copy, delete and move in
 // os_names.cpp, the lock of a directory in os_lock.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,27 +13,6 @@
 #include "common/os_linux.h"
 #include "common/os_syscalls.h"
 
-std::string Parent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Why a path could not be opened as a file: a missing directory on the way is "path not
-// found", a missing last component "file not found".
-ReturnCode MissingCode(const std::string& path) {
-  struct stat st;
-  std::string parent = Parent(path);
-  if (Sys.stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
-  return kErrorFileNotFound;
-}
-
 namespace {
 
 // Takes the share lock on a freshly opened descriptor (see ShareLock).
@@ -46,27 +25,23 @@ ReturnCode TakeShareLock(int fd, bool write) {
   return ErrnoToCode(err);
 }
 
-// One attempt at opening `path` (relative to `dir`, or AT_FDCWD) as written with `access`
-// (O_RDONLY, O_WRONLY, O_WRONLY | O_APPEND). Returns the errno of the failure, or 0.
+// One attempt at opening `name` in the directory `dir` as written with `access` (O_RDONLY,
+// O_WRONLY, O_WRONLY | O_APPEND, O_RDWR). Returns the errno of the failure, or 0.
 //
 // No open waits, and only a regular file is taken. O_NONBLOCK keeps the open of a FIFO from
 // waiting for its other end (a write open of one without a reader fails at once with ENXIO, as
 // a socket does), and fstat then refuses whatever is not a regular file, before the caller reads,
 // writes or truncates a byte: a FIFO, a device, and a directory, which POSIX opens for reading
 // (only its first read would fail). O_NONBLOCK changes nothing for a regular file. That costs one
-// fstat per open (in zub, per files.dat read). A symbolic link at the last component is
-// followed by a read open; a write open follows only a trusted one (see OpenThroughLink).
-int OpenExisting(int dir, const char* path, int access, OpenLinks links, int* fd) {
-  const bool followAny = access == O_RDONLY && links == OpenLinks::kDefault;
-  const int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followAny ? 0 : O_NOFOLLOW);
-  *fd = Sys.openat(dir, path, flags, 0);
-  int err = *fd < 0 ? errno : 0;
-  // With O_NOFOLLOW a link at the last component fails with ELOOP.
-  if (err == ELOOP && links == OpenLinks::kDefault) err = OpenThroughLink(dir, path, flags, fd);
-  if (err != 0) return err;  // a link refused (ELOOP) or a FIFO without a reader (ENXIO): 5
+// fstat per open (in zub, per files.dat read). A symbolic link is never followed here
+// (O_NOFOLLOW fails on one with ELOOP): the caller follows a trusted one (FollowTrustedLink).
+int OpenExisting(int dir, const char* name, int access, int* fd) {
+  const int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  *fd = Sys.openat(dir, name, flags, 0);
+  if (*fd < 0) return errno;
   // What cannot be asked is not taken for a file either.
   struct stat st;
-  err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
+  const int err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
   if (err != 0) {
     Sys.close(*fd);
     *fd = -1;
@@ -99,7 +74,7 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
                       HFile* handle, OpenAction* action) {
   // The handle (not open: every caller passes an empty one) owns the descriptor from here: a
   // refused open closes it by going back to none.
-  handle->fd = fd;
+  HFileAccess::Adopt(handle, fd);
   const bool write = mode != OpenMode::kReadExisting;
   ReturnCode rc = TakeShareLock(fd, write);
   // A file with other names is not written: the write would reach every one of them. Asked on
@@ -119,7 +94,7 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
   // group of its directory, so that the board's own user can go on writing it.
   if (rc == kNoError && done == OpenAction::kCreated && Sys.geteuid() == 0) {
     struct stat holder;
-    if (Sys.fstatat(dir, Parent(name).c_str(), &holder, 0) != 0 ||
+    if (Sys.fstatat(dir, ".", &holder, 0) != 0 ||
         Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0)
       rc = ErrnoToCode(errno);
   }
@@ -132,86 +107,88 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
   return kNoError;
 }
 
-// Opens the kept match of `written`, when there is one that still opens.
-bool OpenKept(const char* written, int access, OpenLinks links, int* fd) {
-  thread_local std::string below;
-  int dir = AT_FDCWD;
-  if (!IsPlatformPath(written) || !FindKeptMatch(written, &dir, &below)) return false;
-  if (OpenExisting(dir, below.c_str(), access, links, fd) == 0) return true;
-  ForgetMatch(written);
-  return false;
+// Whether anything has the name `name` in `dir`, exactly as written or in another case.
+bool NameTaken(int dir, const std::string& name) {
+  struct stat st;
+  std::string match;
+  return Sys.fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+         MatchName(dir, name, &match);
+}
+
+// Creates `name` in `dir` exclusively (O_EXCL never follows a link, and refuses any name that
+// exists), so that the file is known to be this open's. Returns the errno of the failure, or 0.
+int CreateExclusive(int dir, const char* name, int access, int* fd) {
+  *fd = Sys.openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (*fd < 0) return errno;
+  NoteNameMade(dir, name);
+  return 0;
+}
+
+// The file at `place` opened with `access`, its name's case matched and, with
+// OpenLinks::kDefault, trusted links followed to their targets; `done` tells whether the open
+// created it, and `opened` where it was opened. A missing file is created exclusively, so that we know it is ours; should another
+// open create it first, the loop opens the file that exists then. `place` receives the name as
+// matched when no link was followed. Returns the errno of the failure, or 0 with `*fd` open.
+int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd,
+              OpenAction* done, HPlace* opened) {
+  *done = OpenAction::kExisted;
+  if (mode == OpenMode::kCreateNew) {
+    if (NameTaken(place->dirFd(), place->name())) return EEXIST;
+    *done = OpenAction::kCreated;
+    *opened = *place;
+    return CreateExclusive(place->dirFd(), place->name().c_str(), access, fd);
+  }
+  const bool create = mode == OpenMode::kCreateReplace || mode == OpenMode::kAppendOrCreate;
+  HPlace at = *place;
+  int followed = 0;
+  for (int races = 0; races < 8;) {
+    int err = OpenExisting(at.dirFd(), at.name().c_str(), access, fd);
+    std::string match;
+    if (err == ENOENT && MatchName(at.dirFd(), at.name(), &match)) {
+      at.Rename(match);
+      err = OpenExisting(at.dirFd(), at.name().c_str(), access, fd);
+    }
+    if (err == ELOOP && links == OpenLinks::kDefault) {
+      if (int refused = FollowTrustedLink(&at, &followed)) return refused;
+      continue;
+    }
+    if (err == ENOENT && create) {
+      err = CreateExclusive(at.dirFd(), at.name().c_str(), access, fd);
+      if (err == EEXIST) {
+        ++races;
+        continue;
+      }
+      if (err == 0) *done = OpenAction::kCreated;
+    }
+    if (err == 0 && followed == 0) *place = at;
+    *opened = at;
+    return err;
+  }
+  return EEXIST;
 }
 
 }  // namespace
 
-// DosOpen of `written`, whose Linux path is `named`.
-ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, OpenLinks links,
-                     HFile* handle, OpenAction* action) {
-  const bool write = mode != OpenMode::kReadExisting;
-  const int access = AccessOf(mode);
+ReturnCode DosOpenAt(HPlace* place, OpenMode mode, HFile* handle, OpenAction* action,
+                     OpenLinks links) {
+  *handle = HFile{};
+  if (!place->isResolved()) return kErrorInvalidParameter;
   int fd = -1;
-  const char* path = named.c_str();
-  const char* target = path;
-  std::string resolved;  // built only when `path` does not exist as written
-  // Every path here starts with the drive's directory, which `dir` holds open, or is a Linux
-  // path taken from the current directory.
-  const int dir = named.dirFd();
-  auto below = [&named](const char* full) {
-    return named.dirFd() == AT_FDCWD ? full : full[named.fixed()] ? full + named.fixed() : ".";
-  };
   OpenAction done = OpenAction::kExisted;
-  bool parentFound = true;
-  int err = 0;
-  if (mode == OpenMode::kCreateNew) {
-    // O_EXCL refuses a name that exists as written, a symbolic link included, and never follows
-    // one; a name that exists in another case is refused before.
-    err = Exists(path) ? EEXIST : 0;
-    if (err == 0) {
-      resolved = ResolvePath(path, true, &parentFound, named.fixed());
-      target = resolved.c_str();
-      if (resolved != path && Exists(resolved)) err = EEXIST;
-    }
-    if (err == 0) {
-      fd = Sys.openat(dir, below(target), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      err = fd < 0 ? errno : 0;
-      done = OpenAction::kCreated;
-    }
-  } else {
-    err = OpenExisting(dir, below(target), access, links, &fd);
-    if (err == ENOENT || err == ENOTDIR) {
-      resolved = ResolvePath(path, true, &parentFound, named.fixed());
-      if (resolved != path) {
-        target = resolved.c_str();
-        err = OpenExisting(dir, below(target), access, links, &fd);
-        if (err == 0 && named.translated()) KeepMatch(written, dir, below(target));
-      }
-    }
-  }
-  // A missing file is created exclusively, so that we know it is ours; should another open
-  // create it first, the loop opens the file that exists then.
-  for (int attempt = 0; write && mode != OpenMode::kCreateNew && mode != OpenMode::kHoldExisting &&
-                        err == ENOENT && attempt < 8;
-       ++attempt) {
-    fd = Sys.openat(dir, below(target), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    err = fd < 0 ? errno : 0;
-    if (err == 0) done = OpenAction::kCreated;
-    if (err == EEXIST) err = OpenExisting(dir, below(target), access, links, &fd);
-  }
-  if (err == ENOENT) return parentFound ? kErrorFileNotFound : kErrorPathNotFound;
+  HPlace opened;
+  const int err = OpenPlace(place, mode, AccessOf(mode), links, &fd, &done, &opened);
+  if (err == ENOENT) return kErrorFileNotFound;  // its directory is held: only the file is missing
+  if (err == EEXIST && mode == OpenMode::kCreateNew) return kErrorAccessDenied;
   if (err != 0) return ErrnoToCode(err);
-  return FinishOpen(fd, mode, done, dir, below(target), handle, action);
+  return FinishOpen(fd, mode, done, opened.dirFd(), opened.name().c_str(), handle, action);
 }
 
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action,
                    OpenLinks links) {
   *handle = HFile{};
-  if (!path || !*path) return kErrorInvalidParameter;
-  int fd = -1;
-  if (mode != OpenMode::kCreateNew && OpenKept(path, AccessOf(mode), links, &fd))
-    return FinishOpen(fd, mode, OpenAction::kExisted, AT_FDCWD, nullptr, handle, action);
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  return OpenNamed(path, named, mode, links, handle, action);
+  HPlace place;
+  if (ReturnCode rc = DosResolve(path, &place)) return rc;
+  return DosOpenAt(&place, mode, handle, action, links);
 }
 
 ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual) {
@@ -220,7 +197,7 @@ ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual) {
   char* out = static_cast<char*>(buffer);
   while (*actual < count) {
     ssize_t got =
-        Sys.pread(handle->fd, out + *actual, count - *actual, static_cast<off_t>(handle->position));
+        Sys.pread(HFileAccess::Fd(*handle), out + *actual, count - *actual, static_cast<off_t>(handle->position));
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? kErrorReadFault : ErrnoToCode(errno);
@@ -238,7 +215,7 @@ ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t put =
-        Sys.pwrite(handle->fd, in + done, count - done, static_cast<off_t>(handle->position));
+        Sys.pwrite(HFileAccess::Fd(*handle), in + done, count - done, static_cast<off_t>(handle->position));
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
@@ -286,21 +263,40 @@ bool SameFileVersion(const FileStatus& before, const FileStatus& now) {
 ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   struct stat st;
-  if (Sys.fstat(handle->fd, &st) != 0) return ErrnoToCode(errno);
+  if (Sys.fstat(HFileAccess::Fd(*handle), &st) != 0) return ErrnoToCode(errno);
+  *status = StatusOf(st);
+  return kNoError;
+}
+
+ReturnCode DosQueryStatusAt(HPlace* place, FileStatus* status, OpenLinks links) {
+  if (!place->isResolved()) return kErrorInvalidParameter;
+  HPlace at = *place;
+  int followed = 0;
+  struct stat st;
+  for (;;) {
+    int rc = Sys.fstatat(at.dirFd(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    std::string match;
+    if (rc != 0 && errno == ENOENT && MatchName(at.dirFd(), at.name(), &match)) {
+      at.Rename(match);
+      rc = Sys.fstatat(at.dirFd(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    }
+    if (rc != 0) return errno == ENOENT ? kErrorFileNotFound : ErrnoToCode(errno);
+    // A link is the answer itself with kRefuse; with kDefault its target is, when it is trusted.
+    if (!S_ISLNK(st.st_mode) || links == OpenLinks::kRefuse) break;
+    if (int refused = FollowTrustedLink(&at, &followed)) {
+      if (refused == ENOENT || refused == ENOTDIR) return kErrorPathNotFound;
+      return ErrnoToCode(refused);
+    }
+  }
+  if (followed == 0) *place = at;
   *status = StatusOf(st);
   return kNoError;
 }
 
 ReturnCode DosQueryPathStatus(const char* path, FileStatus* status, OpenLinks links) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  struct stat st;
-  const int rc = links == OpenLinks::kRefuse ? Sys.lstat(resolved.c_str(), &st)
-                                             : Sys.stat(resolved.c_str(), &st);
-  if (rc != 0) return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
-  *status = StatusOf(st);
-  return kNoError;
+  HPlace place;
+  if (ReturnCode rc = DosResolve(path, &place)) return rc;
+  return DosQueryStatusAt(&place, status, links);
 }
 
 ReturnCode DosQueryPathIdentity(const char* path, FileIdentity* identity) {
@@ -321,30 +317,30 @@ ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   // The owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
   // permission bits then set again.
-  if (Sys.geteuid() == 0 && Sys.fchown(handle->fd, status.owner, status.group) != 0)
+  if (Sys.geteuid() == 0 && Sys.fchown(HFileAccess::Fd(*handle), status.owner, status.group) != 0)
     return ErrnoToCode(errno);
-  if (Sys.fchmod(handle->fd, static_cast<mode_t>(status.permissions & 07777)) != 0)
+  if (Sys.fchmod(HFileAccess::Fd(*handle), static_cast<mode_t>(status.permissions & 07777)) != 0)
     return ErrnoToCode(errno);
   return kNoError;
 }
 
 ReturnCode DosResetBuffer(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (SyncFile(handle->fd) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+  if (SyncFile(HFileAccess::Fd(*handle)) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
   return kNoError;
 }
 
 ReturnCode DosStartWriteBack(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (StartWriteBack(handle->fd) != 0) return ErrnoToCode(errno);
+  if (StartWriteBack(HFileAccess::Fd(*handle)) != 0) return ErrnoToCode(errno);
   return kNoError;
 }
 
 void HFile::CloseQuietly() {
-  if (fd < 0) return;
+  if (fd_ < 0) return;
   const int saved = errno;
-  Sys.close(fd);
-  fd = -1;
+  Sys.close(fd_);
+  fd_ = -1;
   position = 0;
   errno = saved;
 }
@@ -352,8 +348,7 @@ void HFile::CloseQuietly() {
 ReturnCode DosClose(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   // The descriptor is gone after close() whatever it returns; it is never closed twice.
-  int rc = Sys.close(handle->fd);
-  handle->fd = -1;
-  handle->position = 0;
+  int rc = Sys.close(HFileAccess::Fd(*handle));
+  HFileAccess::Forget(handle);
   return rc == 0 || errno == EINTR ? kNoError : ErrnoToCode(errno);
 }

@@ -34,6 +34,22 @@ class Descriptor {
   int fd_;
 };
 
+// The descriptor of an open file, which only the service layer sees.
+class HFileAccess {
+ public:
+  static int Fd(const HFile& file) { return file.fd_; }
+  // Hands `fd` to `file`, which owns it from now on; what `file` held before is closed.
+  static void Adopt(HFile* file, int fd) {
+    *file = HFile{};
+    file->fd_ = fd;
+  }
+  // Forgets the descriptor without closing it (the caller has closed it).
+  static void Forget(HFile* file) {
+    file->fd_ = -1;
+    file->position = 0;
+  }
+};
+
 // The return code for a failed call's errno (os_errors.cpp).
 ReturnCode ErrnoToCode(int err);
 
@@ -84,13 +100,6 @@ std::string ResolvePath(const char* path, bool knownMissing = false, bool* paren
 // ResolvePath); or the code of a path that has none (an unmapped drive, a network path).
 ReturnCode ResolveWritten(const char* path, std::string* resolved);
 
-// The kept matches of paths of the original platform that opened (see MatchCache): the match of
-// `written` into the drive's directory `dir` and the path `below` it, when one is kept; the match
-// to keep once it opened; and forgetting one that no longer opens. Safe on any thread.
-bool FindKeptMatch(const char* written, int* dir, std::string* below);
-void KeepMatch(const char* written, int dir, const char* below);
-void ForgetMatch(const char* written);
-
 // ---------------------------------------------------------------------------------------------
 // Files (os_files.cpp)
 
@@ -104,16 +113,32 @@ std::string LastComponent(const std::string& path);
 // is missing (or is no directory), else kErrorFileNotFound.
 ReturnCode MissingCode(const std::string& path);
 
-// DosOpen (see os.h) of `written`, whose Linux path is `named`, with the same results; a match of
-// the case of a translated path that opened is kept for the next open of `written`.
-ReturnCode OpenNamed(const char* written, const LinuxPath& named, OpenMode mode, OpenLinks links,
-                     HFile* handle, OpenAction* action);
-
 // ---------------------------------------------------------------------------------------------
-// Symbolic links (os_links.cpp)
+// The walk (os_walk.cpp)
 
-// Opens with `flags` the target of the symbolic link `path` (relative to `dir`) when the link is
-// trusted: it belongs to the running user or to the owner of the directory that holds it, and so
-// does every link on the way to the target; the target itself must be no link. Returns 0 with
-// `*fd` open, or the errno of the failure (ELOOP for a link that is refused).
-int OpenThroughLink(int dir, const char* path, int flags, int* fd);
+// A directory held open to reach the files below it (O_PATH), closed with its last place; or
+// the current directory (AT_FDCWD) or a drive's directory, which are held for the process.
+class HeldDirectory {
+ public:
+  HeldDirectory(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~HeldDirectory();
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// The entry of the directory `dir` that equals `name` but for the case of ASCII letters, when
+// one does and it is not `name` itself; the directory is listed once per process.
+bool MatchName(int dir, std::string_view name, std::string* match);
+
+// Notes that this process made the entry `name` in the directory `dir`, for the case matches.
+void NoteNameMade(int dir, std::string_view name);
+
+// When the name of `place` is a symbolic link that is trusted (see DosResolve), makes `place`
+// the place of its target, walked by the same rule; `links` counts the links followed. Returns 0,
+// or the errno of the failure (ELOOP for a link that is refused, or one too many).
+int FollowTrustedLink(HPlace* place, int* links);

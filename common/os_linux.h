@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <cstdio>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,6 +67,10 @@ inline int StartWriteBack(int fd) {
 inline ssize_t KernelCopy(int in, off_t* inOffset, int out, off_t* outOffset, size_t count) {
   return Sys.copy_file_range(in, inOffset, out, outOffset, count, 0);
 }
+
+// The flag of a rename that never replaces an existing target (renameat2). File systems without
+// it refuse such a rename with EINVAL, which the caller reports.
+inline constexpr unsigned kRenameNoReplace = RENAME_NOREPLACE;
 
 // The flag of an open that only holds a directory to reach the files below it, without reading
 // it or needing the right to.

@@ -49,9 +49,13 @@ ReturnCode FitLockFile(int dir, int fd) {
 ReturnCode DosLockDirectory(const char* path, HFile* lock) {
   *lock = HFile{};
   if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  Descriptor dir(Sys.open(resolved.c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
+  // The directory itself is the place of "." in it, walked as every path is.
+  HPlace place;
+  if (ReturnCode rc = DosResolve((std::string(path) + "/.").c_str(), &place)) return rc;
+  const int dirFd = place.dirFd();
+  Descriptor dir(dirFd == AT_FDCWD
+                     ? Sys.openat(AT_FDCWD, ".", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0)
+                     : Sys.openat(dirFd, ".", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir.get() < 0) return ErrnoToCode(errno);
   bool created = false;
   Descriptor file(OpenLockFile(dir.get(), &created));
@@ -80,7 +84,7 @@ ReturnCode DosLockDirectory(const char* path, HFile* lock) {
     if (created) Sys.unlinkat(dir.get(), kLockFileName, 0);
     return rc;
   }
-  lock->fd = file.release();
+  HFileAccess::Adopt(lock, file.release());
   return kNoError;
 }
 

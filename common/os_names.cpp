@@ -24,7 +24,7 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
   uint64_t copied = 0;
   while (copied < size) {
     off_t from = static_cast<off_t>(copied), to = static_cast<off_t>(copied);
-    ssize_t n = KernelCopy(in->fd, &from, out->fd, &to, size - copied);
+    ssize_t n = KernelCopy(HFileAccess::Fd(*in), &from, HFileAccess::Fd(*out), &to, size - copied);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
@@ -61,65 +61,76 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
   return kNoError;
 }
 
-// Syncs the directory that holds the Linux path `path`, so that a name created or changed in it
-// lasts a crash. Returns 0, or the failure code; where the sync is a hint on top of what the
-// caller did (a copy, a rename), its failure changes nothing the caller can mend.
-ReturnCode SyncDirectoryOf(const std::string& path) {
-  Descriptor dir(Sys.open(Parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+// Syncs the directory of `place`, so that a name created or changed in it lasts a crash. The
+// place holds the directory only to reach below it; the sync needs it opened for reading.
+// Returns 0, or the failure code; where the sync is a hint on top of what the caller did (a
+// copy, a rename), its failure changes nothing the caller can mend.
+ReturnCode SyncDirectoryOf(const HPlace& place) {
+  Descriptor dir(Sys.openat(place.dirFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir.get() < 0) return ErrnoToCode(errno);
   if (SyncDirectory(dir.get()) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
   return kNoError;
 }
 
-// DosCopy, with `*side` set to the file that a failure concerned.
-ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* side) {
-  HFile in, out;
-  *side = CopySide::kSource;
-  if (ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &in)) return rc;
-  FileStatus status;
-  ReturnCode rc = DosQueryFileInfo(&in, &status);
-  if (rc != kNoError) {
-    DosClose(&in);
-    return rc;
-  }
+// Copies the open file `in`, of `status`, to the file at `target`; `side` tells which of the two
+// a failure concerned, `written` receives the target's identity.
+ReturnCode CopyTo(HFile* in, const FileStatus& status, HPlace* target, FileIdentity* written,
+                  CopySide* side) {
   *side = CopySide::kTarget;
-  LinuxPath to(target);
-  const std::string resolved =
-      to.error() ? std::string() : ResolvePath(to.c_str(), false, nullptr, to.fixed());
-  if (to.error() || (!replace && Exists(resolved))) {
-    DosClose(&in);
-    return to.error() ? to.error() : kErrorAccessDenied;
-  }
+  HFile out;
   OpenAction action = OpenAction::kExisted;
-  rc = OpenNamed(target, to, OpenMode::kCreateReplace, OpenLinks::kDefault, &out, &action);
-  if (rc != kNoError) {
-    DosClose(&in);
-    return rc;
-  }
-  rc = CopyBytes(&in, &out, status.cbFile, side);
+  ReturnCode rc = DosOpenAt(target, OpenMode::kCreateReplace, &out, &action);
+  if (rc != kNoError) return rc;
+  rc = CopyBytes(in, &out, status.cbFile, side);
   if (rc == kNoError) rc = DosResetBuffer(&out);
-  FileStatus written;
-  if (rc == kNoError) rc = DosQueryFileInfo(&out, &written);
-  if (rc == kNoError && written.cbFile != status.cbFile) rc = kErrorHandleEof;
-  ReturnCode closeOut = DosClose(&out);
-  DosClose(&in);
+  FileStatus copied;
+  if (rc == kNoError) rc = DosQueryFileInfo(&out, &copied);
+  if (rc == kNoError && copied.cbFile != status.cbFile) rc = kErrorHandleEof;
+  if (rc == kNoError && written) *written = copied.identity;
+  const ReturnCode closeOut = DosClose(&out);
   if (rc == kNoError) rc = closeOut;
   // A target this copy created and could not fill goes again; one that was there before stays
   // emptied or cut short, which the result tells.
   if (action == OpenAction::kCreated) {
-    if (rc != kNoError) Sys.unlink(resolved.c_str());
-    if (rc == kNoError) SyncDirectoryOf(resolved);
+    if (rc != kNoError) Sys.unlinkat(target->dirFd(), target->name().c_str(), 0);
+    if (rc == kNoError) SyncDirectoryOf(*target);
   }
   return rc;
+}
+
+// DosCopy, with `*side` set to the file that a failure concerned.
+ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* side) {
+  HFile in;
+  *side = CopySide::kSource;
+  if (ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &in)) return rc;
+  FileStatus status;
+  if (ReturnCode rc = DosQueryFileInfo(&in, &status)) return rc;
+  *side = CopySide::kTarget;
+  HPlace to;
+  if (ReturnCode rc = DosResolve(target, &to)) return rc;
+  FileStatus existing;
+  if (!replace && DosQueryStatusAt(&to, &existing, OpenLinks::kRefuse) == kNoError)
+    return kErrorAccessDenied;
+  return CopyTo(&in, status, &to, nullptr, side);
+}
+
+// The code of a name that was not there: the place's directory is held, so only the file is
+// missing.
+ReturnCode NameCode(int err) {
+  return err == ENOENT ? kErrorFileNotFound : ErrnoToCode(err);
 }
 
 }  // namespace
 
 ReturnCode DosResetDirectoryOf(const char* path) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  return SyncDirectoryOf(resolved);
+  HPlace place;
+  if (ReturnCode rc = DosResolve(path, &place)) return rc;
+  return SyncDirectoryOf(place);
+}
+
+ReturnCode DosResetDirectoryAt(const HPlace& place) {
+  if (!place.isResolved()) return kErrorInvalidParameter;
+  return SyncDirectoryOf(place);
 }
 
 ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySide* failed) {
@@ -129,49 +140,67 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySid
   return rc;
 }
 
-ReturnCode DosDelete(const char* path) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  if (Sys.unlink(resolved.c_str()) == 0) return kNoError;
-  return errno == ENOENT ? MissingCode(resolved) : ErrnoToCode(errno);
+ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written, CopySide* failed) {
+  CopySide side = CopySide::kSource;
+  FileStatus status;
+  ReturnCode rc = target->isResolved() ? DosQueryFileInfo(source, &status) : kErrorInvalidParameter;
+  if (rc == kNoError) rc = CopyTo(source, status, target, written, &side);
+  if (failed) *failed = rc == kNoError ? CopySide::kNone : side;
+  return rc;
 }
 
-// The question and the removal are asked of one directory, held open (not followed through a
-// link at its last component): a link swapped in on the way to it cannot send the unlink
-// elsewhere. Within it, unlinkat() takes a name and never follows a link, so what stands at the
-// name between the question and the removal is at worst another entry of that same directory,
-// which whoever can swap it may remove himself. (Linux has no unlink of a descriptor.)
-ReturnCode DosDeleteOwnFile(const char* path) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  const Descriptor dir(
-      Sys.open(Parent(named.c_str()).c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir.get() < 0) return ErrnoToCode(errno);
-  const std::string name = LastComponent(named.c_str());
+ReturnCode DosDelete(const char* path) {
+  HPlace place;
+  if (ReturnCode rc = DosResolve(path, &place)) return rc;
+  if (Sys.unlinkat(place.dirFd(), place.name().c_str(), 0) == 0) return kNoError;
+  std::string match;
+  if (errno == ENOENT && MatchName(place.dirFd(), place.name(), &match) &&
+      Sys.unlinkat(place.dirFd(), match.c_str(), 0) == 0)
+    return kNoError;
+  return NameCode(errno);
+}
+
+// The question and the removal are asked of one directory, held open: a link swapped in on the
+// way to it cannot send the unlink elsewhere. Within it, unlinkat() takes a name and never
+// follows a link, so what stands at the name between the question and the removal is at worst
+// another entry of that same directory, which whoever can swap it may remove himself. (Linux has
+// no unlink of a descriptor.)
+ReturnCode DosDeleteOwnAt(const HPlace& place) {
+  if (!place.isResolved()) return kErrorInvalidParameter;
   struct stat st;
-  if (Sys.fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return ErrnoToCode(errno);
+  if (Sys.fstatat(place.dirFd(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return NameCode(errno);
   if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
-  if (Sys.unlinkat(dir.get(), name.c_str(), 0) == 0) return kNoError;
-  return ErrnoToCode(errno);
+  if (Sys.unlinkat(place.dirFd(), place.name().c_str(), 0) == 0) return kNoError;
+  return NameCode(errno);
+}
+
+ReturnCode DosDeleteOwnFile(const char* path) {
+  HPlace place;
+  if (ReturnCode rc = DosResolve(path, &place)) return rc;
+  return DosDeleteOwnAt(place);
+}
+
+ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace) {
+  if (!from.isResolved() || !to.isResolved()) return kErrorInvalidParameter;
+  const int rc = Sys.renameat2(from.dirFd(), from.name().c_str(), to.dirFd(), to.name().c_str(),
+                               replace ? 0u : kRenameNoReplace);
+  if (rc != 0) return NameCode(errno);
+  if (!replace) NoteNameMade(to.dirFd(), to.name());
+  // rename() is atomic, but durable only once the directory that now names the file is synced.
+  // The rename has happened whatever the sync says, so the result is the rename's.
+  SyncDirectoryOf(to);
+  return kNoError;
 }
 
 ReturnCode DosMove(const char* from, const char* to) {
-  if (!from || !*from || !to || !*to) return kErrorInvalidParameter;
-  std::string source, target;
-  if (ReturnCode rc = ResolveWritten(from, &source)) return rc;
-  if (ReturnCode rc = ResolveWritten(to, &target)) return rc;
-  int rc = Sys.rename(source.c_str(), target.c_str());
-  // ENOENT names no side: a present source means that the target's directory is missing.
-  if (rc != 0) {
-    int err = errno;
-    if (err != ENOENT) return ErrnoToCode(err);
-    return Exists(source) ? kErrorPathNotFound : MissingCode(source);
-  }
-  // rename() is atomic, but durable only once the directory that now names the file is synced.
-  // The rename has happened whatever the sync says, so the result is the rename's.
-  SyncDirectoryOf(target);
-  return kNoError;
+  HPlace source, target;
+  if (ReturnCode rc = DosResolve(from, &source)) return rc;
+  if (ReturnCode rc = DosResolve(to, &target)) return rc;
+  // The source's case is matched as an open would; the target takes its name as written unless
+  // an entry of another case is there, which it replaces.
+  FileStatus status;
+  if (ReturnCode rc = DosQueryStatusAt(&source, &status, OpenLinks::kRefuse)) return rc;
+  DosQueryStatusAt(&target, &status, OpenLinks::kRefuse);
+  return DosMoveAt(source, target, true);
 }

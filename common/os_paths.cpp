@@ -1,5 +1,5 @@
-// Paths: the translation of the original platform's paths through the drive map, the lookup
-// that matches a path's components ignoring case, and the cache of the matches that opened.
+// Paths: the translation of the original platform's paths through the drive map, and the Linux
+// path that a path names, for display.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,8 +22,14 @@ namespace {
 // The entry of directory `dir` whose name equals `name` but for the case of ASCII letters; of
 // several, the least by byte order, so that the choice does not depend on the directory's order.
 bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* match) {
-  DIR* stream = Sys.opendir(dir.empty() ? "." : dir.c_str());
-  if (!stream) return false;
+  const int fd = Sys.openat(AT_FDCWD, dir.empty() ? "." : dir.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  DIR* stream = Sys.fdopendir(fd);
+  if (!stream) {
+    Sys.close(fd);
+    return false;
+  }
   bool found = false;
   while (struct dirent* entry = Sys.readdir(stream)) {
     if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;
@@ -36,14 +42,14 @@ bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return Sys.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return Sys.lstat(path.c_str(), &st) == 0;
+  return Sys.fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,12 +95,12 @@ Drive ReadDrive(char letter) {
   if (folder.empty()) return drive;
   std::string entry = folder + "/" + letter + ":";
   struct stat st;
-  if (Sys.lstat(entry.c_str(), &st) != 0) return drive;
+  if (Sys.fstatat(AT_FDCWD, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return drive;
   drive.mapped = true;
   drive.directory = entry;
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    ssize_t length = Sys.readlink(entry.c_str(), target.data(), target.size());
+    ssize_t length = Sys.readlinkat(AT_FDCWD, entry.c_str(), target.data(), target.size());
     // A link that changed since the lstat, or cannot be read, is left to the kernel to follow.
     if (length > 0 && static_cast<size_t>(length) < target.size()) {
       std::string text(target.data(), static_cast<size_t>(length));
@@ -208,61 +214,6 @@ ReturnCode ResolveWritten(const char* path, std::string* resolved) {
   if (named.error()) return named.error();
   *resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
   return kNoError;
-}
-
-namespace {
-
-// The matches of paths of the original platform that opened, by the path as written: the
-// drive's directory held open and the match below it. area.dat of the original platform writes
-// its paths in whatever case, and a drive's files rarely have that case on the disk, so without
-// these every open of such a path would translate it and scan its directories again. A kept
-// match is opened first; when it no longer opens, the path is matched afresh. Linux paths are
-// not kept: they cost what they always did.
-class MatchCache {
- public:
-  // The match of `written` into `dir` and `below` (whose buffer the caller reuses).
-  bool Find(const char* written, int* dir, std::string* below) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto found = matches_.find(written);
-    if (found == matches_.end()) return false;
-    *dir = found->second.dir;
-    below->assign(found->second.below);
-    return true;
-  }
-  void Keep(const char* written, int dir, const char* below) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (matches_.size() >= kMaxKept) matches_.clear();
-    matches_[written] = Match{dir, below};
-  }
-  void Forget(const char* written) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    matches_.erase(written);
-  }
-
- private:
-  struct Match {
-    int dir;
-    std::string below;
-  };
-  static constexpr size_t kMaxKept = 1 << 16;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Match> matches_;
-};
-
-MatchCache Matches;
-
-}  // namespace
-
-bool FindKeptMatch(const char* written, int* dir, std::string* below) {
-  return Matches.Find(written, dir, below);
-}
-
-void KeepMatch(const char* written, int dir, const char* below) {
-  Matches.Keep(written, dir, below);
-}
-
-void ForgetMatch(const char* written) {
-  Matches.Forget(written);
 }
 
 ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {

@@ -44,12 +44,8 @@
   X(fsync, int, (int fd), (fd), ::fsync, -1, EIO)              /* a file's data */                 \
   X(fsyncdir, int, (int dir), (dir), ::fsync, -1, EIO)         /* a directory opened to sync it */ \
   X(fstat, int, (int fd, struct stat* status), (fd, status), ::fstat, -1, EIO)                     \
-  X(stat, int, (const char* path, struct stat* status), (path, status), ::stat, -1, EIO)           \
-  X(lstat, int, (const char* path, struct stat* status), (path, status), ::lstat, -1, EIO)         \
   X(fstatat, int, (int dir, const char* path, struct stat* status, int flags),                     \
     (dir, path, status, flags), ::fstatat, -1, EIO)                                                \
-  X(readlink, ssize_t, (const char* path, char* buffer, size_t size), (path, buffer, size),        \
-    ::readlink, -1, EIO)                                                                           \
   X(readlinkat, ssize_t, (int dir, const char* path, char* buffer, size_t size),                   \
     (dir, path, buffer, size), ::readlinkat, -1, EIO)                                              \
   /* The lock commands only. */                                                                    \
@@ -64,12 +60,13 @@
   X(copy_file_range, ssize_t,                                                                      \
     (int in, off_t* inOffset, int out, off_t* outOffset, size_t count, unsigned flags),            \
     (in, inOffset, out, outOffset, count, flags), ::copy_file_range, -1, ENOSPC)                   \
-  X(unlink, int, (const char* path), (path), ::unlink, -1, EIO)                                    \
   X(unlinkat, int, (int dir, const char* path, int flags), (dir, path, flags), ::unlinkat, -1,     \
     EIO)                                                                                           \
-  X(rename, int, (const char* from, const char* to), (from, to), ::rename, -1, EIO)                \
+  /* flags 0 replaces the target; RENAME_NOREPLACE never does. */                                  \
+  X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned flags),    \
+    (fromDir, from, toDir, to, flags), ::renameat2, -1, EIO)                                       \
   X(mkdirat, int, (int dir, const char* path, mode_t mode), (dir, path, mode), ::mkdirat, -1, EIO) \
-  X(opendir, DIR*, (const char* path), (path), ::opendir, nullptr, EMFILE)                         \
+  X(fdopendir, DIR*, (int fd), (fd), ::fdopendir, nullptr, ENOMEM)                                 \
   X(readdir, struct dirent*, (DIR* stream), (stream), ::readdir, nullptr, EIO)                     \
   X(closedir, int, (DIR* stream), (stream), ::closedir, -1, EIO)                                   \
   /* The console (standard output). */                                                             \

@@ -114,7 +114,7 @@ bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
 bool Harmless(const FaultReport& report) {
   return Is(report, {"fsyncdir", "unlink", "unlinkat", "sync_file_range", "munmap", "clock_gettime",
                      "localtime_r", "sched_getaffinity", "sched_setaffinity", "sched_getcpu",
-                     "stat", "lstat", "fstatat", "readlink", "opendir", "readdir", "closedir"}) ||
+                     "fstatat", "fdopendir", "readdir", "closedir"}) ||
          (report.kind == "close" && !report.written) ||
          (Is(report, {"open", "openat"}) && BaseName(report.path) == ".") ||  // to sync it
          (report.kind == "fstat" && report.path.empty());

@@ -217,10 +217,10 @@ TEST(Open, FileWithOtherNamesIsNotWritten) {
 }
 
 // A write open follows a symbolic link of the running user to the file it names, from the
-// link's own directory, and links to directories on the way there that belong to the user or to
-// the owner of their directory; a link to another link is not followed further, nor is another
-// user's link on the way.
-TEST(Open, WriteOpenFollowsOneOwnLinkOnly) {
+// link's own directory, and links on the way there, or from one link to the next, that belong
+// to the user or to the owner of their directory; another user's link on the way is not
+// followed.
+TEST(Open, WriteOpenFollowsTrustedLinksOnly) {
   struct Case {
     const char* what;
     std::vector<std::pair<const char*, const char*>> links;  // name, target
@@ -239,10 +239,10 @@ TEST(Open, WriteOpenFollowsOneOwnLinkOnly) {
        "sub/up"},
       {"relative", {{"sub/out.txt", "target.txt"}}, kNoError, "sub/target.txt"},
       {"absolute", {{"sub/out.txt", "@/target.txt"}}, kNoError, "target.txt"},
-      {"to a link",
+      {"to a link of one's own too",
        {{"sub/out.txt", "next.txt"}, {"sub/next.txt", "target.txt"}},
-       kErrorAccessDenied,
-       nullptr},
+       kNoError,
+       "sub/target.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

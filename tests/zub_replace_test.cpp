@@ -242,12 +242,12 @@ TEST(ZubReplace, AFailedQueryAtTheStartIsToldOnTheConsole) {
     const Board board(kBase);
     const RunResult run = board.Run(
         ZUB_FAULTS_BIN, {},
-        {"FB_FAULT=stat " + std::to_string(n), "FB_FAULT_REPORT=" + board.Beside("faults.txt")});
-    // "failed stat <written> <path>"
+        {"FB_FAULT=fstatat " + std::to_string(n), "FB_FAULT_REPORT=" + board.Beside("faults.txt")});
+    // "failed fstatat <written> <path>"
     std::istringstream report(ReadFile(board.Beside("faults.txt")));
     std::string line, path;
     while (std::getline(report, line))
-      if (line.rfind("failed stat ", 0) == 0) path = line.substr(14);
+      if (line.rfind("failed fstatat ", 0) == 0) path = line.substr(17);
     ASSERT_FALSE(path.empty()) << "no status query " << n;
     const std::string name = std::filesystem::path(path).filename();
     if (!named.count(name) || !seen.insert(name).second) continue;

@@ -69,16 +69,16 @@ bool Written(int fd) {
 template <SysCall K, class Args>
 std::string Concern(const Args& a) {
   using enum SysCall;
-  if constexpr (K == open || K == stat || K == lstat || K == readlink || K == unlink ||
-                K == opendir) {
+  if constexpr (K == open) {
     return std::get<0>(a);
   } else if constexpr (K == openat || K == fstatat || K == unlinkat || K == mkdirat) {
     return PathAt(std::get<0>(a), std::get<1>(a));
-  } else if constexpr (K == rename) {
-    return std::get<1>(a);
+  } else if constexpr (K == renameat2) {
+    return PathAt(std::get<2>(a), std::get<3>(a));
   } else if constexpr (K == close || K == pread || K == pwrite || K == fsync || K == fsyncdir ||
                        K == fstat || K == fcntl || K == flock || K == ftruncate || K == fchmod ||
-                       K == fchown || K == sync_file_range || K == readlinkat) {
+                       K == fchown || K == sync_file_range || K == readlinkat ||
+                       K == fdopendir) {
     return PathOf(std::get<0>(a));
   } else if constexpr (K == copy_file_range) {
     return PathOf(std::get<2>(a));
@@ -125,8 +125,9 @@ void Note(Result result, const Args& a) {
     const bool relative = dir != AT_FDCWD && path[0] != '/' && dir >= 0 && dir < kMaxFd;
     opened(result, relative ? FaultInjector->paths[dir] + "/" + path : std::string(path));
   }
-  if constexpr (K == opendir) {
-    if (result) FaultInjector->streams[result] = std::get<0>(a);
+  if constexpr (K == fdopendir) {
+    const int fd = std::get<0>(a);
+    if (result && fd >= 0 && fd < kMaxFd) FaultInjector->streams[result] = FaultInjector->paths[fd];
   }
   if constexpr (K == closedir) FaultInjector->streams.erase(std::get<0>(a));
   if constexpr (K == pwrite || K == ftruncate) wrote(std::get<0>(a));

@@ -22,7 +22,7 @@
 // changes.
 //
 // FB_COARSE_TIMES=<ns> plays a file system whose clock ticks coarsely: every status query of the
-// layer (fstat, stat, lstat, fstatat) gives times of change rounded down to a multiple of <ns>
+// layer (fstat, fstatat) gives times of change rounded down to a multiple of <ns>
 // nanoseconds, so that a rewrite of the same size within one tick leaves the times as they were.
 // It works with or without FB_HOOK_AT.
 #include <fcntl.h>
@@ -53,7 +53,7 @@ struct Hook {
   bool after = false;  // FB_HOOK_AFTER=1
   std::atomic<bool> done{false};
   int (*fsync)(int fd) = nullptr;
-  int (*rename)(const char* from, const char* to) = nullptr;
+  int (*rename)(int fromDir, const char* from, int toDir, const char* to, unsigned flags) = nullptr;
 };
 
 Hook* const BoardHook = new Hook;  // never destroyed: a thread may still sync at exit
@@ -126,17 +126,16 @@ int HookedFsync(int fd) {
   });
 }
 
-int HookedRename(const char* from, const char* to) {
+int HookedRename(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   if (!BoardHook->after) Fire(BaseName(to));
-  return CallAndNote(BoardHook->rename, std::forward_as_tuple(from, to), [&](int) {
-    if (BoardHook->after) Fire(BaseName(to));
-  });
+  return CallAndNote(BoardHook->rename, std::forward_as_tuple(fromDir, from, toDir, to, flags),
+                     [&](int) {
+                       if (BoardHook->after) Fire(BaseName(to));
+                     });
 }
 
 int64_t Tick = 0;  // FB_COARSE_TIMES; 0: times as the file system gives them
 int (*RealFstat)(int, struct stat*) = nullptr;
-int (*RealStat)(const char*, struct stat*) = nullptr;
-int (*RealLstat)(const char*, struct stat*) = nullptr;
 int (*RealFstatat)(int, const char*, struct stat*, int) = nullptr;
 
 int Coarse(int rc, struct stat* status) {
@@ -155,12 +154,8 @@ bool ArmCoarseTimes() {
   const char* tick = std::getenv("FB_COARSE_TIMES");
   if (!tick || (Tick = std::atoll(tick)) <= 0) return false;
   RealFstat = Sys.fstat;
-  RealStat = Sys.stat;
-  RealLstat = Sys.lstat;
   RealFstatat = Sys.fstatat;
   Sys.fstat = [](int fd, struct stat* st) { return Coarse(RealFstat(fd, st), st); };
-  Sys.stat = [](const char* path, struct stat* st) { return Coarse(RealStat(path, st), st); };
-  Sys.lstat = [](const char* path, struct stat* st) { return Coarse(RealLstat(path, st), st); };
   Sys.fstatat = [](int dir, const char* path, struct stat* st, int flags) {
     return Coarse(RealFstatat(dir, path, st, flags), st);
   };
@@ -205,8 +200,8 @@ bool Arm() {
   // Whatever stands in the table, the real call or another wrapper, is called on.
   const char* call = std::getenv("FB_HOOK_CALL");
   if (call && std::strcmp(call, "rename") == 0) {
-    BoardHook->rename = Sys.rename;
-    Sys.rename = HookedRename;
+    BoardHook->rename = Sys.renameat2;
+    Sys.renameat2 = HookedRename;
   } else {
     BoardHook->fsync = Sys.fsync;
     Sys.fsync = HookedFsync;

@@ -191,9 +191,10 @@ void SeeVictim(int dir, const char* path) {
 template <SysCall K, class Args>
 void Before(const Args& a) {
   using enum SysCall;
-  if constexpr (K == rename) SeeVictim(AT_FDCWD, std::get<1>(a));
-  if constexpr (K == unlink) SeeVictim(AT_FDCWD, std::get<0>(a));
   if constexpr (K == unlinkat) SeeVictim(std::get<0>(a), std::get<1>(a));
+  if constexpr (K == renameat2) {
+    if (std::get<4>(a) == 0) SeeVictim(std::get<2>(a), std::get<3>(a));
+  }
 }
 
 // After a sync has returned: what it made durable.

@@ -1,0 +1,311 @@
+// The walk of a path to its place (a held directory and a name), under one rule for every
+// symbolic link on the way and at the end, and the match of a name's case in a directory, whose
+// listing is read once per process.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/os.h"
+#include "common/os_internal.h"
+#include "common/os_linux.h"
+#include "common/os_syscalls.h"
+
+HeldDirectory::~HeldDirectory() {
+  if (owned_) Sys.close(fd_);
+}
+
+int HPlace::dirFd() const {
+  return dir_ ? dir_->fd() : AT_FDCWD;
+}
+
+namespace {
+
+// The listings of the directories whose names were matched ignoring case, by the directory's
+// device and inode: each name folded to lower case, with the least matching entry in byte order,
+// so that the choice does not depend on the directory's order. A directory is listed once, and
+// again only when it has changed since (its times of change tell), at most kMaxRelists times per
+// process: a directory of many files where many names are missing costs one listing, not one per
+// miss, also while another user keeps changing it. Names this process makes in a listed
+// directory are added to its listing.
+class Listings {
+ public:
+  // The entry of the directory `dir` that equals `name` but for the case of ASCII letters.
+  bool Match(int dir, std::string_view name, std::string* match) {
+    struct stat st;
+    if (Sys.fstatat(dir, ".", &st, 0) != 0) return false;
+    const Key key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    const Stamp stamp{Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+    std::lock_guard<std::mutex> hold(mutex_);
+    Listing& listing = listings_[key];
+    if (!listing.read || (listing.stamp != stamp && listing.relists < kMaxRelists)) {
+      listing.relists += listing.read ? 1 : 0;
+      listing.read = true;
+      listing.stamp = stamp;
+      listing.names = List(dir);
+    }
+    auto entry = listing.names.find(Folded(name));
+    if (entry == listing.names.end()) return false;
+    *match = entry->second;
+    return true;
+  }
+
+  // Notes that this process made `name` in the directory `dir`.
+  void Added(int dir, std::string_view name) {
+    struct stat st;
+    if (Sys.fstatat(dir, ".", &st, 0) != 0) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = listings_.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    if (found == listings_.end()) return;
+    std::string& least = found->second.names[Folded(name)];
+    if (least.empty() || name < std::string_view(least)) least = std::string(name);
+  }
+
+ private:
+  static constexpr unsigned kMaxRelists = 64;
+
+  struct Key {
+    uint64_t device, inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return std::hash<uint64_t>()(key.inode ^ (key.device << 32));
+    }
+  };
+  struct Stamp {
+    int64_t modified = 0, changed = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  using Names = std::unordered_map<std::string, std::string>;
+  struct Listing {
+    bool read = false;
+    unsigned relists = 0;
+    Stamp stamp;
+    Names names;
+  };
+
+  static int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  }
+
+  static std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = AsciiLower(c);
+    return folded;
+  }
+
+  // Reads the directory `dir` (held for reaching below it) once. A directory that cannot be
+  // read lists nothing: its names are then found only as written.
+  static Names List(int dir) {
+    Names listing;
+    const int fd = Sys.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return listing;
+    DIR* stream = Sys.fdopendir(fd);
+    if (!stream) {
+      Sys.close(fd);
+      return listing;
+    }
+    while (struct dirent* entry = Sys.readdir(stream)) {
+      std::string& least = listing[Folded(entry->d_name)];
+      if (least.empty() || std::strcmp(entry->d_name, least.c_str()) < 0) least = entry->d_name;
+    }
+    Sys.closedir(stream);
+    return listing;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<Key, Listing, KeyHash> listings_;
+};
+
+Listings& TheListings() {
+  static Listings* const listings = new Listings;  // never destroyed: threads may still look
+  return *listings;
+}
+
+// How many symbolic links one walk may pass through, as Linux allows.
+constexpr int kMaxLinks = 40;
+
+// Whether the symbolic link held open as `link` may be followed: it belongs to the running user
+// or to the owner of the directory held open as `holder`, which holds it (the rule Linux applies
+// in sticky directories). Asked on the descriptors, so that the link followed is the one asked.
+bool TrustedLink(int holder, int link) {
+  struct stat linkStatus, holderStatus;
+  if (Sys.fstat(link, &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) return false;
+  if (linkStatus.st_uid == Sys.geteuid()) return true;
+  return Sys.fstatat(holder, ".", &holderStatus, 0) == 0 && holderStatus.st_uid == linkStatus.st_uid;
+}
+
+// The target of the symbolic link held open as `link` (readlinkat with an empty path reads the
+// link that the descriptor holds). Returns 0, or the errno of the failure.
+int LinkTarget(int link, std::string* target) {
+  char buffer[PATH_MAX];
+  const ssize_t length = Sys.readlinkat(link, "", buffer, sizeof buffer);
+  if (length < 0) return errno;
+  if (static_cast<size_t>(length) >= sizeof buffer || length == 0) return ENAMETOOLONG;
+  target->assign(buffer, static_cast<size_t>(length));
+  return 0;
+}
+
+// Splits `path` at its '/' into `pending`, its first component last (the order of a stack).
+void Push(std::vector<std::string>* pending, const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t begin = 0; begin <= path.size();) {
+    size_t slash = path.find('/', begin);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > begin) parts.emplace_back(path, begin, slash - begin);
+    begin = slash + 1;
+  }
+  pending->insert(pending->end(), parts.rbegin(), parts.rend());
+}
+
+std::shared_ptr<const HeldDirectory> Hold(int fd) {
+  return std::make_shared<const HeldDirectory>(fd, true);
+}
+
+// The root directory, held.
+int OpenRoot() {
+  return Sys.openat(AT_FDCWD, "/", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+// Walks the directories `pending` (a stack, see Push) from `*dir`, each under the rule of
+// DosResolve; `*dir` ends as the last of them. `links` counts the links followed. Returns 0, or
+// the errno of the failure (ELOOP for a link refused or too many, ENOENT or ENOTDIR for a
+// directory that is missing or no directory).
+int WalkDirectories(std::vector<std::string> pending, std::shared_ptr<const HeldDirectory>* dir,
+                    int* links) {
+  const int reach = kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    const int at = (*dir)->fd();
+    // A directory as written costs one call; anything else is asked what it is.
+    int fd = Sys.openat(at, name.c_str(), reach | O_DIRECTORY, 0);
+    if (fd >= 0) {
+      *dir = Hold(fd);
+      continue;
+    }
+    if (errno == ENOENT && name != "..") {
+      std::string match;
+      if (!MatchName(at, name, &match)) return ENOENT;
+      name = match;
+      fd = Sys.openat(at, name.c_str(), reach | O_DIRECTORY, 0);
+      if (fd >= 0) {
+        *dir = Hold(fd);
+        continue;
+      }
+    }
+    if (errno != ENOTDIR) return errno;
+    // No directory: a symbolic link (O_NOFOLLOW | O_DIRECTORY refuses one with ENOTDIR), or a
+    // file on the way.
+    Descriptor link(Sys.openat(at, name.c_str(), reach, 0));
+    if (link.get() < 0) return errno;
+    struct stat st;
+    if (Sys.fstat(link.get(), &st) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) return ENOTDIR;
+    if (++*links > kMaxLinks || !TrustedLink(at, link.get())) return ELOOP;
+    std::string target;
+    if (int err = LinkTarget(link.get(), &target)) return err;
+    Push(&pending, target);
+    if (target[0] == '/') {
+      const int root = OpenRoot();
+      if (root < 0) return errno;
+      *dir = Hold(root);
+    }
+  }
+  return 0;
+}
+
+ReturnCode WalkCode(int err) {
+  if (err == ENOENT || err == ENOTDIR) return kErrorPathNotFound;
+  if (err == ELOOP) return kErrorAccessDenied;
+  return ErrnoToCode(err);
+}
+
+}  // namespace
+
+bool MatchName(int dir, std::string_view name, std::string* match) {
+  return TheListings().Match(dir, name, match) && *match != name;
+}
+
+void NoteNameMade(int dir, std::string_view name) {
+  TheListings().Added(dir, name);
+}
+
+ReturnCode DosResolve(const char* path, HPlace* place) {
+  *place = HPlace{};
+  if (!path || !*path) return kErrorInvalidParameter;
+  LinuxPath named(path);
+  if (named.error()) return named.error();
+  std::string text = named.c_str();
+  std::shared_ptr<const HeldDirectory> dir;
+  size_t from = 0;
+  // A drive's directory is taken as it is, never matched by case: one that does not open leaves
+  // every path on it unfound.
+  if (named.fixed() > 0 && named.dirFd() == AT_FDCWD) return kErrorPathNotFound;
+  if (named.dirFd() != AT_FDCWD) {
+    dir = std::make_shared<const HeldDirectory>(named.dirFd(), false);  // held for the process
+    from = named.fixed();
+  } else if (text[0] == '/') {
+    const int root = OpenRoot();
+    if (root < 0) return ErrnoToCode(errno);
+    dir = Hold(root);
+  } else {
+    dir = std::make_shared<const HeldDirectory>(AT_FDCWD, false);
+  }
+  // The last component is the name; a path that ends with '/' names its last directory itself.
+  std::string rest = text.substr(std::min(from, text.size()));
+  while (!rest.empty() && rest.back() == '/' && rest.size() > 1) rest.pop_back();
+  std::string name = ".";
+  const size_t slash = rest.find_last_of('/');
+  if (rest.empty() || rest == "/") {
+    name = ".";
+    rest.clear();
+  } else if (slash == std::string::npos) {
+    name = rest;
+    rest.clear();
+  } else {
+    name = rest.substr(slash + 1);
+    rest.erase(slash);
+  }
+  std::vector<std::string> pending;
+  Push(&pending, rest);
+  int links = 0;
+  if (int err = WalkDirectories(std::move(pending), &dir, &links)) return WalkCode(err);
+  place->Set(std::move(dir), std::move(name));
+  return kNoError;
+}
+
+int FollowTrustedLink(HPlace* place, int* links) {
+  const int at = place->dirFd();
+  Descriptor link(Sys.openat(at, place->name().c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (link.get() < 0) return errno;
+  if (++*links > kMaxLinks || !TrustedLink(at, link.get())) return ELOOP;
+  std::string target;
+  if (int err = LinkTarget(link.get(), &target)) return err;
+  std::shared_ptr<const HeldDirectory> dir = place->held();
+  if (target[0] == '/') {
+    const int root = OpenRoot();
+    if (root < 0) return errno;
+    dir = Hold(root);
+  }
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  const size_t slash = target.find_last_of('/');
+  std::string name(target, slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty()) name.push_back('.');
+  std::vector<std::string> pending;
+  if (slash != std::string::npos) Push(&pending, target.substr(0, slash));
+  if (int err = WalkDirectories(std::move(pending), &dir, links)) return err;
+  place->Set(std::move(dir), std::move(name));
+  return 0;
+}
