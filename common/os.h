@@ -43,6 +43,7 @@ inline constexpr ReturnCode kErrorGenFailure = 31;           // any failure with
 inline constexpr ReturnCode kErrorSharingViolation = 32;     // open elsewhere in a conflicting way
 inline constexpr ReturnCode kErrorSharingBufferExceeded = 36; // the file system takes no share lock
 inline constexpr ReturnCode kErrorHandleEof = 38;            // fewer bytes than asked were there
+inline constexpr ReturnCode kErrorFileExists = 80;            // a rename that never replaces found its target
 inline constexpr ReturnCode kErrorInvalidParameter = 87;     // a size of 0, an empty path
 inline constexpr ReturnCode kErrorDiskFull = 112;            // no space, quota or file-size limit
 inline constexpr ReturnCode kErrorFilenameExceedRange = 206; // a path or name too long
@@ -266,7 +267,8 @@ ReturnCode DosClose(HFile* handle);
 
 enum class CopySide { kNone, kSource, kTarget };
 
-// Copies `source` to `target` byte for byte. Without `replace` an existing target is refused
+// Copies `source` to `target` byte for byte; the target takes the source's permission bits (and,
+// in a process running as root, its owner and group). Without `replace` an existing target is refused
 // (kErrorAccessDenied). The source is opened and its size read first: until both have worked,
 // the target is neither created nor changed. Returns 0 only when the target holds the whole source
 // and is durable on disk; otherwise the failure code (a short copy gives kErrorHandleEof or the
@@ -289,7 +291,7 @@ ReturnCode DosDeleteOwnAt(const HPlace& place);
 
 // Renames the file at `from` to `to`, both places (of one file system), and syncs the
 // directory of `to`. With `replace` an existing `to` is replaced atomically; without it the
-// rename is refused with kErrorAccessDenied while anything has the name `to`, as written, and
+// rename is refused with kErrorFileExists while anything has the name `to`, as written, and
 // never replaces it. Returns the rename's result, as DosMove.
 ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
 

@@ -81,7 +81,10 @@ ReturnCode CopyTo(HFile* in, const FileStatus& status, HPlace* target, FileIdent
   OpenAction action = OpenAction::kExisted;
   ReturnCode rc = DosOpenAt(target, OpenMode::kCreateReplace, &out, &action);
   if (rc != kNoError) return rc;
-  rc = CopyBytes(in, &out, status.cbFile, side);
+  // The copy is as private as its source before a byte is in it: its permission bits (and, made
+  // by root, its owner).
+  rc = DosSetFileInfo(&out, status);
+  if (rc == kNoError) rc = CopyBytes(in, &out, status.cbFile, side);
   if (rc == kNoError) rc = DosResetBuffer(&out);
   FileStatus copied;
   if (rc == kNoError) rc = DosQueryFileInfo(&out, &copied);
@@ -185,7 +188,7 @@ ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace) {
   if (!from.isResolved() || !to.isResolved()) return kErrorInvalidParameter;
   const int rc = Sys.renameat2(from.dirFd(), from.name().c_str(), to.dirFd(), to.name().c_str(),
                                replace ? 0u : kRenameNoReplace);
-  if (rc != 0) return NameCode(errno);
+  if (rc != 0) return errno == EEXIST && !replace ? kErrorFileExists : NameCode(errno);
   if (!replace) NoteNameMade(to.dirFd(), to.name());
   // rename() is atomic, but durable only once the directory that now names the file is synced.
   // The rename has happened whatever the sync says, so the result is the rename's.

@@ -102,7 +102,7 @@ enum class Exit { kZero, kNonZero, kEither };
 // Whether a failed call that wrote nothing may leave its file empty.
 bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
   return report.met && BaseName(report.path) == name &&
-         Is(report, {"pwrite", "copy_file_range", "fsync", "close", "fchmod"});
+         Is(report, {"pwrite", "copy_file_range", "fsync", "close", "fchmod", "fchown"});
 }
 
 // Calls whose failure changes nothing for the program: a directory sync after a rename (the

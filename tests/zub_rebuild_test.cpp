@@ -103,6 +103,10 @@ TEST_F(ZubRebuildTest, EntryWhoseRecordCannotBeHadIsKeptAndLogged) {
                    }));
 }
 
+bool HasLine(const std::vector<std::string>& log, const std::string& line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
 TEST_F(ZubRebuildTest, IndexSizesAndRepeatedRuns) {
   // An empty index.
   Put("maxfiles.idx", "");
@@ -113,16 +117,25 @@ TEST_F(ZubRebuildTest, IndexSizesAndRepeatedRuns) {
   EXPECT_EQ(Get("request.idx"), "");
   EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 0\r");
 
-  // 35 bytes: two entries, the 3 bytes at the end are copied to maxfiles.old but not kept.
+  // 35 bytes: two entries; the 3 bytes at the end, which may be the start of an entry being
+  // written, stay behind them, also when an entry is dropped, and the sysop is told.
+  const std::string torn = "! Error File   : maxfiles.idx endet mit 3 Bytes ohne ganzen Eintrag, behalten";
   std::string index = IndexBytes({{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}}) + "xyz";
   Put("maxfiles.idx", index);
-  ASSERT_EQ(Zub().exitCode, 0);
+  ASSERT_EQ(Zub().exitCode, 2);
   EXPECT_EQ(Get("maxfiles.old"), index);
-  EXPECT_EQ(Get("maxfiles.idx"), index.substr(0, 32));
+  EXPECT_EQ(Get("maxfiles.idx"), index);
+  EXPECT_TRUE(HasLine(Log(), torn));
+  Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
+  index = IndexBytes({{"NOFILE", 0, 0}, {"A.ZIP", 0, 0}}) + "xyz";
+  Put("maxfiles.idx", index);
+  ASSERT_EQ(Zub().exitCode, 2);
+  EXPECT_EQ(Get("maxfiles.old"), index);
+  EXPECT_EQ(Get("maxfiles.idx"), index.substr(16));
 
   // A second run keeps the index the first one wrote.
-  ASSERT_EQ(Zub().exitCode, 0);
-  EXPECT_EQ(Get("maxfiles.old"), index.substr(0, 32));
+  ASSERT_EQ(Zub().exitCode, 2);
+  EXPECT_EQ(Get("maxfiles.old"), index.substr(16));
   EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>());
 }
 

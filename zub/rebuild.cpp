@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/base_names.h"
+#include "common/replace.h"
 #include "common/content_digest.h"
 #include "common/file_base_rules.h"
 #include "common/format.h"
@@ -25,6 +26,22 @@
 namespace {
 
 constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
+
+// The name of scratch file `n`, in the order in which they are taken.
+std::string ScratchName(unsigned n) {
+  std::string name = kScratchPrefix;
+  name += kScratchDigits[n / kScratchBase];
+  name += kScratchDigits[n % kScratchBase];
+  return name;
+}
+
+// Removes the scratch files that a run killed or cut off by a power loss left, from the first
+// name on as far as they go (CreateScratch takes the first free names, so they stand there). The
+// caller holds what CreateScratch's callers hold, so none of them is a running zub's.
+void RemoveLeftScratch() {
+  for (unsigned n = 0; n < kScratchBase * kScratchBase; ++n)
+    if (DosDeleteOwnFile(ScratchName(n).c_str()) != kNoError) return;
+}
 
 // Whether the rebuild drops the entry, which it tests (RebuildTests): by the rule of
 // common/file_base_rules.h, given its record. An entry whose record cannot be had is kept, and
@@ -117,9 +134,7 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
 ReturnCode CreateScratch(HFile* file, std::string* name) {
   ReturnCode rc = kErrorAccessDenied;
   for (unsigned n = 0; n < kScratchBase * kScratchBase && rc == kErrorAccessDenied; ++n) {
-    *name = kScratchPrefix;
-    *name += kScratchDigits[n / kScratchBase];
-    *name += kScratchDigits[n % kScratchBase];
+    *name = ScratchName(n);
     rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
     if (rc == kErrorAccessDenied && DosDeleteOwnFile(name->c_str()) == kNoError)
       rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
@@ -132,38 +147,6 @@ ReturnCode CreateScratch(HFile* file, std::string* name) {
     }
   }
   return rc;
-}
-
-// Whether maxfiles.idx may be replaced by a rename: a file of one name (its other names would
-// keep the old index) that its owner has left writable. A run as root could open a read-only
-// file for writing all the same, so the owner's write bit is asked, not the open.
-constexpr uint32_t kOwnerWrite = 0200;
-bool Replaceable(const FileStatus& status) {
-  return status.links <= 1 && (status.permissions & kOwnerWrite) != 0;
-}
-
-// Bytes read at a time when a file is read again to compare or keep it.
-constexpr size_t kLookBlock = 256 * 1024;
-
-// Adds the first `length` bytes of `file` (fewer where it ends) to `digest`, in one sequential
-// pass through `buffer`.
-ReturnCode DigestFile(HFile* file, uint64_t length, std::vector<uint8_t>* buffer,
-                      ContentDigest* digest) {
-  DosSetFilePtr(file, 0);
-  while (digest->Size() < length) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(buffer->size(), length - digest->Size()));
-    size_t got = 0;
-    if (ReturnCode rc = DosRead(file, buffer->data(), want, &got)) return rc;
-    if (got == 0) break;
-    digest->Add(buffer->data(), got);
-  }
-  return kNoError;
-}
-
-// Whether `now` holds the bytes that `read` was made of.
-bool SameBytes(const ContentDigest& read, const ContentDigest& now) {
-  return now.Size() == read.Size() && now.Value() == read.Value();
 }
 
 // Frees the EntryTable; nothing is kept then.
@@ -185,31 +168,20 @@ void LoadUntested(const char* path, uint32_t faulty = 0) {
   State.Counters.FaultyCount = rc == kNoError ? faulty : 0;
 }
 
-// Keeps every byte of the old index, held as `old`, in maxfiles.idx.late for the sysop: what the
-// board wrote into it after the rename cannot be merged into the new index.
-void KeepLate(HFile* old, std::vector<uint8_t>* buffer) {
+// Keeps every byte of the old index in the first free of maxfiles.idx.late, maxfiles.idx.late.1,
+// ... for the sysop: what the board wrote into it after the rename cannot be merged into the new
+// index.
+void KeepLate(Replacement* index) {
   State.ExitCode = kExitOwnFileFailed;
-  HFile late;
-  FileIdentity identity;
-  ReturnCode rc = OpenOutput(kLateIndex, OpenMode::kCreateReplace, &late, &identity);
-  if (rc == kNoError) {
-    ProtectOutput(identity);
-    DosSetFilePtr(old, 0);
-    for (size_t got = buffer->size(); rc == kNoError && got > 0;) {
-      rc = DosRead(old, buffer->data(), buffer->size(), &got);
-      if (rc == kNoError) rc = DosWrite(&late, buffer->data(), got);
-    }
-  }
-  if (rc == kNoError) rc = DosResetBuffer(&late);
-  if (late.isOpen()) {
-    ReturnCode closed = DosClose(&late);
-    if (rc == kNoError) rc = closed;
-  }
-  // Its name must last as well before the log points to it.
-  if (rc == kNoError) rc = DosResetDirectoryOf(kLateIndex);
+  HFile copy;
+  std::string scratch, keptIn;
+  HPlace copyAt;
+  ReturnCode rc = CreateScratch(&copy, &scratch);
+  if (rc == kNoError) rc = DosResolve(scratch.c_str(), &copyAt);
+  if (rc == kNoError) rc = index->KeepOld(&copy, copyAt, kLateIndex, &keptIn);
   if (rc == kNoError) {
     WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert, alter Stand in %s",
-                   kIndex, kLateIndex);
+                   kIndex, keptIn.c_str());
   } else {
     WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert", kIndex);
     FailOwnFile(kLateIndex, rc);
@@ -217,104 +189,84 @@ void KeepLate(HFile* old, std::vector<uint8_t>* buffer) {
 }
 
 // The board does not take our locks and may hold maxfiles.idx open through the rename: what it
-// writes then goes into the old file, `old`, whose first read.Size() bytes the new index, `index`
-// (open behind its last entry), was made from. Whole entries appended to it are appended to the
-// new index as well, synced, and the new index is closed; any other change is kept in
-// maxfiles.idx.late. A write after this look is not seen.
-void CarryOver(HFile* old, HFile* index, const ContentDigest& read, std::vector<uint8_t>* buffer) {
-  // The size last: what is appended while the bytes are compared is still carried over.
-  FileStatus now;
-  ContentDigest again;
-  ReturnCode rc = DigestFile(old, read.Size(), buffer, &again);
-  if (rc == kNoError) rc = DosQueryFileInfo(old, &now);
+// writes then goes into the old file, whose first read.Size() bytes the new index (`written`,
+// `newSize` bytes) was made from. Whole entries appended to it are appended to the new index as
+// well, at its end; any other change is kept in maxfiles.idx.late. A write after this look is
+// not seen.
+void CarryOver(Replacement* index, const ContentDigest& read, const FileIdentity& written,
+               uint64_t newSize) {
+  Replacement::Look look;
+  ReturnCode rc = index->LookAgain(read, &look);
   if (rc != kNoError) {
     FailOwnFile(kIndex, rc);
     return;
   }
-  if (SameBytes(read, again) && now.cbFile == read.Size()) return;
-  const uint64_t added =
-      SameBytes(read, again) && now.cbFile > read.Size() ? now.cbFile - read.Size() : 0;
-  const bool whole = read.Size() % IndexEntry::kSize == 0 && added % IndexEntry::kSize == 0 &&
-                     added / IndexEntry::kSize <= UINT32_MAX - State.Counters.KeptCount;
-  if (added == 0 || !whole) {
-    KeepLate(old, buffer);
+  if (!look.changed()) return;
+  // The entries start where the last whole entry read ends: a piece of an entry at the end of
+  // what was read is the start of the first of them, and is in the new index already.
+  const uint64_t wholeEnd = read.Size() - read.Size() % IndexEntry::kSize;
+  std::string added;
+  if (look.sameStart && look.size > read.Size()) rc = index->ReadOld(read.Size(), &added);
+  const uint64_t entries = (read.Size() - wholeEnd + added.size()) / IndexEntry::kSize;
+  const bool whole = rc == kNoError && !added.empty() &&
+                     (read.Size() - wholeEnd + added.size()) % IndexEntry::kSize == 0 &&
+                     entries <= UINT32_MAX - State.Counters.KeptCount;
+  if (!whole) {
+    KeepLate(index);
     return;
   }
-  // Read whole before a byte is written: a file that ends sooner is no whole entries either.
-  std::vector<uint8_t> bytes(static_cast<size_t>(added));
-  size_t got = 0;
-  DosSetFilePtr(old, read.Size());
-  rc = DosRead(old, bytes.data(), bytes.size(), &got);
-  if (rc == kNoError && got < bytes.size()) {
-    KeepLate(old, buffer);
-    return;
-  }
-  // The new index is open behind its last entry.
-  if (rc == kNoError) rc = DosWrite(index, bytes.data(), bytes.size());
-  if (rc == kNoError) rc = DosResetBuffer(index);
-  ReturnCode closed = DosClose(index);
-  if (rc == kNoError) rc = closed;
+  bool newChanged = false;
+  rc = index->CarryOver(written, newSize,
+                        std::span(reinterpret_cast<const uint8_t*>(added.data()), added.size()),
+                        &newChanged);
   // The run goes on with the new index as it now stands: with what was carried over, or, after
   // a failure, with as much of it as reached the file; then the old file's bytes are kept.
   LoadUntested(kIndex, State.Counters.FaultyCount);
   if (rc != kNoError) {
     FailOwnFile(kIndex, rc);
-    KeepLate(old, buffer);
+    KeepLate(index);
     return;
   }
-  WriteLogFormat(kLogInfo, "Nachgetragen : %u Eintraege in %s",
-                 static_cast<unsigned>(added / IndexEntry::kSize), kIndex);
+  WriteLogFormat(kLogInfo, "Nachgetragen : %u Eintraege in %s", static_cast<unsigned>(entries),
+                 kIndex);
+  if (newChanged) {
+    State.ExitCode = kExitOwnFileFailed;
+    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen auch neu beschrieben, beides behalten",
+                   kIndex);
+  }
 }
 
 enum class Replaced { kYes, kFailed, kChanged };
 
-// Writes the entries `kept` to a new file and renames it over maxfiles.idx, keeping the index's
-// owner and permission bits. maxfiles.idx is held open meanwhile, so that the share modes keep
-// other writers off it as if it were rewritten in place. The board does not take those locks,
-// though: right before the rename, maxfiles.idx must still be the file `before` describes and
-// hold the bytes that the copy in maxfiles.old was made of (`read`); an entry the board added
-// meanwhile would be in neither file after the rename. The bytes are compared as well as the
-// times, since a coarse clock lets a rewrite of the same size keep them. On any failure, and on
-// such a change, maxfiles.idx stays as it is and the new file is removed. Between the last check
-// and the rename a window of a few microseconds stays open; what the board writes into the old
-// file from there on is looked at after the rename (CarryOver).
-Replaced ReplaceIndex(std::span<const IndexEntry> kept, const FileStatus& before,
-                      const ContentDigest& read) {
-  HFile held;
-  ReturnCode rc = DosOpen(kIndex, OpenMode::kHoldExisting, &held, nullptr, OpenLinks::kRefuse);
-  if (rc != kNoError) {
-    FailOwnFile(kIndex, rc);
-    return Replaced::kFailed;
-  }
-  FileStatus status;
+// Writes the entries `kept` and the bytes `tail` after them to a new file and renames it over
+// maxfiles.idx, held as `index`, keeping the index's owner and permission bits. Right before
+// the rename, maxfiles.idx must still hold the bytes that the copy in maxfiles.old was made of
+// (`read`): an entry the board added meanwhile would be in neither file after the rename. On any
+// failure, and on such a change, maxfiles.idx stays as it is and the new file is removed. What
+// the board writes into the old file from the last look on is looked at after the rename
+// (CarryOver).
+Replaced ReplaceIndex(Replacement* index, std::span<const IndexEntry> kept,
+                      const std::string& tail, const ContentDigest& read) {
   HFile file;
   std::string scratch;
-  bool changed = false;
-  rc = DosQueryFileInfo(&held, &status);
-  if (rc == kNoError && !Replaceable(status)) rc = kErrorAccessDenied;
-  if (rc == kNoError) changed = !SameFileVersion(before, status);
-  if (rc == kNoError && !changed) rc = CreateScratch(&file, &scratch);
-  const bool created = rc == kNoError && !changed;
-  if (created) rc = DosWrite(&file, kept.data(), kept.size() * IndexEntry::kSize);
-  if (created && rc == kNoError) rc = DosSetFileInfo(&file, status);
+  HPlace scratchAt;
+  ReturnCode rc = CreateScratch(&file, &scratch);
+  const bool created = rc == kNoError;
+  if (created) rc = DosResolve(scratch.c_str(), &scratchAt);
+  if (created && rc == kNoError) rc = DosWrite(&file, kept.data(), kept.size() * IndexEntry::kSize);
+  if (created && rc == kNoError) rc = DosWrite(&file, tail.data(), tail.size());
+  if (created && rc == kNoError) rc = DosSetFileInfo(&file, index->status());
   if (created && rc == kNoError) rc = DosResetBuffer(&file);
   FileIdentity identity;
   if (created && rc == kNoError) rc = DosQueryFileIdentity(&file, &identity);
-  std::vector<uint8_t> buffer(kLookBlock);
-  if (created && rc == kNoError) {
-    ContentDigest now;
-    rc = DigestFile(&held, UINT64_MAX, &buffer, &now);
-    changed = rc == kNoError && !SameBytes(read, now);
+  // Closed before the rename: the carry-over opens the new index again by its name.
+  if (created && file.isOpen()) {
+    const ReturnCode closed = DosClose(&file);
+    if (rc == kNoError) rc = closed;
   }
-  if (created && rc == kNoError && !changed) {
-    FileStatus named;
-    rc = DosQueryPathStatus(kIndex, &named, OpenLinks::kRefuse);
-    changed = rc == kNoError && !SameFileVersion(before, named);
-    if (rc == kNoError && !changed && !Replaceable(named)) rc = kErrorAccessDenied;
-  }
-  if (created && rc == kNoError && !changed) rc = DosMove(scratch.c_str(), kIndex);
-  // On a failure or a change the new file is removed; both handles close as this returns,
-  // before the run reads maxfiles.idx again.
+  bool changed = false;
+  if (created && rc == kNoError) rc = index->StillAsRead(read, &changed);
+  if (created && rc == kNoError && !changed) rc = index->Rename(scratchAt);
   if (rc != kNoError || changed) {
     if (created) DosDelete(scratch.c_str());
     if (changed) {
@@ -327,58 +279,68 @@ Replaced ReplaceIndex(std::span<const IndexEntry> kept, const FileStatus& before
   }
   // The old index is gone, and a file created from now on may get its inode: the new index
   // takes its place among the files that no output may be.
-  ProtectReplaced(status.identity, identity);
-  CarryOver(&held, &file, read, &buffer);
-  // A close that fails may mean that written bytes did not reach the file.
-  if (file.isOpen()) {
-    if (ReturnCode closed = DosClose(&file)) FailOwnFile(kIndex, closed);
-  }
+  ProtectReplaced(index->status().identity, identity);
+  CarryOver(index, read, identity, kept.size() * IndexEntry::kSize + tail.size());
   return Replaced::kYes;
 }
 
 // Checks the maxfiles.old that the copy made: it must not be a files.dat that was missing and
 // that its name finds now; such a copy is removed again. Registers it as an output.
-ReturnCode CheckBackup() {
-  FileIdentity identity;
-  ReturnCode rc = DosQueryPathIdentity(kOldIndex, &identity);
-  if (rc == kNoError && IsMissingBaseFile(identity, kOldIndex)) {
+ReturnCode CheckBackup(const FileIdentity& identity) {
+  if (IsMissingBaseFile(identity, kOldIndex)) {
     DosDelete(kOldIndex);
-    rc = kErrorAccessDenied;
+    return kErrorAccessDenied;
   }
-  if (rc == kNoError) ProtectOutput(identity);
-  return rc;
+  ProtectOutput(identity);
+  return kNoError;
+}
+
+// The bytes of `path` after its last whole entry (at most 15).
+std::string TornTail(const char* path, uint64_t size) {
+  const size_t tail = static_cast<size_t>(size % IndexEntry::kSize);
+  std::string bytes(tail, '\0');
+  HFile file;
+  size_t got = 0;
+  if (tail == 0 || DosOpen(path, OpenMode::kReadExisting, &file) != kNoError) return {};
+  DosSetFilePtr(&file, size - tail);
+  if (DosRead(&file, bytes.data(), tail, &got) != kNoError || got != tail) return {};
+  return bytes;
 }
 
 }  // namespace
 
 void RebuildIndex() {
-  // maxfiles.idx as it is before the copy: the new index replaces it only while it is still so.
-  // A symbolic link there is not replaced: the rename would put a file in the link's place and
-  // leave the file it leads to out of date.
-  FileStatus before;
-  const bool asked = DosQueryPathStatus(kIndex, &before, OpenLinks::kRefuse) == kNoError;
-  const bool link = asked && before.symbolicLink;
+  // maxfiles.idx held from before the copy to after the last look. A symbolic link there is not
+  // replaced: the rename would put a file in the link's place and leave the file it leads to out
+  // of date. Nor is a file with other names or one its owner made read-only.
+  Replacement index;
+  const ReturnCode held = index.Open(kIndex, OpenMode::kHoldExisting);
+  const bool link = index.refusal() == Refusal::kLink;
+  const bool refused = index.refusal() != Refusal::kNone && !link;
   if (link) {
     State.ExitCode = kExitOwnFileFailed;
     WriteLogFormat(kLogError, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
   }
-  // Nor is a file with other names or one its owner made read-only: refused as by the open.
-  const bool refused = asked && !link && !Replaceable(before);
   if (refused) FailOwnFile(kIndex, kErrorAccessDenied);
+  if (held == kNoError) RemoveLeftScratch();
   // maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. Without it the
   // index is not rebuilt: the run goes on with maxfiles.idx as it stands, every entry kept.
   // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
   // maxfiles.old stays as it is. A maxfiles.old that is a file of the base is not written.
-  CopySide failed = CopySide::kNone;
-  ReturnCode copyResult =
-      link || refused ? kErrorAccessDenied : CheckOutputPath(kOldIndex, kOldIndex);
-  if (copyResult != kNoError) {
+  CopySide failed = CopySide::kSource;
+  ReturnCode copyResult = held;
+  if (held == kNoError) {
     failed = CopySide::kTarget;
-  } else {
-    copyResult = DosCopy(kIndex, kOldIndex, true, &failed);
-    if (copyResult == kNoError && (copyResult = CheckBackup()) != kNoError)
+    copyResult = CheckOutputPath(kOldIndex, kOldIndex);
+    HPlace old;
+    FileIdentity identity;
+    if (copyResult == kNoError) copyResult = DosResolve(kOldIndex, &old);
+    if (copyResult == kNoError) copyResult = DosCopyFrom(index.file(), &old, &identity, &failed);
+    if (copyResult == kNoError && (copyResult = CheckBackup(identity)) != kNoError)
       failed = CopySide::kTarget;
   }
+  // Without a copy, the index is read as it stands, and not held: the open below reads it.
+  if (copyResult != kNoError) *index.file() = HFile{};
   const char* source = copyResult == kNoError ? kOldIndex : kIndex;
   HFile file;
   ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &file);
@@ -390,17 +352,28 @@ void RebuildIndex() {
   // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);
+    *index.file() = HFile{};
     if (source == kOldIndex) LoadUntested(kIndex);
     return;
   }
-  // Nothing dropped and no bytes after the last whole entry: maxfiles.idx holds exactly the kept
-  // entries already, and stays as it is.
-  if (copyResult != kNoError ||
-      (State.Counters.FaultyCount == 0 && oldSize % IndexEntry::kSize == 0))
-    return;
+  if (copyResult != kNoError) return;
+  // Bytes after the last whole entry are no entry, but they may be the start of one that the
+  // board is writing: they stay behind the last entry, and the sysop is told.
+  const std::string tail = TornTail(kOldIndex, oldSize);
+  if (oldSize % IndexEntry::kSize != 0) {
+    State.ExitCode = kExitOwnFileFailed;
+    WriteLogFormat(kLogError, "Error File   : %s endet mit %u Bytes ohne ganzen Eintrag, behalten",
+                   kIndex, static_cast<unsigned>(oldSize % IndexEntry::kSize));
+  }
+  // Nothing dropped: maxfiles.idx holds exactly the kept entries (and the piece after them)
+  // already, and stays as it is.
+  if (State.Counters.FaultyCount == 0) return;
   // A maxfiles.idx that was not replaced, because it changed since the copy or for any other
   // reason, stays as it now is, and the run goes on with it as after a copy that could not be
   // made: nothing dropped, and the totals and request.idx are those of the index on disk.
   const std::span<const IndexEntry> kept(State.Tables.EntryTable, State.Counters.KeptCount);
-  if (ReplaceIndex(kept, before, read) != Replaced::kYes) LoadUntested(kIndex);
+  if (ReplaceIndex(&index, kept, tail, read) != Replaced::kYes) {
+    *index.file() = HFile{};
+    LoadUntested(kIndex);
+  }
 }

@@ -1,0 +1,156 @@
+// The replace of a file of the base (replace.h): held, checked byte for byte, renamed on the held
+// directory, and what the board wrote late carried over or kept.
+#include "common/replace.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Bytes read at a time when a file is read again to compare or keep it.
+constexpr size_t kLookBlock = 256 * 1024;
+
+// The owner's write bit: a file without it is not replaced, also by root, whom the system would
+// let write it.
+constexpr uint32_t kOwnerWrite = 0200;
+
+Refusal RefusalOf(const FileStatus& status) {
+  if (status.symbolicLink) return Refusal::kLink;
+  if (status.links > 1) return Refusal::kOtherNames;
+  if ((status.permissions & kOwnerWrite) == 0) return Refusal::kReadOnly;
+  return Refusal::kNone;
+}
+
+// Adds the bytes of `file` from its start to its end to `digest`, and returns its size in
+// `*size`; one sequential pass.
+ReturnCode DigestFile(HFile* file, ContentDigest* digest, uint64_t* size) {
+  std::vector<uint8_t> block(kLookBlock);
+  *size = 0;
+  DosSetFilePtr(file, 0);
+  for (;;) {
+    size_t got = 0;
+    if (ReturnCode rc = DosRead(file, block.data(), block.size(), &got)) return rc;
+    digest->Add(block.data(), got);
+    *size += got;
+    if (got < block.size()) return kNoError;
+  }
+}
+
+}  // namespace
+
+ReturnCode Replacement::Open(const char* path, OpenMode mode) {
+  refusal_ = Refusal::kNone;
+  if (ReturnCode rc = DosResolve(path, &place_)) return rc;
+  ReturnCode rc = DosOpenAt(&place_, mode, &file_, nullptr, OpenLinks::kRefuse);
+  // A refused open may be a link at the name: told as such.
+  FileStatus named;
+  if (rc == kErrorAccessDenied &&
+      DosQueryStatusAt(&place_, &named, OpenLinks::kRefuse) == kNoError && named.symbolicLink) {
+    refusal_ = Refusal::kLink;
+    return rc;
+  }
+  if (rc == kNoError) rc = DosQueryFileInfo(&file_, &status_);
+  if (rc == kNoError && (refusal_ = RefusalOf(status_)) != Refusal::kNone) rc = kErrorAccessDenied;
+  return rc;
+}
+
+ReturnCode Replacement::StillAsRead(const ContentDigest& read, bool* changed) {
+  *changed = true;
+  ContentDigest now;
+  uint64_t size = 0;
+  if (ReturnCode rc = DigestFile(&file_, &now, &size)) return rc;
+  if (size != read.Size() || now.Value() != read.Value()) return kNoError;
+  // The name must still lead to the file held, as it was: one name, and its owner's write bit.
+  FileStatus named;
+  if (ReturnCode rc = DosQueryStatusAt(&place_, &named, OpenLinks::kRefuse)) return rc;
+  *changed = named.identity != status_.identity || named.permissions != status_.permissions ||
+             RefusalOf(named) != Refusal::kNone;
+  return kNoError;
+}
+
+ReturnCode Replacement::Rename(const HPlace& scratch) {
+  // rename() replaces atomically: at every moment the name holds the old or the new file, never
+  // neither; the layer syncs the directory, so that the rename lasts a crash.
+  return DosMoveAt(scratch, place_, true);
+}
+
+ReturnCode Replacement::LookAgain(const ContentDigest& read, Look* look) {
+  *look = Look{};
+  look->readSize = read.Size();
+  // The bytes first and the size last: what is appended while they are compared still counts.
+  ContentDigest start;
+  std::vector<uint8_t> block(kLookBlock);
+  DosSetFilePtr(&file_, 0);
+  while (start.Size() < read.Size()) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(block.size(), read.Size() - start.Size()));
+    size_t got = 0;
+    if (ReturnCode rc = DosRead(&file_, block.data(), want, &got)) return rc;
+    if (got == 0) break;
+    start.Add(block.data(), got);
+  }
+  FileStatus now;
+  if (ReturnCode rc = DosQueryFileInfo(&file_, &now)) return rc;
+  look->size = now.cbFile;
+  look->sameStart = start.Size() == read.Size() && start.Value() == read.Value();
+  return kNoError;
+}
+
+ReturnCode Replacement::ReadOld(uint64_t from, std::string* bytes) {
+  bytes->clear();
+  DosSetFilePtr(&file_, from);
+  std::vector<char> block(kLookBlock);
+  for (;;) {
+    size_t got = 0;
+    if (ReturnCode rc = DosRead(&file_, block.data(), block.size(), &got)) return rc;
+    bytes->append(block.data(), got);
+    if (got < block.size()) return kNoError;
+  }
+}
+
+ReturnCode Replacement::CarryOver(const FileIdentity& written, uint64_t expectedSize,
+                                  std::span<const uint8_t> bytes, bool* newChanged) {
+  *newChanged = false;
+  // The new file is reached by the name it took: it must still be the file that was written.
+  HFile appended;
+  HPlace at = place_;
+  ReturnCode rc = DosOpenAt(&at, OpenMode::kAppendOrCreate, &appended, nullptr, OpenLinks::kRefuse);
+  FileStatus now;
+  if (rc == kNoError) rc = DosQueryFileInfo(&appended, &now);
+  if (rc == kNoError && now.identity != written) rc = kErrorSharingViolation;
+  if (rc != kNoError) return rc;
+  *newChanged = now.cbFile != expectedSize;
+  // An append open writes at the end, wherever another writer left it.
+  rc = DosWrite(&appended, bytes.data(), bytes.size());
+  if (rc == kNoError) rc = DosResetBuffer(&appended);
+  const ReturnCode closed = DosClose(&appended);
+  return rc != kNoError ? rc : closed;
+}
+
+ReturnCode Replacement::KeepOld(HFile* copy, const HPlace& copyAt, const std::string& late,
+                                std::string* keptIn) {
+  std::vector<uint8_t> block(kLookBlock);
+  ReturnCode rc = DosSetFilePtr(&file_, 0);
+  for (size_t got = block.size(); rc == kNoError && got == block.size();) {
+    rc = DosRead(&file_, block.data(), block.size(), &got);
+    if (rc == kNoError) rc = DosWrite(copy, block.data(), got);
+  }
+  if (rc == kNoError) rc = DosSetFileInfo(copy, status_);
+  if (rc == kNoError) rc = DosResetBuffer(copy);
+  const ReturnCode closed = DosClose(copy);
+  if (rc == kNoError) rc = closed;
+  // The first free name takes the copy; a name that another file took meanwhile is passed over.
+  HPlace lateAt;
+  if (rc == kNoError) rc = DosResolve(late.c_str(), &lateAt);
+  constexpr unsigned kMaxLate = 1000;
+  ReturnCode moved = kErrorFileExists;
+  for (unsigned n = 0; rc == kNoError && moved == kErrorFileExists && n < kMaxLate; ++n) {
+    std::string suffix;
+    if (n > 0) suffix.append(1, '.').append(std::to_string(n));
+    moved = DosMoveAt(copyAt, lateAt.Sibling(lateAt.name() + suffix), false);
+    if (moved == kNoError) *keptIn = late + suffix;
+  }
+  if (rc == kNoError) rc = moved;
+  if (rc != kNoError) DosDeleteOwnAt(copyAt);
+  return rc;
+}
