@@ -226,13 +226,43 @@ TEST(Fbgen, RefusesBadCommandLinesAndWritesNothing) {
   EXPECT_EQ(board.Get("empty/maxfiles.idx"), "");
 }
 
+// A directory that holds a base (area.dat or maxfiles.idx, in any case) is refused and left as
+// it is, unless --force is given; other files do not make a base.
+TEST(Fbgen, RefusesADirectoryThatHoldsABaseUnlessForced) {
+  struct Case {
+    const char* file;  // in the directory before fbgen runs
+    const char* refusal;  // nullptr: written
+  } cases[] = {
+      {"area.dat", "fbgen: out holds area.dat: not replaced without --force\n"},
+      {"maxfiles.idx", "fbgen: out holds maxfiles.idx: not replaced without --force\n"},
+      {"MaxFiles.IDX", "fbgen: out holds MaxFiles.IDX: not replaced without --force\n"},
+      {"AREA.DAT", "fbgen: out holds AREA.DAT: not replaced without --force\n"},
+      {"area.dat.bak", nullptr},
+      {"maxfiles.old", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Board board({{std::string("out/") + c.file, "old bytes"}});
+    const Files before = Snapshot(board / "out");
+    RunResult run = Fbgen({"--quiet", "--areas", "2", "--entries", "5", "out"}, board);
+    EXPECT_EQ(run.out, c.refusal ? c.refusal : "");
+    EXPECT_EQ(run.exitCode, c.refusal ? 2 : 0);
+    if (c.refusal) {
+      EXPECT_EQ(Snapshot(board / "out"), before);
+    }
+    run = Fbgen({"--quiet", "--areas", "2", "--entries", "5", "--force", "out"}, board);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(board.Get("out/maxfiles.idx").size(), 5u * 16u);
+  }
+}
+
 TEST(Fbgen, HelpNamesEveryOption) {
   const Board board;
   RunResult run = Fbgen({"--help"}, board);
   EXPECT_EQ(run.exitCode, 0);
   for (const char* option :
        {"--seed", "--areas", "--entries", "--no-dot", "--nofile", "--limited", "--dupes",
-        "--run-length", "--missing", "--area-length", "--record-length", "--quiet"})
+        "--run-length", "--missing", "--area-length", "--record-length", "--force", "--quiet"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   EXPECT_TRUE(ListDir(board.path()) == std::vector<std::string>{".run"} ||
               ListDir(board.path()).empty());
