@@ -61,7 +61,7 @@ void PutFindingsBase(const Board& board) {
                                 {"G.ZIP", 2, 0},
                                 {"E.ZIP", 1, 2},
                                 {"F.ZIP", 1, 0},
-                                {"\xE4RGER.TXT", 9, 0},  // area 9 is not there
+                                {"M\x9ALL.ZIP", 9, 0},  // area 9 is not there
                                 {"I.ZIP", 0, 40},
                             })},
   });
@@ -86,7 +86,7 @@ constexpr const char kFindingsText[] =
     "unreached               1  files.dat records that no index entry reaches\n"
     "out-of-reach            0  files.dat records past 65535, which no index entry can reach\n"
     "\n"
-    "no-area       entry 11 \xE4RGER.TXT area 9 record 0\n"
+    "no-area       entry 11 M\u00dcLL.ZIP area 9 record 0\n"
     "no-files-dat  entry 8 G.ZIP area 2 record 0: areas/a002/files.dat RC = 2\n"
     "past-end      entry 12 I.ZIP area 0 record 40: areas/a000/files.dat holds 8 records\n"
     "other-name    entry 5 X.ZIP area 0 record 1: the record holds B\\x01.ZIP\n"
@@ -96,28 +96,34 @@ constexpr const char kFindingsText[] =
     "case-equal    E.ZIP, e.zip: entries 4, 7, 9\n"
     "unreached     area 0 record 4 OR\"PH\\AN: areas/a000/files.dat\n";
 
+// The names as the board's code page (437) gives them, each with its bytes in hex: 0x9A is "Ü"
+// (written here as the escape \u00dc, by fbdump as its UTF-8), 0x01 a control character.
 constexpr const char kFindingsJson[] = R"({
-  "format": 1,
-  "base": "base",
+  "format": 2,
+  "base": "base", "baseHex": "62617365",
   "areas": 4, "entries": 13, "records": 11, "duplicatePairs": 1, "findings": 9,
   "counts": {"no-area": 1, "no-files-dat": 1, "past-end": 1, "other-name": 1, "case-name": 1,
              "faulty": 1, "apart": 1, "case-equal": 1, "unreached": 1, "out-of-reach": 0},
   "listed": {
-    "no-area": [{"entry": 11, "name": "\u00e4RGER.TXT", "area": 9, "record": 0}],
-    "no-files-dat": [{"entry": 8, "name": "G.ZIP", "area": 2, "record": 0,
-                      "path": "areas/a002/files.dat", "rc": 2}],
-    "past-end": [{"entry": 12, "name": "I.ZIP", "area": 0, "record": 40,
-                  "path": "areas/a000/files.dat", "records": 8}],
-    "other-name": [{"entry": 5, "name": "X.ZIP", "area": 0, "record": 1,
-                    "path": "areas/a000/files.dat", "recordName": "B\u0001.ZIP"}],
-    "case-name": [{"entry": 6, "name": "C.ZIP", "area": 0, "record": 2,
-                   "path": "areas/a000/files.dat", "recordName": "c.zip"}],
-    "faulty": [{"entry": 2, "name": "README", "area": 0, "record": 3,
-                "path": "areas/a000/files.dat", "flags": 2}],
-    "apart": [{"name": "E.ZIP", "runs": 2, "entries": [4, 9]}],
-    "case-equal": [{"names": ["E.ZIP", "e.zip"], "entries": [4, 7, 9]}],
-    "unreached": [{"area": 0, "record": 4, "name": "OR\"PH\\AN",
-                   "path": "areas/a000/files.dat"}],
+    "no-area": [{"entry": 11, "name": "M\u00dcLL.ZIP", "nameHex": "4d9a4c4c2e5a4950", "area": 9,
+                 "record": 0}],
+    "no-files-dat": [{"entry": 8, "name": "G.ZIP", "nameHex": "472e5a4950", "area": 2, "record": 0,
+                      "path": "areas/a002/files.dat", "pathHex": "61726561732f613030322f66696c65732e646174", "rc": 2}],
+    "past-end": [{"entry": 12, "name": "I.ZIP", "nameHex": "492e5a4950", "area": 0, "record": 40,
+                  "path": "areas/a000/files.dat", "pathHex": "61726561732f613030302f66696c65732e646174", "records": 8}],
+    "other-name": [{"entry": 5, "name": "X.ZIP", "nameHex": "582e5a4950", "area": 0, "record": 1,
+                    "path": "areas/a000/files.dat", "pathHex": "61726561732f613030302f66696c65732e646174",
+                    "recordName": "B\u0001.ZIP", "recordNameHex": "42012e5a4950"}],
+    "case-name": [{"entry": 6, "name": "C.ZIP", "nameHex": "432e5a4950", "area": 0, "record": 2,
+                   "path": "areas/a000/files.dat", "pathHex": "61726561732f613030302f66696c65732e646174",
+                   "recordName": "c.zip", "recordNameHex": "632e7a6970"}],
+    "faulty": [{"entry": 2, "name": "README", "nameHex": "524541444d45", "area": 0, "record": 3,
+                "path": "areas/a000/files.dat", "pathHex": "61726561732f613030302f66696c65732e646174", "flags": 2}],
+    "apart": [{"name": "E.ZIP", "nameHex": "452e5a4950", "runs": 2, "entries": [4, 9]}],
+    "case-equal": [{"names": ["E.ZIP", "e.zip"], "namesHex": ["452e5a4950", "652e7a6970"],
+                    "entries": [4, 7, 9]}],
+    "unreached": [{"area": 0, "record": 4, "name": "OR\"PH\\AN", "nameHex": "4f522250485c414e",
+                   "path": "areas/a000/files.dat", "pathHex": "61726561732f613030302f66696c65732e646174"}],
     "out-of-reach": []
   }
 })";
@@ -141,7 +147,9 @@ TEST(FbdumpCheck, JsonHoldsTheSameFindings) {
   PutFindingsBase(board);
   RunResult run = Fbdump({"--json", "--check", "base"}, board);
   EXPECT_EQ(run.exitCode, 1);
-  for (char c : run.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "not ASCII";
+  // UTF-8 as it is, escapes only where JSON needs them (the reader takes nothing else).
+  EXPECT_NE(run.out.find("\"name\": \"M\xC3\x9CLL.ZIP\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"recordName\": \"B\\u0001.ZIP\""), std::string::npos) << run.out;
   EXPECT_EQ(ParseJson(run.out), ParseJson(kFindingsJson)) << run.out;
 }
 

@@ -3,7 +3,10 @@
 // bad input, and the icon section that zub and garno carry.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -226,13 +229,43 @@ TEST(Fbgen, RefusesBadCommandLinesAndWritesNothing) {
   EXPECT_EQ(board.Get("empty/maxfiles.idx"), "");
 }
 
+// A directory that holds a base (area.dat or maxfiles.idx, in any case) is refused and left as
+// it is, unless --force is given; other files do not make a base.
+TEST(Fbgen, RefusesADirectoryThatHoldsABaseUnlessForced) {
+  struct Case {
+    const char* file;     // in the directory before fbgen runs
+    const char* refusal;  // nullptr: written
+  } cases[] = {
+      {"area.dat", "fbgen: out holds area.dat: not replaced without --force\n"},
+      {"maxfiles.idx", "fbgen: out holds maxfiles.idx: not replaced without --force\n"},
+      {"MaxFiles.IDX", "fbgen: out holds MaxFiles.IDX: not replaced without --force\n"},
+      {"AREA.DAT", "fbgen: out holds AREA.DAT: not replaced without --force\n"},
+      {"area.dat.bak", nullptr},
+      {"maxfiles.old", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Board board({{std::string("out/") + c.file, "old bytes"}});
+    const Files before = Snapshot(board / "out");
+    RunResult run = Fbgen({"--quiet", "--areas", "2", "--entries", "5", "out"}, board);
+    EXPECT_EQ(run.out, c.refusal ? c.refusal : "");
+    EXPECT_EQ(run.exitCode, c.refusal ? 2 : 0);
+    if (c.refusal) {
+      EXPECT_EQ(Snapshot(board / "out"), before);
+    }
+    run = Fbgen({"--quiet", "--areas", "2", "--entries", "5", "--force", "out"}, board);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(board.Get("out/maxfiles.idx").size(), 5u * 16u);
+  }
+}
+
 TEST(Fbgen, HelpNamesEveryOption) {
   const Board board;
   RunResult run = Fbgen({"--help"}, board);
   EXPECT_EQ(run.exitCode, 0);
   for (const char* option :
        {"--seed", "--areas", "--entries", "--no-dot", "--nofile", "--limited", "--dupes",
-        "--run-length", "--missing", "--area-length", "--record-length", "--quiet"})
+        "--run-length", "--missing", "--area-length", "--record-length", "--force", "--quiet"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   EXPECT_TRUE(ListDir(board.path()) == std::vector<std::string>{".run"} ||
               ListDir(board.path()).empty());
@@ -343,6 +376,9 @@ TEST(Fbdump, NamesBadInputAndExitsNonZero) {
       {nullptr, "", {"--kind", "table", "x"}, 2, "--kind takes area, index or files"},
       {nullptr, "", {"--kind"}, 2, "--kind needs a value"},
       {nullptr, "", {"-x", "area.dat"}, 2, "unknown option -x"},
+      {nullptr, "", {"--codepage", "CP999", "x.idx"}, 2, "unknown code page CP999"},
+      {nullptr, "", {"--check", "--codepage=", "."}, 2, "--codepage needs a value"},
+      {nullptr, "", {"x.idx", "--codepage"}, 2, "--codepage needs a value"},
       {nullptr, "", {}, 2, "no file given"},
   };
   for (const Case& c : cases) {
@@ -352,6 +388,40 @@ TEST(Fbdump, NamesBadInputAndExitsNonZero) {
     EXPECT_EQ(run.exitCode, c.exitCode) << label << "\n" << run.out;
     EXPECT_NE(run.out.find(c.output), std::string::npos) << label << "\n" << run.out;
   }
+}
+
+// Names are bytes of the board's code page, shown in UTF-8 as iconv decodes them from the code
+// page asked for (437 by default); control characters, and bytes the code page does not map,
+// stay escaped. The columns align by characters, not bytes.
+TEST(Fbdump, DecodesNamesFromTheCodePage) {
+  const Board board(
+      {{"maxfiles.idx",
+        IndexBytes({{"M\x9ALL.ZIP", 1, 2}, {"\x8E\x01\x9B.TXT", 300, 4}, {"NAME\x7F", 5, 6}})}});
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{}, {"M\u00dcLL.ZIP", "\u00c4\\x01\u00a2.TXT", "NAME\\x7F"}},
+      {{"--codepage", "CP437"}, {"M\u00dcLL.ZIP", "\u00c4\\x01\u00a2.TXT", "NAME\\x7F"}},
+      {{"--codepage", "850"}, {"M\u00dcLL.ZIP", "\u00c4\\x01\u00f8.TXT", "NAME\\x7F"}},
+      {{"--codepage=IBM850"}, {"M\u00dcLL.ZIP", "\u00c4\\x01\u00f8.TXT", "NAME\\x7F"}},
+      {{"--codepage", "ASCII"}, {"M\\x9ALL.ZIP", "\\x8E\\x01\\x9B.TXT", "NAME\\x7F"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back("maxfiles.idx");
+    RunResult run = Fbdump(args, board);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Words(lines[2 + i])[1], c.names[i]) << run.out;
+  }
+  EXPECT_EQ(Fbdump({"maxfiles.idx"}, board).out,
+            "maxfiles.idx: index, 3 entries of 16 bytes\n"
+            "Entry  Name        Area  Record\n"
+            "    0  M\u00dcLL.ZIP       1       2\n"
+            "    1  \u00c4\\x01\u00a2.TXT   300       4\n"
+            "    2  NAME\\x7F       5       6\n");
 }
 
 // A FIFO or a device in the place of the file is refused at once, never waited on (a watchdog
@@ -381,6 +451,44 @@ TEST(Fbdump, SurvivesArbitraryBytes) {
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1)
           << name << " of " << size << " bytes: exit " << run.exitCode;
     }
+  }
+}
+
+// fbdump streams: its memory is one block of the file whatever the file's size, so that a file
+// of a gigabyte (sparse here: its records past the first are zeros) is dumped whole under a small
+// peak of resident memory, where a whole file loaded would take more than the gigabyte. The
+// output goes to /dev/null; the line on standard error shows that the file was read to its end.
+TEST(Fbdump, MemoryStaysBoundedWhateverTheFileSize) {
+  constexpr long kPeakLimitKib = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::string head;  // the first record(s), after which the file is extended with zeros
+    uint64_t size;
+    int exitCode;
+    const char* error;  // standard error
+  } cases[] = {
+      // 16384 records of 65535 bytes and 16384 bytes more
+      {"area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}}, 65535), 1ull << 30, 1,
+       "fbdump: area.dat: truncated: the last 16384 bytes do not fill a record of 65535 bytes\n"},
+      // 524288 records of 255 bytes
+      {"files.dat", FilesDatBytes({{"A.ZIP"}}, 255), 255ull << 19, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Board board({{c.name, c.head}});
+    ASSERT_EQ(truncate((board / c.name).c_str(), static_cast<off_t>(c.size)), 0);
+    RunOptions options = board.Options();
+    options.standardOutput = "/dev/null";
+    options.standardError = board / "stderr.txt";
+    const Child child = StartProgram(FBDUMP_BIN, {c.name}, options);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child.pid, &status, 0, &usage), child.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_EQ(board.Get("stderr.txt"), c.error);
+    EXPECT_LT(usage.ru_maxrss, kPeakLimitKib) << "peak resident memory in KiB";
+    RecordProperty(std::string("peak_kib_") + c.name, static_cast<int>(usage.ru_maxrss));
   }
 }
 

@@ -164,15 +164,19 @@ inline constexpr size_t kListedPerKind = 20;
 // maxfiles.idx cannot be read.
 std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure);
 
+class CodePage;
+
 // The result as text: the summary lines, then, after a blank line, one line per listed finding
 // (and per kind cut short, how many more there are). `base` is the directory as the user named
-// it. Names and paths with their control bytes escaped.
-std::string CheckText(const std::string& base, const CheckResult& result);
+// it, with its control bytes escaped. Names and paths of the records decoded from `page` to
+// UTF-8, with their control characters escaped (CodePage::Text).
+std::string CheckText(const std::string& base, const CheckResult& result, const CodePage& page);
 
-// The result as one JSON document, in plain ASCII: every byte of a name or path below 0x20 or
-// from 0x7F up is written as \u00HH, the character of the byte's number. Its first member,
-// "format", is kCheckJsonFormat.
-std::string CheckJson(const std::string& base, const CheckResult& result);
+// The result as one JSON document in UTF-8. Each name or path of the records is two members:
+// the text decoded from `page` ("name") and its bytes in hex ("nameHex"); the base's directory
+// likewise, decoded as UTF-8. Its first member, "format", is kCheckJsonFormat.
+std::string CheckJson(const std::string& base, const CheckResult& result, const CodePage& page);
 
-// The version of the JSON document's layout.
-inline constexpr unsigned kCheckJsonFormat = 1;
+// The version of the JSON document's layout: 2 since names are decoded and their bytes given
+// beside them in hex (1 gave each byte as the character of its number).
+inline constexpr unsigned kCheckJsonFormat = 2;

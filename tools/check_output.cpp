@@ -1,10 +1,12 @@
 // The check's result written out: as text (the summary, then one line per listed finding) and
-// as one JSON document. Both list the same findings; names and paths are shown as the base
-// stores them, the text with control bytes escaped, the JSON in plain ASCII.
+// as one JSON document. Both list the same findings; the names and paths of the base's records
+// are decoded from its code page, the text with control characters escaped, the JSON with each
+// text's bytes beside its characters.
 #include <string_view>
 
 #include "common/format.h"
 #include "tools/base_check.h"
+#include "tools/code_page.h"
 
 namespace {
 
@@ -21,8 +23,8 @@ uint64_t NotListed(FindingKind kind, const FindingList& list, size_t listed) {
 // ---------------------------------------------------------------------------------------------
 // Text
 
-std::string PathText(const Finding& finding) {
-  return finding.path ? EscapeControls(*finding.path) : "(no files.dat path)";
+std::string PathText(const CodePage& page, const Finding& finding) {
+  return finding.path ? page.Text(*finding.path) : "(no files.dat path)";
 }
 
 std::string EntryNumbers(const std::vector<uint32_t>& entries) {
@@ -32,22 +34,22 @@ std::string EntryNumbers(const std::vector<uint32_t>& entries) {
 }
 
 // The text of one finding after its kind's key.
-std::string FindingText(FindingKind kind, const Finding& finding) {
+std::string FindingText(const CodePage& page, FindingKind kind, const Finding& finding) {
   std::string text;
   if (IsEntryKind(kind)) {
     AppendFormat(&text, "entry %u %s area %u record %llu", finding.entry,
-                 EscapeControls(finding.name).c_str(), finding.area,
+                 page.Text(finding.name).c_str(), finding.area,
                  static_cast<unsigned long long>(finding.record));
   }
   switch (kind) {
     case FindingKind::kNoArea:
       break;
     case FindingKind::kNoFilesDat:
-      AppendFormat(&text, ": %s RC = %u", PathText(finding).c_str(), unsigned{finding.rc});
+      AppendFormat(&text, ": %s RC = %u", PathText(page, finding).c_str(), unsigned{finding.rc});
       break;
     case FindingKind::kPastEnd: {
       const unsigned long long records = finding.fileRecords;
-      AppendFormat(&text, ": %s holds ", PathText(finding).c_str());
+      AppendFormat(&text, ": %s holds ", PathText(page, finding).c_str());
       if (records == 0)
         text += "no record";
       else
@@ -56,31 +58,31 @@ std::string FindingText(FindingKind kind, const Finding& finding) {
     }
     case FindingKind::kOtherName:
     case FindingKind::kCaseName:
-      AppendFormat(&text, ": the record holds %s", EscapeControls(finding.recordName).c_str());
+      AppendFormat(&text, ": the record holds %s", page.Text(finding.recordName).c_str());
       break;
     case FindingKind::kFaulty:
       AppendFormat(&text, ": no '.' in the name, flags 0x%04X", unsigned{finding.flags});
       break;
     case FindingKind::kApart:
-      AppendFormat(&text, "%s: %zu entries in %llu runs: %s", EscapeControls(finding.name).c_str(),
+      AppendFormat(&text, "%s: %zu entries in %llu runs: %s", page.Text(finding.name).c_str(),
                    finding.entries.size(), static_cast<unsigned long long>(finding.runs),
                    EntryNumbers(finding.entries).c_str());
       break;
     case FindingKind::kCaseEqual:
       for (size_t i = 0; i < finding.names.size(); ++i)
-        AppendFormat(&text, i ? ", %s" : "%s", EscapeControls(finding.names[i]).c_str());
+        AppendFormat(&text, i ? ", %s" : "%s", page.Text(finding.names[i]).c_str());
       AppendFormat(&text, ": entries %s", EntryNumbers(finding.entries).c_str());
       break;
     case FindingKind::kUnreached:
       AppendFormat(&text, "area %u record %llu %s: %s", finding.area,
-                   static_cast<unsigned long long>(finding.record),
-                   EscapeControls(finding.name).c_str(), PathText(finding).c_str());
+                   static_cast<unsigned long long>(finding.record), page.Text(finding.name).c_str(),
+                   PathText(page, finding).c_str());
       break;
     case FindingKind::kOutOfReach:
       AppendFormat(&text, "area %u records %llu to %llu: %s", finding.area,
                    static_cast<unsigned long long>(finding.record),
                    static_cast<unsigned long long>(finding.record + finding.outOfReach - 1),
-                   PathText(finding).c_str());
+                   PathText(page, finding).c_str());
       break;
   }
   return text;
@@ -89,23 +91,16 @@ std::string FindingText(FindingKind kind, const Finding& finding) {
 // ---------------------------------------------------------------------------------------------
 // JSON
 
-// `text` as a JSON string: '"' and '\' escaped, every byte below 0x20 or from 0x7F up as
-// \u00HH, so that the document is ASCII and each character stands for one stored byte.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      AppendFormat(&out, "\\u%04X", byte);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
+// A text of the base's records as two JSON members: `key` with its characters, and `key` + "Hex"
+// with its bytes ("name": "M\u00dcLL.ZIP" in CP437, "nameHex": "4d9a4c4c2e5a4950").
+std::string JsonText(const CodePage& page, const char* key, std::string_view text) {
+  return Format("\"%s\": %s, \"%sHex\": \"%s\"", key, page.Json(text).c_str(), key,
+                HexBytes(text).c_str());
+}
+
+// The files.dat path of a finding, or null for both members when the area leads to none.
+std::string JsonPath(const CodePage& page, const Finding& finding) {
+  return finding.path ? JsonText(page, "path", *finding.path) : "\"path\": null, \"pathHex\": null";
 }
 
 std::string JsonNumbers(const std::vector<uint32_t>& numbers) {
@@ -115,15 +110,15 @@ std::string JsonNumbers(const std::vector<uint32_t>& numbers) {
   return json;
 }
 
-std::string JsonFinding(FindingKind kind, const Finding& finding) {
+std::string JsonFinding(const CodePage& page, FindingKind kind, const Finding& finding) {
   std::string json = "{";
   if (IsEntryKind(kind)) {
-    AppendFormat(&json, "\"entry\": %u, \"name\": %s, \"area\": %u, \"record\": %llu",
-                 finding.entry, JsonString(finding.name).c_str(), finding.area,
+    AppendFormat(&json, "\"entry\": %u, %s, \"area\": %u, \"record\": %llu", finding.entry,
+                 JsonText(page, "name", finding.name).c_str(), finding.area,
                  static_cast<unsigned long long>(finding.record));
     if (kind != FindingKind::kNoArea) {
-      json += ", \"path\": ";
-      json += finding.path ? JsonString(*finding.path) : "null";
+      json += ", ";
+      json += JsonPath(page, finding);
     }
   }
   switch (kind) {
@@ -138,36 +133,40 @@ std::string JsonFinding(FindingKind kind, const Finding& finding) {
       break;
     case FindingKind::kOtherName:
     case FindingKind::kCaseName:
-      AppendFormat(&json, ", \"recordName\": %s", JsonString(finding.recordName).c_str());
+      AppendFormat(&json, ", %s", JsonText(page, "recordName", finding.recordName).c_str());
       break;
     case FindingKind::kFaulty:
       AppendFormat(&json, ", \"flags\": %u", unsigned{finding.flags});
       break;
     case FindingKind::kApart:
-      AppendFormat(&json, "\"name\": %s, \"runs\": %llu, \"entries\": %s",
-                   JsonString(finding.name).c_str(), static_cast<unsigned long long>(finding.runs),
+      AppendFormat(&json, "%s, \"runs\": %llu, \"entries\": %s",
+                   JsonText(page, "name", finding.name).c_str(),
+                   static_cast<unsigned long long>(finding.runs),
                    JsonNumbers(finding.entries).c_str());
       break;
     case FindingKind::kCaseEqual: {
-      json += "\"names\": [";
+      std::string names, hex;
       for (size_t i = 0; i < finding.names.size(); ++i) {
-        if (i > 0) json += ", ";
-        json += JsonString(finding.names[i]);
+        const char* separator = i > 0 ? ", " : "";
+        AppendFormat(&names, "%s%s", separator, page.Json(finding.names[i]).c_str());
+        AppendFormat(&hex, "%s\"%s\"", separator, HexBytes(finding.names[i]).c_str());
       }
-      AppendFormat(&json, "], \"entries\": %s", JsonNumbers(finding.entries).c_str());
+      AppendFormat(&json, "\"names\": [%s], \"namesHex\": [%s], \"entries\": %s", names.c_str(),
+                   hex.c_str(), JsonNumbers(finding.entries).c_str());
       break;
     }
     case FindingKind::kUnreached:
-      AppendFormat(&json, "\"area\": %u, \"record\": %llu, \"name\": %s, \"path\": %s",
-                   finding.area, static_cast<unsigned long long>(finding.record),
-                   JsonString(finding.name).c_str(), JsonString(finding.path.value_or("")).c_str());
+      AppendFormat(&json, "\"area\": %u, \"record\": %llu, %s, %s", finding.area,
+                   static_cast<unsigned long long>(finding.record),
+                   JsonText(page, "name", finding.name).c_str(),
+                   JsonText(page, "path", finding.path.value_or("")).c_str());
       break;
     case FindingKind::kOutOfReach:
       // Its records out of reach, from `first` to `last`.
-      AppendFormat(&json, "\"area\": %u, \"first\": %llu, \"last\": %llu, \"path\": %s",
-                   finding.area, static_cast<unsigned long long>(finding.record),
+      AppendFormat(&json, "\"area\": %u, \"first\": %llu, \"last\": %llu, %s", finding.area,
+                   static_cast<unsigned long long>(finding.record),
                    static_cast<unsigned long long>(finding.record + finding.outOfReach - 1),
-                   JsonString(finding.path.value_or("")).c_str());
+                   JsonText(page, "path", finding.path.value_or("")).c_str());
       break;
   }
   json += "}";
@@ -176,7 +175,7 @@ std::string JsonFinding(FindingKind kind, const Finding& finding) {
 
 }  // namespace
 
-std::string CheckText(const std::string& base, const CheckResult& result) {
+std::string CheckText(const std::string& base, const CheckResult& result, const CodePage& page) {
   std::string out;
   auto number = [&](const char* label, unsigned long long value) {
     AppendFormat(&out, "%-16s%9llu\n", label, value);
@@ -197,7 +196,7 @@ std::string CheckText(const std::string& base, const CheckResult& result) {
     const FindingList& list = result.list(kind);
     const std::vector<Finding> listed = list.Listed();
     for (const Finding& finding : listed)
-      AppendFormat(&out, "%-14s%s\n", KindKey(kind), FindingText(kind, finding).c_str());
+      AppendFormat(&out, "%-14s%s\n", KindKey(kind), FindingText(page, kind, finding).c_str());
     if (uint64_t more = NotListed(kind, list, listed.size())) {
       AppendFormat(&out, "%-14sand %llu more (--all lists them)\n", KindKey(kind),
                    static_cast<unsigned long long>(more));
@@ -206,12 +205,14 @@ std::string CheckText(const std::string& base, const CheckResult& result) {
   return out;
 }
 
-std::string CheckJson(const std::string& base, const CheckResult& result) {
+std::string CheckJson(const std::string& base, const CheckResult& result, const CodePage& page) {
   std::string out = "{\n";
-  // The version of the document's layout: a reader that knows version 1 reads every document
-  // that says 1. A change that a reader could trip on raises it.
+  // The version of the document's layout: a reader that knows version N reads every document
+  // that says N. A change that a reader could trip on raises it.
   AppendFormat(&out, "  \"format\": %u,\n", kCheckJsonFormat);
-  AppendFormat(&out, "  \"base\": %s,\n", JsonString(base).c_str());
+  // The directory as the user named it: a name of the Linux file system, in UTF-8.
+  const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
+  AppendFormat(&out, "  %s,\n", JsonText(*utf8, "base", base).c_str());
   AppendFormat(&out,
                "  \"areas\": %u,\n  \"entries\": %llu,\n  \"records\": %llu,\n"
                "  \"duplicatePairs\": %llu,\n  \"findings\": %llu,\n",
@@ -232,7 +233,7 @@ std::string CheckJson(const std::string& base, const CheckResult& result) {
     const std::vector<Finding> listed = result.list(kind).Listed();
     AppendFormat(&out, "    \"%s\": [", KindKey(kind));
     for (size_t i = 0; i < listed.size(); ++i)
-      AppendFormat(&out, "%s\n      %s", i ? "," : "", JsonFinding(kind, listed[i]).c_str());
+      AppendFormat(&out, "%s\n      %s", i ? "," : "", JsonFinding(page, kind, listed[i]).c_str());
     AppendFormat(&out, "%s]%s\n", listed.empty() ? "" : "\n    ", k + 1 < kFindingKinds ? "," : "");
   }
   out += "  }\n}\n";

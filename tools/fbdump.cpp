@@ -2,7 +2,9 @@
 // (maxfiles.idx, maxfiles.old, request.idx) and an area's files.dat. The kind comes from the
 // file name or from --kind. Input that is short, cut or states a record length of 0 is named
 // on standard error and gives a non-zero exit; the whole records before the fault are printed.
-// With --check it checks a whole base instead (tools/base_check.h).
+// A file is read in blocks, so that memory is the same for a file of any size; names are
+// decoded from the board's code page (tools/code_page.h). With --check it checks a whole base
+// instead (tools/base_check.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +23,11 @@
 #include "common/ascii.h"
 #include "common/base_names.h"
 #include "common/block_reader.h"
-#include "common/files_dat.h"
 #include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
 #include "tools/base_check.h"
+#include "tools/code_page.h"
 
 namespace {
 
@@ -33,8 +37,8 @@ constexpr int kExitFindings = 1;
 constexpr int kExitBaseUnreadable = 2;
 
 constexpr const char kHelp[] =
-    "Usage: fbdump [--kind area|index|files] FILE...\n"
-    "       fbdump --check [--all] [--json] [DIR]\n"
+    "Usage: fbdump [--codepage NAME] [--kind area|index|files] FILE...\n"
+    "       fbdump [--codepage NAME] --check [--all] [--json] [DIR]\n"
     "       fbdump --help | --version\n"
     "Prints files of a file base as tables:\n"
     "  area   area.dat: area number, recordLength, areaName, downloadPath, filesBbsPath and\n"
@@ -44,7 +48,11 @@ constexpr const char kHelp[] =
     "         fileDate (DD.MM.YYYY), fileSize\n"
     "Without --kind the kind comes from the file name, in any case: area.dat is an area\n"
     "table, *.idx and *.old are index files, every other *.dat (and *.new) is a files.dat.\n"
-    "An empty text is shown as '-'; bytes outside printable ASCII as \\xHH.\n"
+    "The texts of the records (names, paths) are bytes of the board's code page, shown in\n"
+    "UTF-8: --codepage NAME names it as iconv does (437, the default, 850, CP437, IBM850;\n"
+    "iconv -l lists them). A control character, or a byte the code page does not map, is\n"
+    "shown as \\xHH; an empty text as '-'. The Linux path a files.dat resolves to is shown\n"
+    "byte for byte, bytes outside printable ASCII as \\xHH.\n"
     "\n"
     "Exit codes: 0 every file read whole; 1 a file could not be read, is too short to hold\n"
     "its record length, states a record length of 0, or ends in a part record (the whole\n"
@@ -55,7 +63,8 @@ constexpr const char kHelp[] =
     "is not there or holds another name, the entries the next zub run drops as faulty, equal\n"
     "names that are not neighbours, names equal apart from case, and files.dat records that\n"
     "no entry reaches. A summary comes first, then one line per finding, the first 20 of\n"
-    "each kind (--all: every one). --json writes the same as one JSON document.\n"
+    "each kind (--all: every one). --json writes the same as one JSON document, each name\n"
+    "or path both decoded and as the hex of its bytes.\n"
     "Exit codes: 0 nothing found; 1 findings; 2 area.dat or maxfiles.idx cannot be read, or\n"
     "bad command line.\n";
 
@@ -76,7 +85,13 @@ bool Fault(const std::string& path, const std::string& what) {
   return false;
 }
 
-std::string Shown(std::string_view text) {
+// A text of a record: decoded from the code page, its control characters escaped; '-' when empty.
+std::string Shown(const CodePage& page, std::string_view text) {
+  return text.empty() ? "-" : page.Text(text);
+}
+
+// A Linux path, byte for byte: bytes outside printable ASCII as \xHH.
+std::string ShownBytes(std::string_view text) {
   if (text.empty()) return "-";
   std::string shown;
   for (char c : text) {
@@ -89,27 +104,94 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// The columns `cell` takes on a terminal: its characters (the cells are UTF-8), each one wide.
+size_t Width(std::string_view cell) {
+  size_t width = 0;
+  for (char c : cell) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
 struct Column {
   const char* title;
   bool right;  // numbers stand right-aligned
 };
 
-// Prints `rows` rows with `row` filling the cells of one row; two passes, the first for the
-// widths. Columns are parted by two blanks; lines carry no trailing blanks.
-void PrintTable(const std::vector<Column>& columns, size_t rows,
-                const std::function<void(size_t, std::vector<std::string>*)>& row) {
+// How a kind of file is shown: the fields its records hold and its table.
+struct TableKind {
+  const char* what;  // in the title line: "area table"
+  const char* unit;  // "records"
+  // The bytes of a record that its fields are read from, from its start: more than a short
+  // record holds, they reach into the next record, and zeros stand where the file ends.
+  size_t heldBytes;
+  std::vector<Column> columns;
+  // The cells of record `number`, whose heldBytes bytes are at `held`.
+  std::function<void(size_t number, const uint8_t* held, std::vector<std::string>* cells)> row;
+};
+
+// The block a file is read in: the memory of a dump, whatever the file's size. It holds a whole
+// record of any length (an area.dat record has at most 65535 bytes) and its held bytes after it.
+constexpr size_t kDumpBlock = 1u << 20;
+
+// The records of the open `file` of `length` bytes each, read from its start, at most `limit`
+// bytes: `row` gets the number and the held bytes of each whole record. The reader holds one
+// block; a record's held bytes that reach past the block's end are read in first. Returns 0 and
+// the bytes read (whole records and the part record after them), or the read's code.
+ReturnCode ForEachRecord(HFile* file, size_t length, size_t heldBytes, uint64_t limit,
+                         const std::function<void(size_t, const uint8_t*)>& row,
+                         uint64_t* bytesRead) {
+  if (ReturnCode rc = DosSetFilePtr(file, 0)) return rc;
+  RecordBlockReader reader(file, kDumpBlock, limit);
+  reader.SetRecordLength(length);
+  uint8_t held[AreaRecord::kSize];
+  size_t number = 0;
+  for (;;) {
+    if (ReturnCode rc = reader.Read()) return rc;
+    const std::span<uint8_t> rest = reader.Rest();
+    size_t i = 0;
+    for (; i < reader.Records(); ++i) {
+      const size_t available = rest.size() - i * length;
+      if (available < heldBytes && !reader.ended()) break;  // the next Read() completes them
+      const size_t take = std::min(available, heldBytes);
+      std::memcpy(held, reader.Record(i), take);
+      std::memset(held + take, 0, heldBytes - take);
+      row(number++, held);
+    }
+    reader.Take(i);
+    if (reader.ended()) {
+      *bytesRead = static_cast<uint64_t>(number) * length + reader.Rest().size();
+      return kNoError;
+    }
+  }
+}
+
+// Prints the file `path`, open as `file`, as a table of `kind` whose records have `length`
+// bytes, after a title line. The file is read twice, the first time for the widths of the
+// columns and the count of records, so that memory stays one block: the second read stops
+// where the first ended. Columns are parted by two blanks; lines carry no trailing blanks.
+// Returns false, after naming the fault, when the file ends in a part record or a read fails.
+bool PrintTable(const std::string& path, HFile* file, size_t length, const TableKind& kind) {
+  const std::vector<Column>& columns = kind.columns;
   std::vector<size_t> widths;
   for (const Column& column : columns) widths.push_back(std::strlen(column.title));
   std::vector<std::string> cells(columns.size());
-  for (size_t r = 0; r < rows; ++r) {
-    row(r, &cells);
-    for (size_t c = 0; c < columns.size(); ++c) widths[c] = std::max(widths[c], cells[c].size());
-  }
+  uint64_t size = 0;
+  ReturnCode rc = ForEachRecord(
+      file, length, kind.heldBytes, UINT64_MAX,
+      [&](size_t r, const uint8_t* held) {
+        kind.row(r, held, &cells);
+        for (size_t c = 0; c < columns.size(); ++c)
+          widths[c] = std::max(widths[c], Width(cells[c]));
+      },
+      &size);
+  if (rc != kNoError) return Fault(path, Format("cannot be read, RC = %u", unsigned{rc}));
+  AppendFormat(&Out, "%s: %s, %llu %s of %zu bytes\n", path.c_str(), kind.what,
+               static_cast<unsigned long long>(size / length), kind.unit, length);
   auto printLine = [&](const std::vector<std::string>& line) {
     std::string text;
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) text += "  ";
-      std::string pad(widths[c] - line[c].size(), ' ');
+      // A file rewritten between the two reads may bring a wider cell: it stands unpadded.
+      std::string pad(widths[c] - std::min(widths[c], Width(line[c])), ' ');
       text += columns[c].right ? pad + line[c] : line[c] + pad;
     }
     text.erase(text.find_last_not_of(' ') + 1);
@@ -120,17 +202,20 @@ void PrintTable(const std::vector<Column>& columns, size_t rows,
   std::vector<std::string> titles;
   for (const Column& column : columns) titles.push_back(column.title);
   printLine(titles);
-  for (size_t r = 0; r < rows; ++r) {
-    row(r, &cells);
-    printLine(cells);
+  uint64_t printed = 0;
+  rc = ForEachRecord(
+      file, length, kind.heldBytes, size,
+      [&](size_t r, const uint8_t* held) {
+        kind.row(r, held, &cells);
+        printLine(cells);
+      },
+      &printed);
+  if (rc != kNoError) return Fault(path, Format("cannot be read, RC = %u", unsigned{rc}));
+  if (const uint64_t tail = size % length) {
+    return Fault(path, Format("truncated: the last %llu bytes do not fill a record of %zu bytes",
+                              static_cast<unsigned long long>(tail), length));
   }
-}
-
-bool CheckTail(const std::string& path, size_t size, size_t recordLength) {
-  size_t tail = size % recordLength;
-  if (tail == 0) return true;
-  return Fault(path, Format("truncated: the last %zu bytes do not fill a record of %zu bytes", tail,
-                            recordLength));
+  return true;
 }
 
 // Where the files.dat at `filesDat` (as stored in the area table at `areaDat`) is found, as zub
@@ -150,98 +235,98 @@ std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
   HFile held;
   rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &held);
   if (rc == kNoError) DosClose(&held);
-  std::string shown = Shown(linuxPath.data());
+  std::string shown = ShownBytes(linuxPath.data());
   return rc == kNoError ? shown : Format("RC = %u: %s", rc, shown.c_str());
 }
 
-bool DumpAreaDat(const std::string& path, const std::string& file) {
-  const RecordLength stated =
-      AreaDatRecordLength(reinterpret_cast<const uint8_t*>(file.data()), file.size());
-  if (!file.empty() && stated.status == RecordLength::kNotStated)
+// The first bytes of the open `file`, enough to hold the record length of any kind, in `head`.
+ReturnCode ReadHead(HFile* file, std::vector<uint8_t>* head) {
+  head->resize(FileRecord::kSize);
+  size_t got = 0;
+  ReturnCode rc = DosRead(file, head->data(), head->size(), &got);
+  head->resize(got);
+  return rc;
+}
+
+bool DumpAreaDat(const std::string& path, HFile* file, const std::vector<uint8_t>& head,
+                 const CodePage& page) {
+  const RecordLength stated = AreaDatRecordLength(head.data(), head.size());
+  if (!head.empty() && stated.status == RecordLength::kNotStated)
     return Fault(path, Format("%zu bytes, too short to hold the record length (bytes 4 and 5)",
-                              file.size()));
-  size_t length = file.empty() ? AreaRecord::kSize : stated.value;
+                              head.size()));
+  size_t length = head.empty() ? AreaRecord::kSize : stated.value;
   if (length == 0) return Fault(path, "record 0 gives a record length of 0");
-  size_t count = file.size() / length;
-  AppendFormat(&Out, "%s: area table, %zu records of %zu bytes\n", path.c_str(), count, length);
-  PrintTable({{"Area", true},
-              {"RecLen", true},
-              {"Name", false},
-              {"DownloadPath", false},
-              {"FilesBbsPath", false},
-              {"files.dat", false},
-              {"Resolves to", false}},
-             count, [&](size_t k, std::vector<std::string>* cells) {
-               uint8_t held[AreaRecord::kSize];
-               HoldRecordBytes(file, k * length, AreaRecord::kSize, held);
-               AreaRecord area{held};
-               std::optional<std::string> filesDat = FilesDatPath(area);
-               *cells = {Format("%zu", k),
-                         Format("%u", area.recordLength()),
-                         Shown(area.areaName()),
-                         Shown(area.downloadPath()),
-                         Shown(area.filesBbsPath()),
-                         filesDat ? Shown(*filesDat) : "(none)",
-                         filesDat ? Resolved(path, *filesDat) : ""};
-             });
-  return CheckTail(path, file.size(), length);
+  return PrintTable(path, file, length,
+                    {"area table",
+                     "records",
+                     AreaRecord::kSize,
+                     {{"Area", true},
+                      {"RecLen", true},
+                      {"Name", false},
+                      {"DownloadPath", false},
+                      {"FilesBbsPath", false},
+                      {"files.dat", false},
+                      {"Resolves to", false}},
+                     [&](size_t k, const uint8_t* held, std::vector<std::string>* cells) {
+                       AreaRecord area{held};
+                       std::optional<std::string> filesDat = FilesDatPath(area);
+                       *cells = {Format("%zu", k),
+                                 Format("%u", area.recordLength()),
+                                 Shown(page, area.areaName()),
+                                 Shown(page, area.downloadPath()),
+                                 Shown(page, area.filesBbsPath()),
+                                 filesDat ? Shown(page, *filesDat) : "(none)",
+                                 filesDat ? Resolved(path, *filesDat) : ""};
+                     }});
 }
 
-bool DumpIndex(const std::string& path, const std::string& file) {
-  size_t count = file.size() / IndexEntry::kSize;
-  AppendFormat(&Out, "%s: index, %zu entries of 16 bytes\n", path.c_str(), count);
-  PrintTable({{"Entry", true}, {"Name", false}, {"Area", true}, {"Record", true}}, count,
-             [&](size_t i, std::vector<std::string>* cells) {
-               IndexEntry entry;
-               std::copy_n(file.data() + i * IndexEntry::kSize, IndexEntry::kSize, entry.bytes);
-               *cells = {Format("%zu", i), Shown(entry.name()), Format("%u", entry.areaNumber()),
-                         Format("%u", entry.recordNumber())};
-             });
-  return CheckTail(path, file.size(), IndexEntry::kSize);
+bool DumpIndex(const std::string& path, HFile* file, const CodePage& page) {
+  return PrintTable(path, file, IndexEntry::kSize,
+                    {"index",
+                     "entries",
+                     IndexEntry::kSize,
+                     {{"Entry", true}, {"Name", false}, {"Area", true}, {"Record", true}},
+                     [&](size_t i, const uint8_t* held, std::vector<std::string>* cells) {
+                       IndexEntry entry;
+                       std::copy_n(held, IndexEntry::kSize, entry.bytes);
+                       *cells = {Format("%zu", i), Shown(page, entry.name()),
+                                 Format("%u", entry.areaNumber()),
+                                 Format("%u", entry.recordNumber())};
+                     }});
 }
 
-bool DumpFilesDat(const std::string& path, const std::string& file) {
-  const RecordLength stated =
-      FilesDatRecordLength(reinterpret_cast<const uint8_t*>(file.data()), file.size(), 1);
-  if (!file.empty() && stated.status == RecordLength::kNotStated)
+bool DumpFilesDat(const std::string& path, HFile* file, const std::vector<uint8_t>& head,
+                  const CodePage& page) {
+  const RecordLength stated = FilesDatRecordLength(head.data(), head.size(), 1);
+  if (!head.empty() && stated.status == RecordLength::kNotStated)
     return Fault(path,
-                 Format("%zu bytes, too short to hold the record length (byte 13)", file.size()));
-  size_t length = file.empty() ? FileRecord::kSize : stated.value;
+                 Format("%zu bytes, too short to hold the record length (byte 13)", head.size()));
+  size_t length = head.empty() ? FileRecord::kSize : stated.value;
   if (length == 0) return Fault(path, "record 0 gives a record length of 0");
-  // Whole records only: a part record at the end is named as a fault (CheckTail).
-  const FilesDatLayout layout{static_cast<unsigned>(length)};
-  size_t count = static_cast<size_t>(layout.WholeRecords(file.size()));
-  AppendFormat(&Out, "%s: files.dat, %zu records of %zu bytes\n", path.c_str(), count, length);
-  PrintTable({{"Record", true},
-              {"FileName", false},
-              {"RecLen", true},
-              {"Flags", false},
-              {"DL", true},
-              {"Date", false},
-              {"Size", true}},
-             count, [&](size_t r, std::vector<std::string>* cells) {
-               FileRecord record;
-               HoldRecordBytes(file, layout.Offset(r), FileRecord::kSize, record.bytes);
-               DosDate date = record.fileDate();
-               *cells = {Format("%zu", r),
-                         Shown(record.fileName()),
-                         Format("%u", record.recordLength()),
-                         Format("0x%04X", record.flags()),
-                         Format("%u", record.downloadCount()),
-                         Format("%02u.%02u.%04u", date.day(), date.month(), date.year()),
-                         Format("%u", record.fileSize())};
-             });
-  return CheckTail(path, file.size(), length);
-}
-
-// The whole content of `path`, or false with the fault reported. Opened as the programs of the
-// base open a file: no open waits, and only a regular file is taken (a FIFO, a device or a
-// directory gives RC = 5), its name matched as zub matches it.
-bool ReadFileContent(const std::string& path, std::string* content) {
-  content->clear();
-  if (ReturnCode rc = ReadWholeFile(path.c_str(), content))
-    return Fault(path, Format("cannot be read, RC = %u", unsigned{rc}));
-  return true;
+  // Whole records only: a part record at the end is named as a fault.
+  return PrintTable(path, file, length,
+                    {"files.dat",
+                     "records",
+                     FileRecord::kSize,
+                     {{"Record", true},
+                      {"FileName", false},
+                      {"RecLen", true},
+                      {"Flags", false},
+                      {"DL", true},
+                      {"Date", false},
+                      {"Size", true}},
+                     [&](size_t r, const uint8_t* held, std::vector<std::string>* cells) {
+                       FileRecord record;
+                       std::copy_n(held, FileRecord::kSize, record.bytes);
+                       DosDate date = record.fileDate();
+                       *cells = {Format("%zu", r),
+                                 Shown(page, record.fileName()),
+                                 Format("%u", record.recordLength()),
+                                 Format("0x%04X", record.flags()),
+                                 Format("%u", record.downloadCount()),
+                                 Format("%02u.%02u.%04u", date.day(), date.month(), date.year()),
+                                 Format("%u", record.fileSize())};
+                     }});
 }
 
 std::optional<Kind> KindFromName(const std::string& path) {
@@ -267,7 +352,7 @@ int Usage(const char* message) {
 }
 
 // fbdump --check: the base in `dir` checked and its result written out.
-int CheckMain(const std::string& dir, bool all, bool json) {
+int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page) {
   // The base's paths are read as zub reads them, run in the base's directory.
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
@@ -280,7 +365,7 @@ int CheckMain(const std::string& dir, bool all, bool json) {
                  failure.file, unsigned{failure.rc});
     return kExitBaseUnreadable;
   }
-  Out = json ? CheckJson(dir, *result) : CheckText(dir, *result);
+  Out = json ? CheckJson(dir, *result, page) : CheckText(dir, *result, page);
   FlushOut();
   return result->findings() > 0 ? kExitFindings : 0;
 }
@@ -294,6 +379,7 @@ struct Arguments {
   std::optional<Kind> forced;  // --kind
   std::vector<std::string> paths;
   bool check = false, all = false, json = false;
+  std::string codePage = "437";  // --codepage: the code page of the records' texts
 };
 
 // Reads the command line into `args`. Returns the exit code when it is answered (--help,
@@ -313,7 +399,16 @@ std::optional<int> ReadArguments(int argc, char** argv, Arguments* args) {
       (arg == "--check" ? args->check : arg == "--all" ? args->all : args->json) = true;
       continue;
     }
-    if (arg == "--kind" || arg.rfind("--kind=", 0) == 0) {
+    if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
+      if (arg.size() == 10) {
+        if (i + 1 == argc) return Usage("--codepage needs a value");
+        args->codePage = argv[++i];
+      } else {
+        args->codePage = arg.substr(11);
+      }
+      // An empty name would be iconv's for the locale's own character set.
+      if (args->codePage.empty()) return Usage("--codepage needs a value");
+    } else if (arg == "--kind" || arg.rfind("--kind=", 0) == 0) {
       std::string_view value = arg.size() > 6 ? arg.substr(7) : "";
       if (arg.size() == 6) {
         if (i + 1 == argc) return Usage("--kind needs a value");
@@ -331,18 +426,23 @@ std::optional<int> ReadArguments(int argc, char** argv, Arguments* args) {
 }
 
 // Prints each of `paths` as a table of its kind. Returns the exit code.
-int DumpFiles(const std::vector<std::string>& paths, const std::vector<Kind>& kinds) {
+int DumpFiles(const std::vector<std::string>& paths, const std::vector<Kind>& kinds,
+              const CodePage& page) {
   bool allWhole = true;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) Out += '\n';
-    std::string file;
-    if (!ReadFileContent(paths[i], &file)) {
-      allWhole = false;
-      continue;
-    }
-    bool whole = kinds[i] == Kind::kArea    ? DumpAreaDat(paths[i], file)
-                 : kinds[i] == Kind::kIndex ? DumpIndex(paths[i], file)
-                                            : DumpFilesDat(paths[i], file);
+    const std::string& path = paths[i];
+    // Opened as the programs of the base open a file: no open waits, and only a regular file
+    // is taken (a FIFO, a device or a directory gives RC = 5), its name matched as zub matches
+    // it.
+    HFile file;
+    std::vector<uint8_t> head;
+    ReturnCode rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &file);
+    if (rc == kNoError) rc = ReadHead(&file, &head);
+    bool whole = rc == kNoError ? kinds[i] == Kind::kArea    ? DumpAreaDat(path, &file, head, page)
+                                  : kinds[i] == Kind::kIndex ? DumpIndex(path, &file, page)
+                                                             : DumpFilesDat(path, &file, head, page)
+                                : Fault(path, Format("cannot be read, RC = %u", unsigned{rc}));
     allWhole = allWhole && whole;
   }
   FlushOut();
@@ -354,10 +454,14 @@ int DumpFiles(const std::vector<std::string>& paths, const std::vector<Kind>& ki
 int main(int argc, char** argv) {
   Arguments args;
   if (std::optional<int> answered = ReadArguments(argc, argv, &args)) return *answered;
+  const std::unique_ptr<CodePage> page = CodePage::Open(args.codePage);
+  if (!page) {
+    return Usage(Format("unknown code page %s", EscapeControls(args.codePage).c_str()).c_str());
+  }
   if (args.check) {
     if (args.forced) return Usage("--kind does not go with --check");
     if (args.paths.size() > 1) return Usage("--check takes one directory");
-    return CheckMain(args.paths.empty() ? "." : args.paths[0], args.all, args.json);
+    return CheckMain(args.paths.empty() ? "." : args.paths[0], args.all, args.json, *page);
   }
   if (args.all || args.json) return Usage("--all and --json go with --check");
   if (args.paths.empty()) return Usage("no file given");
@@ -370,5 +474,5 @@ int main(int argc, char** argv) {
     }
     kinds.push_back(*kind);
   }
-  return DumpFiles(args.paths, kinds);
+  return DumpFiles(args.paths, kinds, *page);
 }

@@ -1,10 +1,13 @@
 // fbgen: writes a synthetic, well-formed file base into a directory (area.dat, maxfiles.idx and
 // the files.dat of every area that has one), deterministic for a seed: the command line of
 // synthetic_base.h. Its options are one table, which both the parser and the help read.
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include "common/about.h"
 #include "common/ascii.h"
+#include "common/base_names.h"
 #include "common/format.h"
 #include "tools/synthetic_base.h"
 
@@ -70,6 +74,7 @@ struct Command {
   std::string dir;
   char drive = 0;  // the letter of the paths in area.dat, 0 for paths relative to the base
   bool quiet = false;
+  bool force = false;  // write into a directory that already holds a base
 };
 
 // One option of the command line, as the parser reads it and the help shows it.
@@ -142,6 +147,10 @@ const Option kOptions[] = {
        c->drive = v.size() == 1 ? AsciiUpper(v[0]) : 0;
        return IsAsciiUpper(c->drive);
      }},
+    {"--force", nullptr, nullptr,
+     "write even into a directory that holds area.dat or maxfiles.idx\n"
+     "(in any case), replacing them; without it such a directory is refused",
+     [](const std::string&, Command* c) { return c->force = true; }},
     {"--quiet", nullptr, nullptr, "print no summary",
      [](const std::string&, Command* c) { return c->quiet = true; }},
     {"--help", "-h", nullptr, "print this text; --version: print the version",
@@ -153,7 +162,8 @@ const Option kOptions[] = {
 constexpr const char kHelpStart[] =
     "Usage: fbgen [options] DIR\n"
     "Writes a synthetic file base into DIR (made when missing): area.dat, maxfiles.idx and\n"
-    "areas/aNNN/files.dat for every area that has one; files of these names are replaced.\n"
+    "areas/aNNN/files.dat for every area that has one. A DIR that already holds area.dat or\n"
+    "maxfiles.idx is refused unless --force is given; files of these names are then replaced.\n"
     "The same seed and options always give the same bytes.\n"
     "\n";
 
@@ -166,7 +176,8 @@ constexpr const char kHelpEnd[] =
     "pattern: random, all equal, 31.12. against 01.01. of the next year, rising, falling,\n"
     "or two tied for the latest. Faulty entries (no '.' and NoFile) come from the two shares.\n"
     "\n"
-    "Exit codes: 0 written, 1 a file could not be written, 2 bad command line.\n";
+    "Exit codes: 0 written, 1 a file could not be written, 2 bad command line or DIR holds\n"
+    "a base (without --force).\n";
 
 // The help: the usage, then one entry per option (its names and value in a column of their
 // own, its lines beside them), then the layout and the exit codes.
@@ -253,6 +264,28 @@ bool ParseCommandLine(int argc, char** argv, Command* command) {
   return CheckCommand(*command);
 }
 
+// Why fbgen leaves `dir` alone unless forced: the name of a file of a base that it holds
+// (area.dat or maxfiles.idx, in any case, as the base's names are matched), or that it cannot
+// be listed, so that it might hold one. Empty when it holds none, or is not a directory.
+std::string BaseHeldIn(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) {
+    if (errno == ENOENT || errno == ENOTDIR) return "";  // made, or refused when written
+    return Format("%s cannot be listed (%s)", EscapeControls(dir).c_str(), std::strerror(errno));
+  }
+  std::string found;
+  while (const dirent* entry = readdir(listing)) {
+    if (EqualIgnoringAsciiCase(entry->d_name, kAreaDat) ||
+        EqualIgnoringAsciiCase(entry->d_name, kIndex)) {
+      found =
+          Format("%s holds %s", EscapeControls(dir).c_str(), EscapeControls(entry->d_name).c_str());
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
 // Tells the link that maps `drive` to the base, in the drive map folder that zub and garno read.
 void PrintDriveLink(char drive, const std::string& dir) {
   std::error_code error;
@@ -274,6 +307,12 @@ void PrintDriveLink(char drive, const std::string& dir) {
 int main(int argc, char** argv) {
   Command command;
   if (!ParseCommandLine(argc, argv, &command)) return kExitUsage;
+  // A base that is there, perhaps a board's real one, is replaced only when asked.
+  if (std::string held = command.force ? "" : BaseHeldIn(command.dir); !held.empty()) {
+    std::string refusal = Format("fbgen: %s: not replaced without --force\n", held.c_str());
+    std::fputs(refusal.c_str(), stderr);
+    return kExitUsage;
+  }
   SyntheticBase base = BuildSyntheticBase(command.settings);
   if (std::string failure = WriteSyntheticBase(base, command.dir, command.drive);
       !failure.empty()) {

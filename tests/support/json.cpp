@@ -39,9 +39,17 @@ class JsonReader {
   bool String(std::string* out) {
     if (!Take('"')) return false;
     while (at_ < text_.size()) {
-      const auto byte = static_cast<unsigned char>(text_[at_++]);
-      if (byte == '"') return true;
-      if (byte < 0x20 || byte >= 0x80) return false;
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') {
+        ++at_;
+        return true;
+      }
+      if (byte < 0x20) return false;
+      if (byte >= 0x80) {
+        if (!Utf8Character(out)) return false;
+        continue;
+      }
+      ++at_;
       if (byte != '\\') {
         *out += static_cast<char>(byte);
         continue;
@@ -55,15 +63,63 @@ class JsonReader {
         *out += meant[which];
         continue;
       }
-      if (at_ + 4 > text_.size()) return false;
-      const std::string hex = text_.substr(at_, 4);
-      if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-      const unsigned long code = std::strtoul(hex.c_str(), nullptr, 16);
-      if (code > 0xFF) return false;
-      *out += static_cast<char>(code);
-      at_ += 4;
+      unsigned long code = 0;
+      if (!Hex4(&code)) return false;
+      if (code >= 0xDC00 && code <= 0xDFFF) return false;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        unsigned long low = 0;
+        if (text_.compare(at_, 2, "\\u") != 0) return false;
+        at_ += 2;
+        if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      }
+      AppendUtf8(code, out);
     }
     return false;
+  }
+  // Four hex digits of a \u escape.
+  bool Hex4(unsigned long* code) {
+    if (at_ + 4 > text_.size()) return false;
+    const std::string hex = text_.substr(at_, 4);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    *code = std::strtoul(hex.c_str(), nullptr, 16);
+    at_ += 4;
+    return true;
+  }
+  static void AppendUtf8(unsigned long code, std::string* out) {
+    if (code < 0x80) {
+      *out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      *out += static_cast<char>(0xC0 | (code >> 6));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      *out += static_cast<char>(0xE0 | (code >> 12));
+      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *out += static_cast<char>(0xF0 | (code >> 18));
+      *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  // One character of UTF-8 in a string, taken as it is: the shortest form, no surrogate, at
+  // most U+10FFFF.
+  bool Utf8Character(std::string* out) {
+    const auto lead = static_cast<unsigned char>(text_[at_]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at_ + length > text_.size()) return false;
+    unsigned long code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text_[at_ + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    out->append(text_, at_, length);
+    at_ += length;
+    return true;
   }
   bool Value(Json* value) {
     Blanks();

@@ -1,6 +1,7 @@
 // A strict reader of the JSON that fbdump --check --json writes: objects, arrays, strings, whole
-// numbers, null. Text outside them, a raw control byte or a byte from 0x80 up in a string, a key
-// given twice or a \u escape above 0xFF fail. A \u00HH escape reads as the byte HH.
+// numbers, null. Text outside them, a raw control byte or bytes that are not UTF-8 in a string,
+// a key given twice or a lone surrogate escape fail. Strings are read into UTF-8: a \uHHHH
+// escape (or a pair of them for a character past U+FFFF) as its character's bytes.
 #pragma once
 
 #include <map>
