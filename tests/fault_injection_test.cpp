@@ -227,6 +227,12 @@ void CheckZubRun(const Board& board, const std::string& rebuilt, const ArmedRun&
       << "request.idx holds an entry that maxfiles.idx does not";
   const std::string log = board.Get("zub.log");
   EXPECT_EQ(log.substr(0, kZubHistory.size()), kZubHistory) << "the log's history is gone";
+  // A run that failed says so on standard error, in one line, whatever failed (unless it was a
+  // write, which may be that line's own).
+  if (run.result.exitCode == 2 && report.kind != "write") {
+    const std::string error = board.Errors();
+    EXPECT_TRUE(error.rfind("zub: ", 0) == 0 && error.find('\n') == error.size() - 1) << error;
+  }
   // A guard or a report writer that cannot start says so.
   const std::string name = BaseName(report.path);
   if (report.kind == "pthread_create") {

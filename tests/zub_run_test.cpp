@@ -91,16 +91,43 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   EXPECT_EQ(Zub().exitCode, 0);
 }
 
-TEST_F(ZubRunTest, GuardThatCannotBeCreatedIsNoSecondInstance) {
-  // The semaphore registry cannot be made under a directory that does not exist.
-  std::string index = Get("maxfiles.idx");
-  RunOptions options = Options();
-  options.runtimeDir = "/nonexistent/x";
-  RunResult run = RunProgram(ZUB_BIN, {}, options);
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.out, "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n");
-  EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{"a0", "area.dat", "maxfiles.idx"}));
-  EXPECT_EQ(Get("maxfiles.idx"), index);
+// A guard or a board's lock that cannot be made is no second instance: exit code 2, its line on
+// the console and the line of a failed run on standard error, nothing written.
+TEST_F(ZubRunTest, GuardOrLockThatCannotBeMadeIsNoSecondInstance) {
+  struct Case {
+    const char* what;
+    const char* runtimeDir;  // nullptr: the board's own
+    std::vector<std::string> left;
+    const char* out;
+    const char* error;
+  } cases[] = {
+      // The semaphore registry cannot be made under a directory that does not exist.
+      {"guard",
+       "/nonexistent/x",
+       {"a0", "area.dat", "maxfiles.idx"},
+       "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n",
+       "zub: Error Semaphore \\sem32\\zub anlegen RC = 2; 1 problem, no run log\n"},
+      // A directory where the lock file should be.
+      {"lock",
+       nullptr,
+       {".run", "a0", "area.dat", kLockFileName, "maxfiles.idx"},
+       "Error Verzeichnis . sperren RC = 5\r\n",
+       "zub: Error Verzeichnis . sperren RC = 5; 1 problem, no run log\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewBase();
+    if (!c.runtimeDir) MakeDir(Path(kLockFileName));
+    std::string index = Get("maxfiles.idx");
+    RunOptions options = Options();
+    if (c.runtimeDir) options.runtimeDir = c.runtimeDir;
+    RunResult run = RunProgram(ZUB_BIN, {}, options);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(ErrorOutput(), c.error);
+    EXPECT_EQ(ListDir(Root()), c.left);
+    EXPECT_EQ(Get("maxfiles.idx"), index);
+  }
 }
 
 TEST_F(ZubRunTest, LogLinesAndTotals) {
@@ -141,10 +168,13 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
 }
 
 // Standard output keeps the totals alone; what failed goes to standard error in one line, where
-// a journal or a cron mail shows it: nothing for a clean run, the count of "!" lines and the
-// log's path for a run that logged them, and the first failure as well for a run that failed.
+// a journal or a cron mail shows it: nothing for a clean run, the count of problems and the log's
+// path for a run that found some, and the first failure as well for a run that failed. A problem
+// counts once, however many "!" lines tell it: a faulty entry (three lines, and the total's line),
+// an entry whose record cannot be read (two lines in the rebuild, and two more each time the scan
+// reads it as a duplicate), a file that fails.
 TEST_F(ZubRunTest, FailuresReachStandardError) {
-  enum Setup { kClean, kFilesDatMissing, kNoBase, kNoLog };
+  enum Setup { kClean, kFilesDatMissing, kFaulty, kUnreadableDuplicates, kNoAreaDat, kNoLog };
   struct Case {
     Setup setup;
     std::vector<std::string> args;
@@ -152,24 +182,36 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
     const char* error;
   } cases[] = {
       {kClean, {}, 0, ""},
-      // An entry without '.' whose files.dat is missing: two "!" lines.
-      {kFilesDatMissing, {}, 0, "zub: 2 problems, see zub.log\n"},
-      {kNoBase,
+      // An entry without '.' whose files.dat is missing.
+      {kFilesDatMissing, {}, 0, "zub: 1 problem, see zub.log\n"},
+      {kFaulty, {}, 0, "zub: 3 problems, see zub.log\n"},
+      // Three entries of one name in an area without files.dat: 14 "!" lines.
+      {kUnreadableDuplicates, {"-D"}, 0, "zub: 3 problems, see zub.log\n"},
+      {kNoAreaDat,
        {"-Lrun.log"},
        2,
-       "zub: Error File   : area.dat RC =   2; 2 problems, see RUN.LOG\n"},
-      {kNoLog, {}, 2, "zub: Error File   : Zub.log RC =   5; 0 problems, no run log\n"},
+       "zub: Error File   : area.dat RC =   2; 1 problem, see RUN.LOG\n"},
+      {kNoLog, {}, 2, "zub: Error File   : Zub.log RC =   5; 1 problem, no run log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
-    if (c.setup == kNoBase)
-      NewEmptyBase();
-    else
-      NewBase();
+    NewBase();
     if (c.setup == kFilesDatMissing) {
       Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"README", 0, 1}}));
       std::remove(Path("a0/files.dat").c_str());
     }
+    if (c.setup == kFaulty) {
+      Put("a0/files.dat",
+          FilesDatBytes(
+              {{"ONE", kFlagNoFile}, {"TWO", kFlagNoFile}, {"THREE", kFlagNoFile}, {"FOUR"}}));
+      Put("maxfiles.idx",
+          IndexBytes({{"ONE", 0, 0}, {"TWO", 0, 1}, {"THREE", 0, 2}, {"FOUR", 0, 3}}));
+    }
+    if (c.setup == kUnreadableDuplicates) {
+      Put("maxfiles.idx", IndexBytes({{"README", 0, 0}, {"README", 0, 1}, {"README", 0, 2}}));
+      std::remove(Path("a0/files.dat").c_str());
+    }
+    if (c.setup == kNoAreaDat) std::remove(Path("area.dat").c_str());
     if (c.setup == kNoLog) {
       MakeDir(Path("zub.log"));
       MakeDir(Path("Zub.log"));
@@ -187,9 +229,12 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
   struct Case {
     const char* standardOutput;  // "-": closed
     const char* line;            // the start of the line that tells of it
+    const char* error;           // on standard error: the console, told twice, is one problem
   } cases[] = {
-      {"/dev/full", "! Error Stdout : Konsole schreiben RC = 112"},
-      {"-", "! Error Stdout : Konsole schreiben RC = "},
+      {"/dev/full", "! Error Stdout : Konsole schreiben RC = 112",
+       "zub: Error Stdout : Konsole schreiben RC = 112; 1 problem, see zub.log\n"},
+      {"-", "! Error Stdout : Konsole schreiben RC = ",
+       "zub: Error Stdout : Konsole schreiben RC =   6; 1 problem, see zub.log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.standardOutput);
@@ -206,6 +251,7 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(log[log.size() - 2].substr(0, std::string(c.line).size()), c.line);
     EXPECT_EQ(log.back(), "# Ende");
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '!'; }), 1);
+    EXPECT_EQ(ErrorOutput(), c.error);
   }
 }
 

@@ -34,12 +34,14 @@ bool Drops(const IndexEntry& entry) {
   FileRecord record;
   const ReturnCode rc = ReadEntryRecord(entry, &record, &path);
   if (rc != kNoError) {
+    CountUnreadableEntry(entry);
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
                    EscapeControls(path ? *path : "").c_str(), rc);
   }
   if (!RebuildDrops(entry, rc == kNoError ? std::optional(record.flags()) : std::nullopt))
     return false;
+  ++State.Problems.Faulty;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
   std::string filesBbs = EscapeControls(area->filesBbsPath());
@@ -189,6 +191,7 @@ void LoadUntested(const char* path, uint32_t faulty = 0) {
 // board wrote into it after the rename cannot be merged into the new index.
 void KeepLate(HFile* old, std::vector<uint8_t>* buffer) {
   State.ExitCode = kExitOwnFileFailed;
+  CountFailedFile(kIndex);
   HFile late;
   FileIdentity identity;
   ReturnCode rc = OpenOutput(kLateIndex, OpenMode::kCreateReplace, &late, &identity);
@@ -319,6 +322,7 @@ Replaced ReplaceIndex(std::span<const IndexEntry> kept, const FileStatus& before
     if (created) DosDelete(scratch.c_str());
     if (changed) {
       State.ExitCode = kExitOwnFileFailed;
+      CountFailedFile(kIndex);
       WriteLogFormat(kLogError, "Error File   : %s geaendert, nicht ersetzt", kIndex);
       return Replaced::kChanged;
     }
@@ -360,6 +364,7 @@ void RebuildIndex() {
   const bool link = asked && before.symbolicLink;
   if (link) {
     State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(kIndex);
     WriteLogFormat(kLogError, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
   }
   // Nor is a file with other names or one its owner made read-only: refused as by the open.

@@ -10,8 +10,10 @@
 #include "zub/run.h"
 
 #include <optional>
+#include <string>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "zub/area_table.h"
 #include "zub/options.h"
 #include "zub/outputs.h"
@@ -25,6 +27,15 @@
 
 namespace {
 
+// A failure that ends the run before its log is open: noted and counted, so that the line on
+// standard error tells it.
+int FailBeforeLog(const std::string& text, const char* file, int exitCode) {
+  State.ExitCode = exitCode;
+  NoteProblem(text.c_str());
+  CountFailedFile(file);
+  return exitCode;
+}
+
 // Takes the single-instance guard; none when taken, else the exit code of the refusal, told on
 // the console.
 std::optional<int> TakeInstanceGuard() {
@@ -32,12 +43,15 @@ std::optional<int> TakeInstanceGuard() {
   ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard);
   if (rc == kNoError) return std::nullopt;
   // Only a name that is taken means another instance; any other failure is told as it is.
-  if (rc == kErrorDuplicateName)
+  if (rc == kErrorDuplicateName) {
     ConsoleWrite("Error can not running twice  !");
-  else
-    ConsolePrintf("Error Semaphore %s anlegen RC = %u\n", guard, unsigned{rc});
+    ConsoleFlush();
+    return kExitSecondInstance;
+  }
+  const std::string line = Format("Error Semaphore %s anlegen RC = %u", guard, unsigned{rc});
+  ConsolePrintf("%s\n", line.c_str());
   ConsoleFlush();
-  return rc == kErrorDuplicateName ? kExitSecondInstance : kExitGuardFailed;
+  return FailBeforeLog(line, guard, kExitGuardFailed);
 }
 
 // The guard lives in the user's runtime directory; the board's directory is locked as well, in
@@ -46,12 +60,15 @@ std::optional<int> TakeInstanceGuard() {
 std::optional<int> LockBoard(HFile* lock) {
   ReturnCode rc = DosLockDirectory(".", lock);
   if (rc == kNoError) return std::nullopt;
-  if (rc == kErrorSharingViolation)
+  if (rc == kErrorSharingViolation) {
     ConsoleWrite("Error can not running twice  !");
-  else
-    ConsolePrintf("Error Verzeichnis . sperren RC = %u\n", unsigned{rc});
+    ConsoleFlush();
+    return kExitSecondInstance;
+  }
+  const std::string line = Format("Error Verzeichnis . sperren RC = %u", unsigned{rc});
+  ConsolePrintf("%s\n", line.c_str());
   ConsoleFlush();
-  return rc == kErrorSharingViolation ? kExitSecondInstance : kExitGuardFailed;
+  return FailBeforeLog(line, kLockFileName, kExitGuardFailed);
 }
 
 void ReleaseInstanceGuard() {
@@ -85,14 +102,27 @@ void RunPhases() {
 }  // namespace
 
 int RunZub(int argc, char** argv) {
-  if (std::optional<ReturnCode> answered = AnswerHelpOrVersion(argc, argv))
-    return *answered == kNoError ? kExitNormal : kExitConsoleFailed;  // 2 for a refusal too
+  if (std::optional<ReturnCode> answered = AnswerHelpOrVersion(argc, argv)) {
+    if (*answered == kNoError) return kExitNormal;
+    // A refused option has had its line on standard error; an answer that could not be written
+    // gets the line of a failed run.
+    if (*answered != kErrorInvalidParameter) {
+      FailBeforeLog(Format("Error Stdout : Konsole schreiben RC = %3u", unsigned{*answered}),
+                    kConsoleName, kExitConsoleFailed);
+      ReportProblems();
+    }
+    return kExitConsoleFailed;  // 2 for a refusal too
+  }
   ParseOptions(argc, argv);
-  if (std::optional<int> refused = TakeInstanceGuard()) return *refused;
+  if (std::optional<int> refused = TakeInstanceGuard()) {
+    ReportProblems();
+    return *refused;
+  }
   {
     HFile boardLock;  // held for the run, and let go before the guard
     if (std::optional<int> refused = LockBoard(&boardLock)) {
       ReleaseInstanceGuard();
+      ReportProblems();
       return *refused;
     }
     RunPhases();
@@ -101,6 +131,7 @@ int RunZub(int argc, char** argv) {
   if (ConsoleFlush() != kNoError) {
     State.ExitCode = kExitConsoleFailed;
     NoteProblem("Error Stdout : Konsole schreiben");
+    CountFailedFile(kConsoleName);
   }
   ReportProblems();
   return State.ExitCode;

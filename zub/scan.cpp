@@ -33,6 +33,7 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
   const std::string* path = nullptr;
   const ReturnCode rc = ReadEntryRecord(entry, record, &path);
   if (rc == kNoError) return;
+  CountUnreadableEntry(entry);
   *record = FileRecord{};
   record->setFileName(entry.name());
   WriteLogFormat(kLogError, "Dupefile   : %-12s", EscapeControls(entry.name()).c_str());
@@ -62,6 +63,7 @@ void StartDuplicateReport(ReportWriter* report) {
   if (failed.Result == kNoError) return;
   // Without its semaphores or its thread there is no report; the scan runs without hand-offs.
   State.ExitCode = kExitOwnFileFailed;
+  CountFailedFile(State.Options.ReportPath.c_str());
   if (failed.Semaphore)
     WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", failed.Semaphore, failed.Result);
   else
