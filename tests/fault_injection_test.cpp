@@ -466,7 +466,7 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
 // ---------------------------------------------------------------------------------------------
 // The runs above meet every kind of call that the test builds can fail, so each of them is
 // failed: the runs without faults meet all but the removals, and the failures above lead to
-// those.
+// those; the name of the current directory is asked only to refuse one that is no board.
 
 TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   unsigned counts[kFaultKinds] = {};
@@ -488,6 +488,17 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   for (const char* fault : {"", "pwrite 1"}) {
     const Board board({{"files.dat", GarnoInput()}});
     add(RunArmed(board, GARNO_FAULTS_BIN, {"files.dat"}, fault).report);
+  }
+  // A directory that is no board: its name is asked only for the line that refuses it, which
+  // calls it "." when the name cannot be had.
+  for (const char* fault : {"", "getcwd 1"}) {
+    const Board board;
+    const ArmedRun run = RunArmed(board, ZUB_FAULTS_BIN, {}, fault);
+    EXPECT_EQ(run.result.exitCode, 2);
+    const std::string error = board.Errors();
+    EXPECT_EQ(error.rfind(*fault ? "zub: . holds neither" : "zub: /", 0), 0u) << error;
+    EXPECT_TRUE(ListDir(board.path()).empty());
+    add(run.report);
   }
   for (size_t k = 0; k < kFaultKinds; ++k) {
     if (!kFailable[k]) continue;

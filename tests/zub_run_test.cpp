@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "common/os.h"
@@ -127,6 +128,42 @@ TEST_F(ZubRunTest, GuardOrLockThatCannotBeMadeIsNoSecondInstance) {
     EXPECT_EQ(ErrorOutput(), c.error);
     EXPECT_EQ(ListDir(Root()), c.left);
     EXPECT_EQ(Get("maxfiles.idx"), index);
+  }
+}
+
+// A directory that holds neither area.dat nor maxfiles.idx, in any case of their letters, is no
+// board (zub typed in the wrong directory): refused before anything is made in it, with one line
+// on standard error that names it. Either name makes a board that the run works on.
+TEST(ZubNoBoard, IsRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* what;
+    Files files;
+    bool refused;
+  } cases[] = {
+      {"an empty directory", {}, true},
+      {"other files only",
+       {{"notes/area.dat", "x"}, {"maxfiles.old", IndexBytes({{"A.ZIP", 0, 0}})}},
+       true},
+      {"AREA.DAT alone", {{"AREA.DAT", AreaDatBytes({{"AREA0", "", ""}})}}, false},
+      {"MaxFiles.Idx alone", {{"MaxFiles.Idx", ""}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Board board(c.files);
+    const Files before = Snapshot(board.path(), Seen::kEntries);
+    RunResult run = board.Run(ZUB_BIN, {"-D"});
+    if (c.refused) {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(board.Errors(), "zub: " + std::filesystem::canonical(board.path()).string() +
+                                    " holds neither area.dat nor maxfiles.idx: no board, "
+                                    "nothing done\n");
+      EXPECT_EQ(Snapshot(board.path(), Seen::kEntries), before);
+      EXPECT_TRUE(ListDir(board.runtime()).empty()) << "the guard was taken";
+    } else {
+      EXPECT_NE(run.out.find("Gesamtzahl der Files"), std::string::npos) << run.out;
+      EXPECT_TRUE(board.Has("zub.log"));
+    }
   }
 }
 

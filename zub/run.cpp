@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/base_names.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "zub/area_table.h"
@@ -26,6 +27,29 @@
 #include "zub/totals.h"
 
 namespace {
+
+// Whether the current directory may be a board: something stands there as area.dat or as
+// maxfiles.idx, in any case of its letters (a link or a directory too: the run tells what is
+// wrong with it). Only where both names are missing is it no board; a query that fails in
+// another way leaves that to the run as well.
+bool MayBeBoard() {
+  for (const char* name : {kAreaDat, kIndex}) {
+    FileStatus status;
+    const ReturnCode rc = DosQueryPathStatus(name, &status, OpenLinks::kRefuse);
+    if (rc != kErrorFileNotFound && rc != kErrorPathNotFound) return true;
+  }
+  return false;
+}
+
+// Refuses a directory that is no board, before anything is made in it (a run typed in the
+// wrong directory): one line on standard error that names the directory.
+int RefuseNoBoard() {
+  char directory[4096];
+  const bool known = DosQueryCurrentDir(directory, sizeof directory) == kNoError;
+  ConsoleError(Format("zub: %s holds neither %s nor %s: no board, nothing done\n",
+                      known ? EscapeControls(directory).c_str() : ".", kAreaDat, kIndex));
+  return kExitNoBoard;
+}
 
 // A failure that ends the run before its log is open: noted and counted, so that the line on
 // standard error tells it.
@@ -114,6 +138,7 @@ int RunZub(int argc, char** argv) {
     return kExitConsoleFailed;  // 2 for a refusal too
   }
   ParseOptions(argc, argv);
+  if (!MayBeBoard()) return RefuseNoBoard();
   if (std::optional<int> refused = TakeInstanceGuard()) {
     ReportProblems();
     return *refused;

@@ -28,6 +28,7 @@ inline constexpr int kExitSecondInstance = 1;
 inline constexpr int kExitOwnFileFailed = 2;  // zub could not read or write one of its own files
 inline constexpr int kExitGuardFailed = 2;    // the single-instance guard could not be created
 inline constexpr int kExitConsoleFailed = 2;  // the console output could not be written
+inline constexpr int kExitNoBoard = 2;  // neither area.dat nor maxfiles.idx: no board, nothing made
 
 // The command line's choices (options.cpp).
 struct CommandLineOptions {
