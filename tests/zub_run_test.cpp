@@ -1,8 +1,12 @@
 // zub's command line, single-instance guard, run log and totals.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -257,6 +261,97 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out.rfind("Gesamtzahl der Files in der maxfiles.idx : ", 0), 0u) << run.out;
     EXPECT_EQ(ErrorOutput(), c.error);
+  }
+}
+
+// A pseudo-terminal whose slave side a run takes as its standard error, in raw mode so that
+// the bytes the run writes arrive as they are. The slave stays open here as well, so that what
+// the run wrote can still be read after it ended.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slavePath_ = ptsname(master_);
+    slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    struct termios raw;
+    if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) return;
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  const std::string& slavePath() const { return slavePath_; }
+  // Everything written to the terminal so far.
+  std::string Read() {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;)
+      bytes.append(buffer, static_cast<size_t>(got));
+    return bytes;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+};
+
+// On a terminal, standard error shows the run's progress on one line that each new text
+// overwrites and that is erased before the totals; the line of a run's problems follows on a clean
+// line. The first text is shown at once, the others at most every 0.1 s, so a short run shows its
+// first one or two. Standard output is the same as without a terminal, and standard error that
+// is a file or a pipe gets no progress at all.
+TEST_F(ZubRunTest, ProgressOnATerminalOnly) {
+  const std::string kTotals =
+      "Gesamtzahl der Files in der maxfiles.idx : 2\r\n"
+      "Anzahl der Dupes                         : 0\r\n";
+  const std::string kClear = "\r\x1b[K";
+  struct Case {
+    const char* what;
+    bool terminal;
+    const char* index;  // "faulty": a third entry that the rebuild drops
+    const char* after;  // what follows the erased line
+  } cases[] = {
+      {"a clean run", true, "", ""},
+      {"a run with a problem", true, "faulty", "zub: 1 problem, see zub.log\n"},
+      {"standard error a pipe", false, "faulty", "zub: 1 problem, see zub.log\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewBase();
+    if (std::string(c.index) == "faulty") {
+      Put("a0/files.dat", FilesDatBytes({{"ONE.ZIP"}, {"TWO.ZIP"}, {"GONE", kFlagNoFile}}));
+      Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}, {"GONE", 0, 2}}));
+    }
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    RunOptions options = Options();
+    options.standardError = c.terminal ? terminal.slavePath() : kJoinedToOutput;
+    RunResult run = RunProgram(ZUB_BIN, {}, options);
+    EXPECT_EQ(run.exitCode, 0);
+    if (!c.terminal) {
+      // Standard output and standard error in one pipe: the totals, then the line.
+      EXPECT_EQ(WithoutSeconds(run.out), kTotals +
+                                             "Anzahl der fehlerhaften Eintraege        : 1\r\n" +
+                                             "Benoetigte Zeit N Sekunden\r\n" + c.after);
+      continue;
+    }
+    EXPECT_EQ(WithoutSeconds(run.out).rfind(kTotals, 0), 0u) << run.out;
+    std::string shown = terminal.Read();
+    // Each text in turn, then the erase, then what follows.
+    const std::string first =
+        "\rzub: 0/" + std::string(*c.index ? "3" : "2") + " entries tested\x1b[K";
+    ASSERT_EQ(shown.rfind(first, 0), 0u) << shown;
+    ASSERT_TRUE(shown.ends_with(kClear + c.after)) << shown;
+    std::string between =
+        shown.substr(first.size(), shown.size() - first.size() - kClear.size() - strlen(c.after));
+    const std::string scan = "\rzub: 0/1 pairs written\x1b[K";
+    EXPECT_TRUE(between.empty() || between == scan) << between;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
 #include "zub/outputs.h"
+#include "zub/progress.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 
@@ -74,6 +75,7 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
   IndexEntry* const table = static_cast<IndexEntry*>(memory);
   uint32_t kept = 0;
   for (uint32_t start = 0; rc == kNoError && start < count; start += kBlockEntries) {
+    if (test) ShowRebuildProgress(start, count);
     const uint32_t end = std::min(count - start, kBlockEntries) + start;
     const size_t bytes = size_t{end - start} * IndexEntry::kSize;
     size_t got = 0;

@@ -18,6 +18,7 @@
 #include "zub/area_table.h"
 #include "zub/options.h"
 #include "zub/outputs.h"
+#include "zub/progress.h"
 #include "zub/rebuild.h"
 #include "zub/report_writer.h"
 #include "zub/request_index.h"
@@ -118,6 +119,7 @@ void RunPhases() {
   ScanDuplicates(&request, &report);
   request.Close();
   EndDuplicateReport(&report);
+  EndProgress();
   ReportTotals(CalendarSeconds() - State.StartTime);
   CloseRunLog();
   ReleaseTables();

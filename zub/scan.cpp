@@ -13,6 +13,7 @@
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
 #include "zub/outputs.h"
+#include "zub/progress.h"
 #include "zub/report_writer.h"
 #include "zub/request_index.h"
 #include "zub/run_log.h"
@@ -76,6 +77,7 @@ void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
   const uint32_t n = State.Counters.KeptCount;
   bool inGroup = false;  // whether the pair before this one had equal names
   for (uint32_t j = 0; j + 1 < n; ++j) {
+    if (j % kProgressPairs == 0) ShowScanProgress(j, n - 1);
     if (!entries[j].sameName(entries[j + 1])) {
       request->Write(j);
       inGroup = false;
