@@ -1,13 +1,16 @@
 // The console text stream: "\n" goes out as CR LF, line-buffered on a terminal, else buffered,
-// and written out at exit.
+// and written out at exit; and standard error's lines: the line of a failed run, and the progress
+// line on a terminal.
 #include "common/console.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "common/format.h"
@@ -29,6 +32,42 @@ bool OutputWasClosed = false;
 
 void FlushAtExit() {
   ConsoleFlush();
+}
+
+// The progress line on standard error (ConsoleProgress).
+struct ProgressLine {
+  bool terminal = false;
+  bool shown = false;      // a line stands on the terminal
+  bool everShown = false;  // a line was shown once: from then on every 0.1 s
+  int64_t shownAt = 0;     // when the last one was written, in monotonic nanoseconds
+};
+
+constexpr int64_t kProgressInterval = 100'000'000;  // nanoseconds
+
+ProgressLine& Progress() {
+  static ProgressLine progress = [] {
+    ProgressLine line;
+    line.terminal = Sys.isatty(STDERR_FILENO) == 1;
+    return line;
+  }();
+  return progress;
+}
+
+// The monotonic clock in nanoseconds; -1 when it cannot be read.
+int64_t MonotonicNanoseconds() {
+  struct timespec now;
+  if (Sys.clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Writes all of `text` to standard error; a failure is ignored, there being nowhere to tell it.
+void WriteError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t put = Sys.write(STDERR_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<size_t>(put));
+  }
 }
 
 Console& Stream() {
@@ -107,10 +146,32 @@ void ConsolePrintf(const char* format, ...) {
 }
 
 void ConsoleError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t put = Sys.write(STDERR_FILENO, text.data(), text.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text.remove_prefix(static_cast<size_t>(put));
-  }
+  ConsoleEndProgress();
+  WriteError(text);
+}
+
+bool ConsoleProgressDue() {
+  const ProgressLine& progress = Progress();
+  if (!progress.terminal) return false;
+  if (!progress.everShown) return true;
+  const int64_t now = MonotonicNanoseconds();
+  return now >= 0 && now - progress.shownAt >= kProgressInterval;
+}
+
+void ConsoleProgress(std::string_view text) {
+  ProgressLine& progress = Progress();
+  if (!progress.terminal) return;
+  // One write per line: the terminal never shows half of it.
+  std::string line = "\r";
+  line.append(text).append("\x1b[K");
+  WriteError(line);
+  progress.shown = progress.everShown = true;
+  progress.shownAt = MonotonicNanoseconds();
+}
+
+void ConsoleEndProgress() {
+  ProgressLine& progress = Progress();
+  if (!progress.shown) return;
+  WriteError("\r\x1b[K");
+  progress.shown = false;
 }

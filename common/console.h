@@ -1,6 +1,7 @@
 // Standard output as a text stream: every "\n" the program writes goes out as CR LF. The stream
 // is line-buffered on a terminal and fully buffered otherwise; what is still buffered goes out
-// at ConsoleFlush and when the program ends.
+// at ConsoleFlush and when the program ends. Standard error takes the one line of a failed run,
+// and, only where it is a terminal, a progress line for the person watching a long run.
 #pragma once
 
 #include <string_view>
@@ -28,3 +29,14 @@ void ConsoleError(std::string_view text);
 // Writes out what is buffered. Returns 0, or the code of the first write that failed since the
 // last flush.
 ReturnCode ConsoleFlush();
+
+// The progress line: one line on standard error that each new text overwrites ("\r", the text,
+// and an erase to the end of the line) and that ConsoleEndProgress erases. Shown only where
+// standard error is a terminal (asked once); in a pipe, a file or the journal nothing is written.
+// Whether a new text is due: on a terminal, the first time, then once 0.1 s have passed since
+// the last one was shown (one reading of the monotonic clock, which costs no system call on
+// Linux); a caller in a loop asks every few thousand steps and formats its text only when due.
+bool ConsoleProgressDue();
+void ConsoleProgress(std::string_view text);
+// Erases the progress line, when one is shown; ConsoleError does so before its line.
+void ConsoleEndProgress();

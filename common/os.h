@@ -314,6 +314,11 @@ ReturnCode DosMove(const char* from, const char* to);
 // Whether the file exists is not checked: open it for that.
 ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
 
+// The current directory as an absolute Linux path, into `buffer` of `size` bytes with its ending
+// zero byte: for a message that names it. Returns 0, kErrorFilenameExceedRange when `buffer` is
+// too small, or the failure code (the directory was removed, or one above it cannot be read).
+ReturnCode DosQueryCurrentDir(char* buffer, size_t size);
+
 // Whether `path` is on a drive: it starts with an ASCII letter and ':' ("F:\rest", "f:rest"), and
 // so is taken below the drive's directory in the drive map, never from the current directory.
 // Looks at no more than the first two bytes: no system call, and the drive map is not read.

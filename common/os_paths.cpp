@@ -224,3 +224,8 @@ ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
   std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
   return kNoError;
 }
+
+ReturnCode DosQueryCurrentDir(char* buffer, size_t size) {
+  if (Sys.getcwd(buffer, size)) return kNoError;
+  return errno == ERANGE ? kErrorFilenameExceedRange : ErrnoToCode(errno);
+}

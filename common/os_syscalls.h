@@ -48,6 +48,7 @@
     (dir, path, status, flags), ::fstatat, -1, EIO)                                                \
   X(readlinkat, ssize_t, (int dir, const char* path, char* buffer, size_t size),                   \
     (dir, path, buffer, size), ::readlinkat, -1, EIO)                                              \
+  X(getcwd, char*, (char* buffer, size_t size), (buffer, size), ::getcwd, nullptr, EACCES)         \
   /* The lock commands only. */                                                                    \
   X(fcntl, int, (int fd, int command, struct flock* lock), (fd, command, lock), ::fcntl, -1,       \
     ENOLCK)                                                                                        \

@@ -25,6 +25,8 @@ struct GarnoRun {
   FileStatus inputStatus;    // the input's size, permission bits and times, asked once
   FilesDatLayout layout;     // the stride of the pass, from record 0
   uint64_t inputDigest = 0;  // the digest of the input's bytes as the pass read them
+  // The records whose flags word the pass turned from 0x0041 into 0x0071.
+  uint64_t changedRecords = 0;
   // Whether the file system's clock had moved past the input's last change (its times in
   // inputStatus) before the pass read its first byte, as the new file's time of change from its
   // open shows (the same clock, and a time that only the system sets). Every write into the

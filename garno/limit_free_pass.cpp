@@ -40,17 +40,18 @@ void PrintComplete(std::string_view name) {
 
 // The hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps
 // its digits apart from the lower-case word "hex" that follows them. Here, where the pass can
-// have it inline: it runs for every record.
-void LimitFreeOne(uint8_t* record) {
+// have it inline: it runs for every record. Returns whether the record changed.
+bool LimitFreeOne(uint8_t* record) {
   std::string_view name = BoundedText(record, 0, FileRecord::kFileNameSize);
   uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
   if (flags == kFlagsLimited || flags == kFlagsLimitFree) {
     WriteU16(record, FileRecord::kFlagsOffset, kFlagsLimitFree);
     PrintComplete(name);
-  } else {
-    ConsolePrintf("Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n",
-                  EscapeControls(name).c_str(), unsigned{flags});
+    return flags == kFlagsLimited;
   }
+  ConsolePrintf("Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n",
+                EscapeControls(name).c_str(), unsigned{flags});
+  return false;
 }
 
 // Reads the next block of the input; prints the message when the read fails.
@@ -83,7 +84,8 @@ ReturnCode TakeRecordLength(GarnoRun* run, RecordBlockReader* reader, const char
 ReturnCode WriteBlock(GarnoRun* run, RecordBlockReader* reader) {
   const size_t records = reader->Records();
   uint8_t* const first = reader->Record(0);
-  for (size_t i = 0; i < records; ++i) LimitFreeOne(first + i * run->layout.recordLength);
+  for (size_t i = 0; i < records; ++i)
+    run->changedRecords += LimitFreeOne(first + i * run->layout.recordLength);
   reader->Take(records);
   const std::span<uint8_t> done = reader->ended() ? reader->Held() : reader->Taken();
   ReturnCode rc = DosWrite(&run->output, done.data(), done.size());

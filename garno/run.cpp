@@ -36,7 +36,9 @@ constexpr const char kUsage[] =
 constexpr const char kHint[] = "Usage: garno FILES.DAT; garno --help tells more.\n";
 
 // The phases on `run`, whose inputPath is set. `replaced` tells whether the input was replaced,
-// which a failure after the rename does not undo.
+// which a failure after the rename does not undo. An input in which the pass changed no record
+// is not replaced: its new file goes, and the input keeps its inode and times, so that a board
+// that holds it open loses none of its writes.
 ReturnCode RunPass(GarnoRun* run, bool* replaced) {
   std::optional<std::string> newPath = ReplaceExtension(run->inputPath, "new");
   if (!newPath) {
@@ -48,6 +50,10 @@ ReturnCode RunPass(GarnoRun* run, bool* replaced) {
 
   if (ReturnCode rc = OpenFiles(run)) return rc;
   ReturnCode rc = LimitFreePass(run);
+  if (rc == kNoError && run->changedRecords == 0) {
+    AbandonNewFile(run);
+    return kNoError;
+  }
   if (rc == kNoError) rc = ReplaceInput(run);
   if (rc != kNoError) {
     AbandonNewFile(run);

@@ -74,7 +74,8 @@ TEST(About, HelpAndVersionPrintAndTouchNothing) {
 }
 
 // An answer that cannot be written out (a full device, a closed standard output) is no answer:
-// the exit code says so, and still nothing is touched. garno's usage line likewise.
+// the exit code says so, and still nothing is touched. garno's usage line likewise. zub's exit
+// code 2 comes with the line of a failed run on standard error.
 TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
   struct Case {
     const char* binary;
@@ -97,6 +98,10 @@ TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
       EXPECT_EQ(RunProgram(c.binary, c.args, options).exitCode,
                 closed ? c.closedExitCode : c.exitCode);
       EXPECT_EQ(Snapshot(board.path(), Seen::kEntries), before);
+      if (std::string(c.binary) == ZUB_BIN) {
+        EXPECT_EQ(board.Errors(), std::string("zub: Error Stdout : Konsole schreiben RC = ") +
+                                      (closed ? "  6" : "112") + "; 1 problem, no run log\n");
+      }
     }
   }
 }

@@ -227,6 +227,12 @@ void CheckZubRun(const Board& board, const std::string& rebuilt, const ArmedRun&
       << "request.idx holds an entry that maxfiles.idx does not";
   const std::string log = board.Get("zub.log");
   EXPECT_EQ(log.substr(0, kZubHistory.size()), kZubHistory) << "the log's history is gone";
+  // A run that failed says so on standard error, in one line, whatever failed (unless it was a
+  // write, which may be that line's own).
+  if (run.result.exitCode == 2 && report.kind != "write") {
+    const std::string error = board.Errors();
+    EXPECT_TRUE(error.rfind("zub: ", 0) == 0 && error.find('\n') == error.size() - 1) << error;
+  }
   // A guard or a report writer that cannot start says so.
   const std::string name = BaseName(report.path);
   if (report.kind == "pthread_create") {
@@ -460,7 +466,7 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
 // ---------------------------------------------------------------------------------------------
 // The runs above meet every kind of call that the test builds can fail, so each of them is
 // failed: the runs without faults meet all but the removals, and the failures above lead to
-// those.
+// those; the name of the current directory is asked only to refuse one that is no board.
 
 TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   unsigned counts[kFaultKinds] = {};
@@ -482,6 +488,17 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   for (const char* fault : {"", "pwrite 1"}) {
     const Board board({{"files.dat", GarnoInput()}});
     add(RunArmed(board, GARNO_FAULTS_BIN, {"files.dat"}, fault).report);
+  }
+  // A directory that is no board: its name is asked only for the line that refuses it, which
+  // calls it "." when the name cannot be had.
+  for (const char* fault : {"", "getcwd 1"}) {
+    const Board board;
+    const ArmedRun run = RunArmed(board, ZUB_FAULTS_BIN, {}, fault);
+    EXPECT_EQ(run.result.exitCode, 2);
+    const std::string error = board.Errors();
+    EXPECT_EQ(error.rfind(*fault ? "zub: . holds neither" : "zub: /", 0), 0u) << error;
+    EXPECT_TRUE(ListDir(board.path()).empty());
+    add(run.report);
   }
   for (size_t k = 0; k < kFaultKinds; ++k) {
     if (!kFailable[k]) continue;

@@ -1,5 +1,6 @@
 // End-to-end tests of garno: the real binary on files.dat files in temporary directories, with
 // its whole console output and every file it leaves behind compared byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,22 +118,55 @@ TEST(Garno, MakesExactly0041LimitFreeAndReportsEveryRecord) {
 }
 
 // The new file takes the input's place by a rename (a new inode, never the old one rewritten),
-// with the input's permission bits rather than those of a newly created file.
-TEST(Garno, ReplacesTheInputByRenameKeepingItsPermissionBits) {
-  Board board;
-  board.Put({{"files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}});
-  std::string input = board / "files.dat";
-  ASSERT_EQ(chmod(input.c_str(), 0604), 0);
-  struct stat before, after;
-  ASSERT_EQ(stat(input.c_str(), &before), 0);
+// with the input's permission bits rather than those of a newly created file. An input in which
+// no record changes is left as it is (its inode and times, which a board holding it open needs),
+// with the same lines and exit code, and the new file (emptied by the run) is gone.
+TEST(Garno, ReplacesTheInputByRenameOnlyWhenARecordChanges) {
+  struct Case {
+    const char* what;
+    std::vector<RecordSpec> before;
+    std::vector<RecordSpec> after;
+    const char* out;
+    bool replaced;
+  } cases[] = {
+      {"a limited record",
+       {{"A.ZIP", 0x0041}, {"B.ZIP", 0x0071}},
+       {{"A.ZIP", 0x0071}, {"B.ZIP", 0x0071}},
+       "Limit free for        A.ZIP complete \r\n"
+       "Limit free for        B.ZIP complete \r\n",
+       true},
+      {"limit-free and other records only",
+       {{"A.ZIP", 0x0071}, {"B.ZIP", 0x0043}},
+       {{"A.ZIP", 0x0071}, {"B.ZIP", 0x0043}},
+       "Limit free for        A.ZIP complete \r\n"
+       "Limit free for        B.ZIP error Flag expected 41hex but Flag is 43hex \r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.Put({{"files.dat", Patterned(FilesDatBytes(c.before), 64) + "tail"},
+               {"files.new", "an earlier run's"}});
+    std::string input = board / "files.dat";
+    ASSERT_EQ(chmod(input.c_str(), 0604), 0);
+    // An old time of change: a file that is rewritten shows the present one.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), old, 0), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(input.c_str(), &before), 0);
 
-  RunResult result = board.Run(GARNO_BIN, {"files.dat"});
+    RunResult result = board.Run(GARNO_BIN, {"files.dat"});
 
-  EXPECT_EQ(result.exitCode, 0);
-  ASSERT_EQ(stat(input.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode & 07777, 0604u);
-  EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(Snapshot(board.path()), (Files{{"files.dat", FilesDatBytes({{"A.ZIP", 0x0071}})}}));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(board.Errors(), "");
+    ASSERT_EQ(stat(input.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    EXPECT_EQ(after.st_mtim.tv_sec != before.st_mtim.tv_sec, c.replaced);
+    EXPECT_EQ(Snapshot(board.path()),
+              (Files{{"files.dat", Patterned(FilesDatBytes(c.after), 64) + "tail"}}));
+  }
 }
 
 // Records of any length from 16 on are copied whole, with the stride of record 0; the bytes

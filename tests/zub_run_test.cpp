@@ -1,8 +1,13 @@
 // zub's command line, single-instance guard, run log and totals.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "common/os.h"
@@ -91,16 +96,79 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   EXPECT_EQ(Zub().exitCode, 0);
 }
 
-TEST_F(ZubRunTest, GuardThatCannotBeCreatedIsNoSecondInstance) {
-  // The semaphore registry cannot be made under a directory that does not exist.
-  std::string index = Get("maxfiles.idx");
-  RunOptions options = Options();
-  options.runtimeDir = "/nonexistent/x";
-  RunResult run = RunProgram(ZUB_BIN, {}, options);
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.out, "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n");
-  EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{"a0", "area.dat", "maxfiles.idx"}));
-  EXPECT_EQ(Get("maxfiles.idx"), index);
+// A guard or a board's lock that cannot be made is no second instance: exit code 2, its line on
+// the console and the line of a failed run on standard error, nothing written.
+TEST_F(ZubRunTest, GuardOrLockThatCannotBeMadeIsNoSecondInstance) {
+  struct Case {
+    const char* what;
+    const char* runtimeDir;  // nullptr: the board's own
+    std::vector<std::string> left;
+    const char* out;
+    const char* error;
+  } cases[] = {
+      // The semaphore registry cannot be made under a directory that does not exist.
+      {"guard",
+       "/nonexistent/x",
+       {"a0", "area.dat", "maxfiles.idx"},
+       "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n",
+       "zub: Error Semaphore \\sem32\\zub anlegen RC = 2; 1 problem, no run log\n"},
+      // A directory where the lock file should be.
+      {"lock",
+       nullptr,
+       {".run", "a0", "area.dat", kLockFileName, "maxfiles.idx"},
+       "Error Verzeichnis . sperren RC = 5\r\n",
+       "zub: Error Verzeichnis . sperren RC = 5; 1 problem, no run log\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewBase();
+    if (!c.runtimeDir) MakeDir(Path(kLockFileName));
+    std::string index = Get("maxfiles.idx");
+    RunOptions options = Options();
+    if (c.runtimeDir) options.runtimeDir = c.runtimeDir;
+    RunResult run = RunProgram(ZUB_BIN, {}, options);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(ErrorOutput(), c.error);
+    EXPECT_EQ(ListDir(Root()), c.left);
+    EXPECT_EQ(Get("maxfiles.idx"), index);
+  }
+}
+
+// A directory that holds neither area.dat nor maxfiles.idx, in any case of their letters, is no
+// board (zub typed in the wrong directory): refused before anything is made in it, with one line
+// on standard error that names it. Either name makes a board that the run works on.
+TEST(ZubNoBoard, IsRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* what;
+    Files files;
+    bool refused;
+  } cases[] = {
+      {"an empty directory", {}, true},
+      {"other files only",
+       {{"notes/area.dat", "x"}, {"maxfiles.old", IndexBytes({{"A.ZIP", 0, 0}})}},
+       true},
+      {"AREA.DAT alone", {{"AREA.DAT", AreaDatBytes({{"AREA0", "", ""}})}}, false},
+      {"MaxFiles.Idx alone", {{"MaxFiles.Idx", ""}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Board board(c.files);
+    const Files before = Snapshot(board.path(), Seen::kEntries);
+    RunResult run = board.Run(ZUB_BIN, {"-D"});
+    if (c.refused) {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(board.Errors(), "zub: " + std::filesystem::canonical(board.path()).string() +
+                                    " holds neither area.dat nor maxfiles.idx: no board, "
+                                    "nothing done\n");
+      EXPECT_EQ(Snapshot(board.path(), Seen::kEntries), before);
+      EXPECT_TRUE(ListDir(board.runtime()).empty()) << "the guard was taken";
+    } else {
+      EXPECT_NE(run.out.find("Gesamtzahl der Files"), std::string::npos) << run.out;
+      EXPECT_TRUE(board.Has("zub.log"));
+    }
+  }
 }
 
 TEST_F(ZubRunTest, LogLinesAndTotals) {
@@ -141,10 +209,13 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
 }
 
 // Standard output keeps the totals alone; what failed goes to standard error in one line, where
-// a journal or a cron mail shows it: nothing for a clean run, the count of "!" lines and the
-// log's path for a run that logged them, and the first failure as well for a run that failed.
+// a journal or a cron mail shows it: nothing for a clean run, the count of problems and the log's
+// path for a run that found some, and the first failure as well for a run that failed. A problem
+// counts once, however many "!" lines tell it: a faulty entry (three lines, and the total's line),
+// an entry whose record cannot be read (two lines in the rebuild, and two more each time the scan
+// reads it as a duplicate), a file that fails.
 TEST_F(ZubRunTest, FailuresReachStandardError) {
-  enum Setup { kClean, kFilesDatMissing, kNoBase, kNoLog };
+  enum Setup { kClean, kFilesDatMissing, kFaulty, kUnreadableDuplicates, kNoAreaDat, kNoLog };
   struct Case {
     Setup setup;
     std::vector<std::string> args;
@@ -152,24 +223,36 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
     const char* error;
   } cases[] = {
       {kClean, {}, 0, ""},
-      // An entry without '.' whose files.dat is missing: two "!" lines.
-      {kFilesDatMissing, {}, 0, "zub: 2 problems, see zub.log\n"},
-      {kNoBase,
+      // An entry without '.' whose files.dat is missing.
+      {kFilesDatMissing, {}, 0, "zub: 1 problem, see zub.log\n"},
+      {kFaulty, {}, 0, "zub: 3 problems, see zub.log\n"},
+      // Three entries of one name in an area without files.dat: 14 "!" lines.
+      {kUnreadableDuplicates, {"-D"}, 0, "zub: 3 problems, see zub.log\n"},
+      {kNoAreaDat,
        {"-Lrun.log"},
        2,
-       "zub: Error File   : area.dat RC =   2; 2 problems, see RUN.LOG\n"},
-      {kNoLog, {}, 2, "zub: Error File   : Zub.log RC =   5; 0 problems, no run log\n"},
+       "zub: Error File   : area.dat RC =   2; 1 problem, see RUN.LOG\n"},
+      {kNoLog, {}, 2, "zub: Error File   : Zub.log RC =   5; 1 problem, no run log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
-    if (c.setup == kNoBase)
-      NewEmptyBase();
-    else
-      NewBase();
+    NewBase();
     if (c.setup == kFilesDatMissing) {
       Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"README", 0, 1}}));
       std::remove(Path("a0/files.dat").c_str());
     }
+    if (c.setup == kFaulty) {
+      Put("a0/files.dat",
+          FilesDatBytes(
+              {{"ONE", kFlagNoFile}, {"TWO", kFlagNoFile}, {"THREE", kFlagNoFile}, {"FOUR"}}));
+      Put("maxfiles.idx",
+          IndexBytes({{"ONE", 0, 0}, {"TWO", 0, 1}, {"THREE", 0, 2}, {"FOUR", 0, 3}}));
+    }
+    if (c.setup == kUnreadableDuplicates) {
+      Put("maxfiles.idx", IndexBytes({{"README", 0, 0}, {"README", 0, 1}, {"README", 0, 2}}));
+      std::remove(Path("a0/files.dat").c_str());
+    }
+    if (c.setup == kNoAreaDat) std::remove(Path("area.dat").c_str());
     if (c.setup == kNoLog) {
       MakeDir(Path("zub.log"));
       MakeDir(Path("Zub.log"));
@@ -181,15 +264,109 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
   }
 }
 
+// A pseudo-terminal whose slave side a run takes as its standard error, in raw mode so that
+// the bytes the run writes arrive as they are. The slave stays open here as well, so that what
+// the run wrote can still be read after it ended.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slavePath_ = ptsname(master_);
+    slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    struct termios raw;
+    if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) return;
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  const std::string& slavePath() const { return slavePath_; }
+  // Everything written to the terminal so far.
+  std::string Read() {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;)
+      bytes.append(buffer, static_cast<size_t>(got));
+    return bytes;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+};
+
+// On a terminal, standard error shows the run's progress on one line that each new text
+// overwrites and that is erased before the totals; the line of a run's problems follows on a clean
+// line. The first text is shown at once, the others at most every 0.1 s, so a short run shows its
+// first one or two. Standard output is the same as without a terminal, and standard error that
+// is a file or a pipe gets no progress at all.
+TEST_F(ZubRunTest, ProgressOnATerminalOnly) {
+  const std::string kTotals =
+      "Gesamtzahl der Files in der maxfiles.idx : 2\r\n"
+      "Anzahl der Dupes                         : 0\r\n";
+  const std::string kClear = "\r\x1b[K";
+  struct Case {
+    const char* what;
+    bool terminal;
+    const char* index;  // "faulty": a third entry that the rebuild drops
+    const char* after;  // what follows the erased line
+  } cases[] = {
+      {"a clean run", true, "", ""},
+      {"a run with a problem", true, "faulty", "zub: 1 problem, see zub.log\n"},
+      {"standard error a pipe", false, "faulty", "zub: 1 problem, see zub.log\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewBase();
+    if (std::string(c.index) == "faulty") {
+      Put("a0/files.dat", FilesDatBytes({{"ONE.ZIP"}, {"TWO.ZIP"}, {"GONE", kFlagNoFile}}));
+      Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}, {"GONE", 0, 2}}));
+    }
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    RunOptions options = Options();
+    options.standardError = c.terminal ? terminal.slavePath() : kJoinedToOutput;
+    RunResult run = RunProgram(ZUB_BIN, {}, options);
+    EXPECT_EQ(run.exitCode, 0);
+    if (!c.terminal) {
+      // Standard output and standard error in one pipe: the totals, then the line.
+      EXPECT_EQ(WithoutSeconds(run.out), kTotals +
+                                             "Anzahl der fehlerhaften Eintraege        : 1\r\n" +
+                                             "Benoetigte Zeit N Sekunden\r\n" + c.after);
+      continue;
+    }
+    EXPECT_EQ(WithoutSeconds(run.out).rfind(kTotals, 0), 0u) << run.out;
+    std::string shown = terminal.Read();
+    // Each text in turn, then the erase, then what follows.
+    const std::string first =
+        "\rzub: 0/" + std::string(*c.index ? "3" : "2") + " entries tested\x1b[K";
+    ASSERT_EQ(shown.rfind(first, 0), 0u) << shown;
+    ASSERT_TRUE(shown.ends_with(kClear + c.after)) << shown;
+    std::string between =
+        shown.substr(first.size(), shown.size() - first.size() - kClear.size() - strlen(c.after));
+    const std::string scan = "\rzub: 0/1 pairs written\x1b[K";
+    EXPECT_TRUE(between.empty() || between == scan) << between;
+  }
+}
+
 // A console that cannot be written fails the run with exit code 2 and a "!" line before the log's
 // last line; the run's files are written all the same.
 TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
   struct Case {
     const char* standardOutput;  // "-": closed
     const char* line;            // the start of the line that tells of it
+    const char* error;           // on standard error: the console, told twice, is one problem
   } cases[] = {
-      {"/dev/full", "! Error Stdout : Konsole schreiben RC = 112"},
-      {"-", "! Error Stdout : Konsole schreiben RC = "},
+      {"/dev/full", "! Error Stdout : Konsole schreiben RC = 112",
+       "zub: Error Stdout : Konsole schreiben RC = 112; 1 problem, see zub.log\n"},
+      {"-", "! Error Stdout : Konsole schreiben RC = ",
+       "zub: Error Stdout : Konsole schreiben RC =   6; 1 problem, see zub.log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.standardOutput);
@@ -206,6 +383,7 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(log[log.size() - 2].substr(0, std::string(c.line).size()), c.line);
     EXPECT_EQ(log.back(), "# Ende");
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '!'; }), 1);
+    EXPECT_EQ(ErrorOutput(), c.error);
   }
 }
 

@@ -61,6 +61,7 @@ void LoadAreaTable() {
                           : nullptr;
   if (fault) {
     State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(kAreaDat);
     WriteLogFormat(kLogError, "Error File   : %s %s (Satzlaenge %u, %llu Bytes)", kAreaDat, fault,
                    recordLength, static_cast<unsigned long long>(status.cbFile));
   }

@@ -42,6 +42,7 @@ void Protect(const char* path, const char* output, bool mustLearn) {
     const std::string line = Format("Error File %s abfragen RC = %u", path, unsigned{rc});
     ConsolePrintf("%s\n", line.c_str());
     NoteProblem(line.c_str());
+    CountFailedFile(path);
   }
 }
 

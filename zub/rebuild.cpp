@@ -20,6 +20,7 @@
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
 #include "zub/outputs.h"
+#include "zub/progress.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 
@@ -51,12 +52,14 @@ bool Drops(const IndexEntry& entry) {
   FileRecord record;
   const ReturnCode rc = ReadEntryRecord(entry, &record, &path);
   if (rc != kNoError) {
+    CountUnreadableEntry(entry);
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
                    EscapeControls(path ? *path : "").c_str(), rc);
   }
   if (!RebuildDrops(entry, rc == kNoError ? std::optional(record.flags()) : std::nullopt))
     return false;
+  ++State.Problems.Faulty;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
   std::string filesBbs = EscapeControls(area->filesBbsPath());
@@ -89,6 +92,7 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
   IndexEntry* const table = static_cast<IndexEntry*>(memory);
   uint32_t kept = 0;
   for (uint32_t start = 0; rc == kNoError && start < count; start += kBlockEntries) {
+    if (test) ShowRebuildProgress(start, count);
     const uint32_t end = std::min(count - start, kBlockEntries) + start;
     const size_t bytes = size_t{end - start} * IndexEntry::kSize;
     size_t got = 0;
@@ -173,6 +177,7 @@ void LoadUntested(const char* path, uint32_t faulty = 0) {
 // index.
 void KeepLate(Replacement* index) {
   State.ExitCode = kExitOwnFileFailed;
+  CountFailedFile(kIndex);
   HFile copy;
   std::string scratch, keptIn;
   HPlace copyAt;
@@ -231,6 +236,7 @@ void CarryOver(Replacement* index, const ContentDigest& read, const FileIdentity
                  kIndex);
   if (newChanged) {
     State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(kIndex);
     WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen auch neu beschrieben, beides behalten",
                    kIndex);
   }
@@ -271,6 +277,7 @@ Replaced ReplaceIndex(Replacement* index, std::span<const IndexEntry> kept,
     if (created) DosDelete(scratch.c_str());
     if (changed) {
       State.ExitCode = kExitOwnFileFailed;
+      CountFailedFile(kIndex);
       WriteLogFormat(kLogError, "Error File   : %s geaendert, nicht ersetzt", kIndex);
       return Replaced::kChanged;
     }
@@ -319,6 +326,7 @@ void RebuildIndex() {
   const bool refused = index.refusal() != Refusal::kNone && !link;
   if (link) {
     State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(kIndex);
     WriteLogFormat(kLogError, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
   }
   if (refused) FailOwnFile(kIndex, kErrorAccessDenied);
@@ -362,6 +370,7 @@ void RebuildIndex() {
   const std::string tail = TornTail(kOldIndex, oldSize);
   if (oldSize % IndexEntry::kSize != 0) {
     State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(kIndex);
     WriteLogFormat(kLogError, "Error File   : %s endet mit %u Bytes ohne ganzen Eintrag, behalten",
                    kIndex, static_cast<unsigned>(oldSize % IndexEntry::kSize));
   }

@@ -10,11 +10,15 @@
 #include "zub/run.h"
 
 #include <optional>
+#include <string>
 
+#include "common/base_names.h"
 #include "common/console.h"
+#include "common/format.h"
 #include "zub/area_table.h"
 #include "zub/options.h"
 #include "zub/outputs.h"
+#include "zub/progress.h"
 #include "zub/rebuild.h"
 #include "zub/report_writer.h"
 #include "zub/request_index.h"
@@ -25,6 +29,38 @@
 
 namespace {
 
+// Whether the current directory may be a board: something stands there as area.dat or as
+// maxfiles.idx, in any case of its letters (a link or a directory too: the run tells what is
+// wrong with it). Only where both names are missing is it no board; a query that fails in
+// another way leaves that to the run as well.
+bool MayBeBoard() {
+  for (const char* name : {kAreaDat, kIndex}) {
+    FileStatus status;
+    const ReturnCode rc = DosQueryPathStatus(name, &status, OpenLinks::kRefuse);
+    if (rc != kErrorFileNotFound && rc != kErrorPathNotFound) return true;
+  }
+  return false;
+}
+
+// Refuses a directory that is no board, before anything is made in it (a run typed in the
+// wrong directory): one line on standard error that names the directory.
+int RefuseNoBoard() {
+  char directory[4096];
+  const bool known = DosQueryCurrentDir(directory, sizeof directory) == kNoError;
+  ConsoleError(Format("zub: %s holds neither %s nor %s: no board, nothing done\n",
+                      known ? EscapeControls(directory).c_str() : ".", kAreaDat, kIndex));
+  return kExitNoBoard;
+}
+
+// A failure that ends the run before its log is open: noted and counted, so that the line on
+// standard error tells it.
+int FailBeforeLog(const std::string& text, const char* file, int exitCode) {
+  State.ExitCode = exitCode;
+  NoteProblem(text.c_str());
+  CountFailedFile(file);
+  return exitCode;
+}
+
 // Takes the single-instance guard; none when taken, else the exit code of the refusal, told on
 // the console.
 std::optional<int> TakeInstanceGuard() {
@@ -32,12 +68,15 @@ std::optional<int> TakeInstanceGuard() {
   ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard);
   if (rc == kNoError) return std::nullopt;
   // Only a name that is taken means another instance; any other failure is told as it is.
-  if (rc == kErrorDuplicateName)
+  if (rc == kErrorDuplicateName) {
     ConsoleWrite("Error can not running twice  !");
-  else
-    ConsolePrintf("Error Semaphore %s anlegen RC = %u\n", guard, unsigned{rc});
+    ConsoleFlush();
+    return kExitSecondInstance;
+  }
+  const std::string line = Format("Error Semaphore %s anlegen RC = %u", guard, unsigned{rc});
+  ConsolePrintf("%s\n", line.c_str());
   ConsoleFlush();
-  return rc == kErrorDuplicateName ? kExitSecondInstance : kExitGuardFailed;
+  return FailBeforeLog(line, guard, kExitGuardFailed);
 }
 
 // The guard lives in the user's runtime directory; the board's directory is locked as well, in
@@ -46,12 +85,15 @@ std::optional<int> TakeInstanceGuard() {
 std::optional<int> LockBoard(HFile* lock) {
   ReturnCode rc = DosLockDirectory(".", lock);
   if (rc == kNoError) return std::nullopt;
-  if (rc == kErrorSharingViolation)
+  if (rc == kErrorSharingViolation) {
     ConsoleWrite("Error can not running twice  !");
-  else
-    ConsolePrintf("Error Verzeichnis . sperren RC = %u\n", unsigned{rc});
+    ConsoleFlush();
+    return kExitSecondInstance;
+  }
+  const std::string line = Format("Error Verzeichnis . sperren RC = %u", unsigned{rc});
+  ConsolePrintf("%s\n", line.c_str());
   ConsoleFlush();
-  return rc == kErrorSharingViolation ? kExitSecondInstance : kExitGuardFailed;
+  return FailBeforeLog(line, kLockFileName, kExitGuardFailed);
 }
 
 void ReleaseInstanceGuard() {
@@ -77,6 +119,7 @@ void RunPhases() {
   ScanDuplicates(&request, &report);
   request.Close();
   EndDuplicateReport(&report);
+  EndProgress();
   ReportTotals(CalendarSeconds() - State.StartTime);
   CloseRunLog();
   ReleaseTables();
@@ -85,14 +128,28 @@ void RunPhases() {
 }  // namespace
 
 int RunZub(int argc, char** argv) {
-  if (std::optional<ReturnCode> answered = AnswerHelpOrVersion(argc, argv))
-    return *answered == kNoError ? kExitNormal : kExitConsoleFailed;  // 2 for a refusal too
+  if (std::optional<ReturnCode> answered = AnswerHelpOrVersion(argc, argv)) {
+    if (*answered == kNoError) return kExitNormal;
+    // A refused option has had its line on standard error; an answer that could not be written
+    // gets the line of a failed run.
+    if (*answered != kErrorInvalidParameter) {
+      FailBeforeLog(Format("Error Stdout : Konsole schreiben RC = %3u", unsigned{*answered}),
+                    kConsoleName, kExitConsoleFailed);
+      ReportProblems();
+    }
+    return kExitConsoleFailed;  // 2 for a refusal too
+  }
   ParseOptions(argc, argv);
-  if (std::optional<int> refused = TakeInstanceGuard()) return *refused;
+  if (!MayBeBoard()) return RefuseNoBoard();
+  if (std::optional<int> refused = TakeInstanceGuard()) {
+    ReportProblems();
+    return *refused;
+  }
   {
     HFile boardLock;  // held for the run, and let go before the guard
     if (std::optional<int> refused = LockBoard(&boardLock)) {
       ReleaseInstanceGuard();
+      ReportProblems();
       return *refused;
     }
     RunPhases();
@@ -101,6 +158,7 @@ int RunZub(int argc, char** argv) {
   if (ConsoleFlush() != kNoError) {
     State.ExitCode = kExitConsoleFailed;
     NoteProblem("Error Stdout : Konsole schreiben");
+    CountFailedFile(kConsoleName);
   }
   ReportProblems();
   return State.ExitCode;

@@ -26,6 +26,7 @@ void OpenRunLog() {
   if (rc != kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
     NoteProblem(Format("Error File   : %s RC = %3u", kFallbackLog, unsigned{rc}).c_str());
+    CountFailedFile(kFallbackLog);
   }
   if (State.Log.File.isOpen()) {
     ProtectOutput(identity);
@@ -45,7 +46,7 @@ void WriteLogLine(const char* text, int32_t error) {
     State.Log.Held.emplace_back(text, error);
     return;
   }
-  if (error && State.Log.Problems++ == 0) NoteProblem(text);
+  if (error) NoteProblem(text);
   if (!State.Log.File.isOpen()) return;
   DateTime now{};
   DosGetDateTime(&now);
@@ -55,8 +56,10 @@ void WriteLogLine(const char* text, int32_t error) {
       error ? "! %02u.%02u.%04u %02u:%02u:%02u %.*s\n" : "# %02u.%02u.%04u %02u:%02u:%02u %.*s\n",
       now.day, now.month, now.year, now.hours, now.minutes, now.seconds, kMaxLogText, text);
   // A lost line cannot be logged; the exit code tells of it.
-  if (length > 0 && DosWrite(&State.Log.File, line, static_cast<size_t>(length)) != kNoError)
+  if (length > 0 && DosWrite(&State.Log.File, line, static_cast<size_t>(length)) != kNoError) {
     State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(State.Log.Path.c_str());
+  }
 }
 
 void WriteLogFormat(int32_t error, const char* format, ...) {
@@ -69,11 +72,14 @@ void WriteLogFormat(int32_t error, const char* format, ...) {
 }
 
 void CloseRunLog() {
-  if (State.Log.File.isOpen() && DosClose(&State.Log.File) != kNoError)
+  if (State.Log.File.isOpen() && DosClose(&State.Log.File) != kNoError) {
     State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(State.Log.Path.c_str());
+  }
 }
 
 void FailOwnFile(const char* path, ReturnCode rc) {
   State.ExitCode = kExitOwnFileFailed;
+  CountFailedFile(path);
   WriteLogFormat(kLogError, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), rc);
 }

@@ -23,5 +23,6 @@ void WriteLogLine(const char* text, int32_t error);
 // WriteLogLine of the formatted text.
 void WriteLogFormat(int32_t error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Marks the run as failed on one of zub's own files and logs "Error File   : <path> RC = <rc>".
+// Marks the run as failed on one of zub's own files, counts the file among the run's problems
+// and logs "Error File   : <path> RC = <rc>".
 void FailOwnFile(const char* path, ReturnCode rc);

@@ -1,4 +1,4 @@
-// The one run state of the process, its release, and the note of its first problem.
+// The one run state of the process, its release, and the note and count of its problems.
 #include "zub/run_state.h"
 
 RunState State;
@@ -20,4 +20,12 @@ void ResetRunState() {
 
 void NoteProblem(const char* text) {
   if (State.Log.FirstProblem.empty()) State.Log.FirstProblem = text;
+}
+
+void CountFailedFile(const char* path) {
+  State.Problems.FailedFiles.emplace(path);
+}
+
+void CountUnreadableEntry(const IndexEntry& entry) {
+  State.Problems.Unreadable.emplace(reinterpret_cast<const char*>(entry.bytes), IndexEntry::kSize);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ inline constexpr int kExitSecondInstance = 1;
 inline constexpr int kExitOwnFileFailed = 2;  // zub could not read or write one of its own files
 inline constexpr int kExitGuardFailed = 2;    // the single-instance guard could not be created
 inline constexpr int kExitConsoleFailed = 2;  // the console output could not be written
+inline constexpr int kExitNoBoard = 2;  // neither area.dat nor maxfiles.idx: no board, nothing made
 
 // The command line's choices (options.cpp).
 struct CommandLineOptions {
@@ -42,8 +44,21 @@ struct RunLogFile {
   bool Opened = false;  // OpenRunLog has run, whether the log opened or not
   std::string Path;     // the file the log went to; empty when none opened
   std::vector<std::pair<std::string, int32_t>> Held;
-  uint32_t Problems = 0;     // "!" lines of the run, written or not
-  std::string FirstProblem;  // the text of the first of them, or of a failure told nowhere else
+  std::string FirstProblem;  // the text of the first "!" line, or of a failure told nowhere else
+};
+
+// The problems of the run, each counted once, where it is found: the line on standard error
+// gives their number (totals.cpp). A problem may take several "!" lines, or none (a log that did
+// not open); each kind is counted by what it is about, so that the same file or entry told twice
+// is one problem.
+struct RunProblems {
+  uint32_t Faulty = 0;                // entries the rebuild found faulty ("Error NoFile")
+  std::set<std::string> Unreadable;   // entries whose record could not be read, by their bytes
+  std::set<std::string> FailedFiles;  // files that failed the run (zub's own, the console, the
+                                      // guard and the board's lock), by the path they are told by
+  uint32_t Count() const {
+    return Faulty + static_cast<uint32_t>(Unreadable.size() + FailedFiles.size());
+  }
 };
 
 // The files that no output of the run may be (outputs.cpp): area.dat, maxfiles.idx, every
@@ -81,6 +96,7 @@ struct RunState {
   HEV InstanceGuard = nullptr;
   BaseFiles Base;
   RunLogFile Log;
+  RunProblems Problems;
   RunTables Tables;
   RunCounters Counters;
   uint32_t StartTime = 0;
@@ -102,3 +118,11 @@ void ResetRunState();
 // failure that no "!" line tells (the log itself not opening, a console that cannot be
 // written).
 void NoteProblem(const char* text);
+
+// The console, as a failed file is told by (RunProblems).
+inline constexpr const char* kConsoleName = "standard output";
+
+// Counts a problem of the run once (RunProblems): a file that failed, by the path it is told by;
+// an entry whose record could not be read, by its bytes.
+void CountFailedFile(const char* path);
+void CountUnreadableEntry(const IndexEntry& entry);

@@ -13,6 +13,7 @@
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
 #include "zub/outputs.h"
+#include "zub/progress.h"
 #include "zub/report_writer.h"
 #include "zub/request_index.h"
 #include "zub/run_log.h"
@@ -33,6 +34,7 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
   const std::string* path = nullptr;
   const ReturnCode rc = ReadEntryRecord(entry, record, &path);
   if (rc == kNoError) return;
+  CountUnreadableEntry(entry);
   *record = FileRecord{};
   record->setFileName(entry.name());
   WriteLogFormat(kLogError, "Dupefile   : %-12s", EscapeControls(entry.name()).c_str());
@@ -62,6 +64,7 @@ void StartDuplicateReport(ReportWriter* report) {
   if (failed.Result == kNoError) return;
   // Without its semaphores or its thread there is no report; the scan runs without hand-offs.
   State.ExitCode = kExitOwnFileFailed;
+  CountFailedFile(State.Options.ReportPath.c_str());
   if (failed.Semaphore)
     WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", failed.Semaphore, failed.Result);
   else
@@ -74,6 +77,7 @@ void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
   const uint32_t n = State.Counters.KeptCount;
   bool inGroup = false;  // whether the pair before this one had equal names
   for (uint32_t j = 0; j + 1 < n; ++j) {
+    if (j % kProgressPairs == 0) ShowScanProgress(j, n - 1);
     if (!entries[j].sameName(entries[j + 1])) {
       request->Write(j);
       inGroup = false;

@@ -1,7 +1,7 @@
 // ReportTotals: the run's figures, to the run log (42-character labels, numbers in six columns)
 // and then to the console, which is written out before the log's last line: a console that
 // cannot be written is told in the log and fails the run. At the very end, what failed goes to
-// standard error as well.
+// standard error as well, with the number of the run's problems (RunProblems).
 #include "zub/totals.h"
 
 #include "common/console.h"
@@ -30,6 +30,7 @@ void ReportTotals(uint32_t elapsed) {
   ConsolePrintf("Benoetigte Zeit %u Sekunden\n", elapsed);
   if (ReturnCode rc = ConsoleFlush()) {
     State.ExitCode = kExitConsoleFailed;
+    CountFailedFile(kConsoleName);
     WriteLogFormat(kLogError, "Error Stdout : Konsole schreiben RC = %3u", rc);
   }
   WriteLogFormat(kLogInfo, "%s", "Ende");
@@ -37,11 +38,12 @@ void ReportTotals(uint32_t elapsed) {
 
 void ReportProblems() {
   const RunLogFile& log = State.Log;
-  if (State.ExitCode == kExitNormal && log.Problems == 0) return;
+  const uint32_t problems = State.Problems.Count();
+  if (State.ExitCode == kExitNormal && problems == 0) return;
   std::string line = "zub: ";
   if (State.ExitCode != kExitNormal && !log.FirstProblem.empty())
     line.append(log.FirstProblem).append("; ");
-  AppendFormat(&line, "%u %s", log.Problems, log.Problems == 1 ? "problem" : "problems");
+  AppendFormat(&line, "%u %s", problems, problems == 1 ? "problem" : "problems");
   if (log.Path.empty())
     line += ", no run log\n";
   else
