@@ -43,7 +43,7 @@ inline constexpr ReturnCode kErrorGenFailure = 31;           // any failure with
 inline constexpr ReturnCode kErrorSharingViolation = 32;     // open elsewhere in a conflicting way
 inline constexpr ReturnCode kErrorSharingBufferExceeded = 36; // the file system takes no share lock
 inline constexpr ReturnCode kErrorHandleEof = 38;            // fewer bytes than asked were there
-inline constexpr ReturnCode kErrorFileExists = 80;            // a rename that never replaces found its target
+inline constexpr ReturnCode kErrorFileExists = 80;           // a name that must be new is taken
 inline constexpr ReturnCode kErrorInvalidParameter = 87;     // a size of 0, an empty path
 inline constexpr ReturnCode kErrorDiskFull = 112;            // no space, quota or file-size limit
 inline constexpr ReturnCode kErrorFilenameExceedRange = 206; // a path or name too long
@@ -163,7 +163,8 @@ enum class OpenLinks {
 // included: read opens coexist with read opens, a write open conflicts with any other open and
 // fails with kErrorSharingViolation. No open waits: anything but a regular file (a directory, a
 // FIFO, a socket, a device) is refused by every mode with kErrorAccessDenied before a byte is
-// read, written or truncated, and so is an existing file by kCreateNew. A file with other names
+// read, written or truncated; kCreateNew refuses a name that anything has, in any case, with
+// kErrorFileExists. A file with other names
 // (hard links) is refused by every mode but kReadExisting with kErrorAccessDenied before a byte
 // is written or truncated: a write through one name would change the file under all the others.
 // Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling

@@ -178,7 +178,7 @@ ReturnCode DosOpenAt(HPlace* place, OpenMode mode, HFile* handle, OpenAction* ac
   HPlace opened;
   const int err = OpenPlace(place, mode, AccessOf(mode), links, &fd, &done, &opened);
   if (err == ENOENT) return kErrorFileNotFound;  // its directory is held: only the file is missing
-  if (err == EEXIST && mode == OpenMode::kCreateNew) return kErrorAccessDenied;
+  if (err == EEXIST && mode == OpenMode::kCreateNew) return kErrorFileExists;
   if (err != 0) return ErrnoToCode(err);
   return FinishOpen(fd, mode, done, opened.dirFd(), opened.name().c_str(), handle, action);
 }

@@ -108,23 +108,46 @@ ReturnCode Replacement::ReadOld(uint64_t from, std::string* bytes) {
   }
 }
 
+namespace {
+
+// Opens the file at `place` in `mode` and checks that it is the file `written`.
+ReturnCode OpenWritten(HPlace place, OpenMode mode, const FileIdentity& written, HFile* file,
+                       FileStatus* status) {
+  ReturnCode rc = DosOpenAt(&place, mode, file, nullptr, OpenLinks::kRefuse);
+  if (rc == kNoError) rc = DosQueryFileInfo(file, status);
+  if (rc == kNoError && status->identity != written) rc = kErrorSharingViolation;
+  return rc;
+}
+
+// Writes and syncs `bytes` through `file`, and closes it.
+ReturnCode WriteAndClose(HFile* file, std::span<const uint8_t> bytes) {
+  ReturnCode rc = DosWrite(file, bytes.data(), bytes.size());
+  if (rc == kNoError) rc = DosResetBuffer(file);
+  const ReturnCode closed = DosClose(file);
+  return rc != kNoError ? rc : closed;
+}
+
+}  // namespace
+
 ReturnCode Replacement::CarryOver(const FileIdentity& written, uint64_t expectedSize,
-                                  std::span<const uint8_t> bytes, bool* newChanged) {
+                                  std::span<const uint8_t> piece, std::span<const uint8_t> added,
+                                  bool* newChanged) {
   *newChanged = false;
   // The new file is reached by the name it took: it must still be the file that was written.
-  HFile appended;
-  HPlace at = place_;
-  ReturnCode rc = DosOpenAt(&at, OpenMode::kAppendOrCreate, &appended, nullptr, OpenLinks::kRefuse);
+  HFile file;
   FileStatus now;
-  if (rc == kNoError) rc = DosQueryFileInfo(&appended, &now);
-  if (rc == kNoError && now.identity != written) rc = kErrorSharingViolation;
-  if (rc != kNoError) return rc;
-  *newChanged = now.cbFile != expectedSize;
+  // The piece lies within the bytes this run wrote: rewritten in place.
+  if (!piece.empty()) {
+    ReturnCode rc = OpenWritten(place_, OpenMode::kHoldExisting, written, &file, &now);
+    if (rc == kNoError) rc = DosSetFilePtr(&file, expectedSize - piece.size());
+    if (rc == kNoError) rc = WriteAndClose(&file, piece);
+    if (rc != kNoError) return rc;
+  }
   // An append open writes at the end, wherever another writer left it.
-  rc = DosWrite(&appended, bytes.data(), bytes.size());
-  if (rc == kNoError) rc = DosResetBuffer(&appended);
-  const ReturnCode closed = DosClose(&appended);
-  return rc != kNoError ? rc : closed;
+  if (ReturnCode rc = OpenWritten(place_, OpenMode::kAppendOrCreate, written, &file, &now))
+    return rc;
+  *newChanged = now.cbFile != expectedSize;
+  return WriteAndClose(&file, added);
 }
 
 ReturnCode Replacement::KeepOld(HFile* copy, const HPlace& copyAt, const std::string& late,

@@ -61,13 +61,16 @@ class Replacement {
   // Reads the old file's bytes from `from` to its end into `bytes`.
   ReturnCode ReadOld(uint64_t from, std::string* bytes);
 
-  // Appends `bytes` (whole records carried over from the old file) to the new file, which now
-  // has the name and is `written` (its identity), at its current end, through an append open:
-  // never over what another writer put there. `expectedSize` is the size the new file was left
-  // with; `*newChanged` tells whether it had grown or shrunk meanwhile (then both writers'
-  // records are there). The bytes are synced before this returns.
+  // Carries records that the board appended to the old file over into the new file, which now
+  // has the name and is `written` (its identity), and was left with `expectedSize` bytes:
+  // `piece` replaces its last piece.size() bytes (the start of a record that the old file held in
+  // part, which the new file holds as it was read), and `added` is appended at its current end,
+  // through an append open: never over what another writer put there. `*newChanged` tells
+  // whether the new file had grown or shrunk meanwhile (then both writers' records are there).
+  // Everything is synced before this returns.
   ReturnCode CarryOver(const FileIdentity& written, uint64_t expectedSize,
-                       std::span<const uint8_t> bytes, bool* newChanged);
+                       std::span<const uint8_t> piece, std::span<const uint8_t> added,
+                       bool* newChanged);
 
   // Keeps every byte of the old file for the sysop under the first free name of the path
   // `late`, `late`.1, `late`.2, ... (a name that exists is never overwritten): written into

@@ -114,13 +114,13 @@ ReturnCode LimitFreePass(GarnoRun* run) {
   }
   // The whole records are those within the size asked once: the reader reads no further.
   ContentDigest digest;
-  RecordBlockReader reader(&run->input, kGarnoBlockSize, size, &digest);
+  RecordBlockReader reader(run->input.file(), kGarnoBlockSize, size, &digest);
   ReturnCode rc = ReadBlock(&reader, input);
   if (rc == kNoError) rc = TakeRecordLength(run, &reader, input);
   while (rc == kNoError) {
     if ((rc = WriteBlock(run, &reader)) != kNoError) break;
     if (reader.ended()) {
-      run->inputDigest = digest.Value();
+      run->inputDigest = digest;
       break;
     }
     // The disk writes the new file while the pass goes on, so the sync at the end is short.

@@ -71,7 +71,7 @@ const char* Reason(ReturnCode rc) {
     case kErrorPathNotFound:
       return "its directory is missing";
     case kErrorAccessDenied:
-      return "no access, or a link, a second name, read-only, or no regular file";
+      return "no access, or no regular file";
     case kErrorInvalidHandle:
       return "standard output is closed";
     case kErrorInvalidDrive:
@@ -88,20 +88,17 @@ const char* Reason(ReturnCode rc) {
 }
 
 // One line on standard error, where a journal or a cron mail shows it, after a run that did not
-// end with 0: whether the input was changed, and why. Standard output stays as it was.
-void TellFailure(const std::string& input, ReturnCode rc, bool replaced) {
+// end with 0: whether the input was changed, and why (`why`, the one cause where the run knows
+// it, else what the code stands for). Standard output stays as it was.
+void TellFailure(const std::string& input, ReturnCode rc, bool replaced, const std::string& why) {
   const std::string shown = EscapeControls(input);
   if (!replaced) {
-    ConsoleError(
-        Format("garno: %s not changed: %s (RC = %u)\n", shown.c_str(), Reason(rc), unsigned{rc}));
-  } else if (rc == kErrorSharingViolation) {
-    ConsoleError(
-        Format("garno: %s replaced, but the board changed the old file meanwhile: its "
-               "bytes are kept beside it (RC = %u)\n",
-               shown.c_str(), unsigned{rc}));
+    ConsoleError(Format("garno: %s not changed: %s (RC = %u)\n", shown.c_str(),
+                        why.empty() ? Reason(rc) : why.c_str(), unsigned{rc}));
   } else {
-    ConsoleError(Format("garno: %s replaced, but the last look at the old file failed (RC = %u)\n",
-                        shown.c_str(), unsigned{rc}));
+    ConsoleError(Format("garno: %s replaced, but %s (RC = %u)\n", shown.c_str(),
+                        why.empty() ? "the last look at the old file failed" : why.c_str(),
+                        unsigned{rc}));
   }
 }
 
@@ -121,6 +118,6 @@ int RunGarno(int argc, char** argv) {
   run.inputPath = argv[1];
   bool replaced = false;
   const ReturnCode rc = RunPass(&run, &replaced);
-  if (rc != kNoError) TellFailure(run.inputPath, rc, replaced);
+  if (rc != kNoError) TellFailure(run.inputPath, rc, replaced, run.why);
   return rc;
 }

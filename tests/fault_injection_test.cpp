@@ -373,12 +373,17 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
     if (run.report.met && run.report.kind == "write") {
       EXPECT_NE(run.result.out.find("Error Konsole schreiben RC = 31\r\n"), std::string::npos);
     }
-    // Nothing is left behind, but a new file whose removal failed; the next run replaces it.
+    // Nothing is left behind, but a new file whose removal failed. The next run removes it when
+    // it is unfinished (no permission bits yet), else leaves it (a file at the new path is never
+    // emptied) and takes the next free name.
+    std::vector<std::string> left{"files.dat"};
     if (RemovalFailed(run.report) && ListDir(board.path()).size() > 1) {
+      left = ListDir(board.path());
       EXPECT_EQ(board.Run(GARNO_BIN, {"files.dat"}).exitCode, 0);
       EXPECT_EQ(board.Get("files.dat"), converted);
     }
-    EXPECT_EQ(ListDir(board.path()), std::vector<std::string>{"files.dat"});
+    const std::vector<std::string> listed = ListDir(board.path());
+    EXPECT_TRUE(listed == left || listed == std::vector<std::string>{"files.dat"});
     return run.report;
   };
   FailEachCall(clean.report, runWith);

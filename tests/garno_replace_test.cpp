@@ -47,16 +47,14 @@ struct Limited {
 };
 
 // ---------------------------------------------------------------------------------------------
-// No file is written or replaced through a second name: a new file that is a hard link of
-// area.dat or of another area's files.dat, an input with another name, and an input without
-// its owner's write bit (which holds for root too) are refused with the two-line open message
-// and code 5, and every file keeps its bytes.
+// No file is written or replaced through a second name: a new file's name that is a hard link
+// of area.dat or of another area's files.dat is left alone (the new file takes the next free
+// name), and an input with another name, or without its owner's write bit (which holds for root
+// too), is refused with the two-line open message and code 5; every other file keeps its bytes.
 
 TEST(GarnoReplace, NothingIsWrittenOrReplacedThroughASecondName) {
   const std::string areaDat = AreaDatBytes({{"AREA0", "a000/", ""}, {"AREA1", "a001/", ""}});
   const Limited a000({"A.ZIP", "B.ZIP"}), a001({"C.ZIP"});
-  const std::string newFileRefused =
-      "Error File files.dat open to read RC = 0\r\nError File files.new open to write RC = 5\r\n";
   const std::string inputRefused =
       "Error File a000/files.dat open to read RC = 5\r\n"
       "Error File a000/files.new open to write RC = 0\r\n";
@@ -71,12 +69,12 @@ TEST(GarnoReplace, NothingIsWrittenOrReplacedThroughASecondName) {
        [](const std::string& b) {
          ASSERT_EQ(link((b + "/area.dat").c_str(), (b + "/a000/files.new").c_str()), 0);
        },
-       "a000", "files.dat", newFileRefused},
+       "a000", "files.dat", a000.lines},
       {"files.new is a second name of another area's files.dat",
        [](const std::string& b) {
          ASSERT_EQ(link((b + "/a001/files.dat").c_str(), (b + "/a000/files.new").c_str()), 0);
        },
-       "a000", "files.dat", newFileRefused},
+       "a000", "files.dat", a000.lines},
       {"the input is also another area's files.dat",
        [](const std::string& b) {
          ASSERT_EQ(unlink((b + "/a001/files.dat").c_str()), 0);
@@ -101,11 +99,14 @@ TEST(GarnoReplace, NothingIsWrittenOrReplacedThroughASecondName) {
     const RunResult run = RunProgram(GARNO_BIN, {c.argument}, options);
 
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(Snapshot(board.path()), before);
+    const bool refused = c.out != a000.lines;
+    EXPECT_EQ(run.exitCode, refused ? 5 : 0);
+    Files expected = before;
+    if (!refused) expected["a000/files.dat"] = a000.converted;
+    EXPECT_EQ(Snapshot(board.path()), expected);
     struct stat after;
     ASSERT_EQ(stat((board / "a000/files.dat").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, input.st_ino) << "the input was replaced";
+    EXPECT_EQ(after.st_ino == input.st_ino, refused) << "the input was replaced, or not";
     EXPECT_EQ(after.st_mode, input.st_mode);
   }
 }
@@ -328,10 +329,10 @@ TEST(GarnoReplace, ABoardThatHoldsTheFileOpenLosesNoRecord) {
 }
 
 // After the rename the board writes a record into each file: one through a descriptor it opened
-// before (into the old file), one through the name (into the new file). Both claim the same
-// place, so neither can be carried over into the other's: the new file keeps the record written
-// into it, and the old file's bytes go to files.late.
-TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreKeptApart) {
+// before (into the old file), one through the name (into the new file). Both are kept: the
+// record of the old file is carried over behind the one written into the new file, never over
+// it, and the run says so.
+TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreBothKept) {
   const Limited limited({"A.ZIP", "B.ZIP"});
   const std::string intoOld = FilesDatBytes({{"OLD.ZIP", kFlagsLimited}});
   const std::string intoNew = FilesDatBytes({{"NEW.ZIP", kFlagsLimited}});
@@ -356,13 +357,14 @@ TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreKeptApart) {
   if (!reached) kill(garno.pid, SIGKILL);
   const RunResult result = FinishProgram(garno);
 
-  EXPECT_EQ(result.out,
-            limited.lines +
-                "Error File files.dat nach dem Ersetzen geaendert, alter Stand in files.late "
-                "RC = 32\r\n");
+  EXPECT_EQ(result.out, limited.lines + CompleteLine("OLD.ZIP") +
+                            "Nachgetragen 1 Saetze in files.dat\r\n"
+                            "Error File files.dat nach dem Ersetzen auch neu beschrieben, beides "
+                            "behalten RC = 32\r\n");
   EXPECT_EQ(result.exitCode, 32);
-  EXPECT_EQ(Snapshot(board.path()), (Files{{"files.dat", limited.converted + intoNew},
-                                           {"files.late", limited.input + intoOld}}));
+  EXPECT_EQ(Snapshot(board.path()),
+            (Files{{"files.dat", limited.converted + intoNew +
+                                     FilesDatBytes({{"OLD.ZIP", kFlagsLimitFree}})}}));
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ TEST(Garno, AFailedRunSaysWhyOnStandardError) {
       {"a missing input", "other.dat", false, 2,
        "garno: other.dat not changed: it is missing (RC = 2)\n"},
       {"a read-only input", "files.dat", true, 5,
-       "garno: files.dat not changed: no access, or a link, a second name, read-only, or no "
-       "regular file (RC = 5)\n"},
+       "garno: files.dat not changed: its owner made it read-only (RC = 5)\n"},
       {"no '.' in the path", "filesdat", false, 87,
        "garno: filesdat not changed: no '.' in the path, or no usable record length (RC = 87)\n"},
   };
@@ -164,8 +163,11 @@ TEST(Garno, ReplacesTheInputByRenameOnlyWhenARecordChanges) {
     EXPECT_EQ(after.st_mode & 07777, 0604u);
     EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
     EXPECT_EQ(after.st_mtim.tv_sec != before.st_mtim.tv_sec, c.replaced);
+    // A file at the new path, kept there by an earlier run, is never emptied: the new file took
+    // the next free name.
     EXPECT_EQ(Snapshot(board.path()),
-              (Files{{"files.dat", Patterned(FilesDatBytes(c.after), 64) + "tail"}}));
+              (Files{{"files.dat", Patterned(FilesDatBytes(c.after), 64) + "tail"},
+                     {"files.new", "an earlier run's"}}));
   }
 }
 
@@ -294,13 +296,6 @@ TEST(Garno, AnswersAFailedOpenWithBothCodesAndChangesNothing) {
        "dir.dat",
        "Error File dir.dat open to read RC = 5\r\n"
        "Error File dir.new open to write RC = 0\r\n",
-       5},
-      {"new path is a directory",
-       {{"files.dat", dat}},
-       "files.new",
-       "files.dat",
-       "Error File files.dat open to read RC = 0\r\n"
-       "Error File files.new open to write RC = 5\r\n",
        5},
   };
   for (const Case& c : cases) {

@@ -136,9 +136,9 @@ TEST(Open, ActionsAndMissingPaths) {
       {"present.dat/x", OpenMode::kReadExisting, kErrorPathNotFound, {}, nullptr},
       {"sub", OpenMode::kCreateReplace, kErrorAccessDenied, {}, nullptr},
       {"new.dat", OpenMode::kCreateNew, kNoError, OpenAction::kCreated, ""},
-      {"present.dat", OpenMode::kCreateNew, kErrorAccessDenied, {}, "12345"},
-      {"PRESENT.DAT", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
-      {"sub", OpenMode::kCreateNew, kErrorAccessDenied, {}, nullptr},
+      {"present.dat", OpenMode::kCreateNew, kErrorFileExists, {}, "12345"},
+      {"PRESENT.DAT", OpenMode::kCreateNew, kErrorFileExists, {}, nullptr},
+      {"sub", OpenMode::kCreateNew, kErrorFileExists, {}, nullptr},
       {"nodir/new.dat", OpenMode::kCreateNew, kErrorPathNotFound, {}, nullptr},
       {"missing.dat", OpenMode::kHoldExisting, kErrorFileNotFound, {}, nullptr},
       {"nodir/missing.dat", OpenMode::kHoldExisting, kErrorPathNotFound, {}, nullptr},
@@ -174,7 +174,8 @@ TEST(Open, DirectoryDoesNotOpenAndIsNotCopied) {
   for (OpenMode mode : {OpenMode::kReadExisting, OpenMode::kCreateReplace,
                         OpenMode::kAppendOrCreate, OpenMode::kCreateNew}) {
     HFile file;
-    EXPECT_EQ(DosOpen((dir / "INDEX.IDX").c_str(), mode, &file), kErrorAccessDenied)
+    EXPECT_EQ(DosOpen((dir / "INDEX.IDX").c_str(), mode, &file),
+              mode == OpenMode::kCreateNew ? kErrorFileExists : kErrorAccessDenied)
         << ModeName(mode);
     EXPECT_FALSE(file.isOpen());
   }
@@ -198,7 +199,7 @@ TEST(Open, FileWithOtherNamesIsNotWritten) {
       {OpenMode::kCreateReplace, kErrorAccessDenied},
       {OpenMode::kAppendOrCreate, kErrorAccessDenied},
       {OpenMode::kHoldExisting, kErrorAccessDenied},
-      {OpenMode::kCreateNew, kErrorAccessDenied},
+      {OpenMode::kCreateNew, kErrorFileExists},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ModeName(c.mode));

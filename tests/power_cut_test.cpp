@@ -380,10 +380,20 @@ TEST(PowerCut, Garno) {
         if (ended) {
           EXPECT_EQ(now, converted) << "garno reported success, but its converted file is gone";
         }
+        // A new file that the cut left stays as it is: a file at the new path is never emptied
+        // (a killed run's unfinished one, without permission bits, is removed; the states here
+        // are written without their modes), and the next run takes the next free name.
+        const bool leftNew = board.Has("files.new");
+        const std::string left = leftNew ? board.Get("files.new") : "";
         const RunResult next = board.Run(GARNO_BIN, {"files.dat"});
         EXPECT_EQ(next.exitCode, 0);
         EXPECT_EQ(board.Get("files.dat"), converted);
-        EXPECT_EQ(ListDir(board.path()), std::vector<std::string>{"files.dat"});
+        std::vector<std::string> expected{"files.dat"};
+        if (leftNew) expected.push_back("files.new");
+        EXPECT_EQ(ListDir(board.path()), expected);
+        if (leftNew) {
+          EXPECT_EQ(board.Get("files.new"), left);
+        }
       });
 }
 
@@ -432,11 +442,17 @@ TEST(PowerCut, GarnoCarriesOverOrKeepsWhatTheBoardWritesLate) {
             EXPECT_EQ(now, c.replaced) << "the records carried over are gone";
             EXPECT_EQ(board.Get("files.late"), c.late) << "the old file's bytes are gone";
           }
+          // A new file or a copy under the late name that the cut left stays (see PowerCut.Garno).
+          const std::vector<std::string> before = ListDir(board.path());
+          auto wasThere = [&](const std::string& name) {
+            return std::find(before.begin(), before.end(), name) != before.end();
+          };
           const RunResult run = board.Run(GARNO_BIN, {"files.dat"});
           EXPECT_EQ(run.exitCode, 0);
           EXPECT_EQ(board.Get("files.dat"), next.at(now));
           for (const std::string& name : ListDir(board.path()))
-            EXPECT_TRUE(name == "files.dat" || name == "files.late") << name << " left behind";
+            EXPECT_TRUE(name == "files.dat" || name == "files.late" || wasThere(name))
+                << name << " left behind";
         },
         {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", c.hook + (source / "bytes")}, c.exitCode);
   }

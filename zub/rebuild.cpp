@@ -136,11 +136,13 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
 // these names (a directory, a link, a name in another case) stays untouched. A new file that a
 // missing files.dat's path finds is given up again, and the next name tried.
 ReturnCode CreateScratch(HFile* file, std::string* name) {
-  ReturnCode rc = kErrorAccessDenied;
-  for (unsigned n = 0; n < kScratchBase * kScratchBase && rc == kErrorAccessDenied; ++n) {
+  ReturnCode rc = kErrorFileExists;
+  for (unsigned n = 0;
+       n < kScratchBase * kScratchBase && (rc == kErrorFileExists || rc == kErrorAccessDenied);
+       ++n) {
     *name = ScratchName(n);
     rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
-    if (rc == kErrorAccessDenied && DosDeleteOwnFile(name->c_str()) == kNoError)
+    if (rc == kErrorFileExists && DosDeleteOwnFile(name->c_str()) == kNoError)
       rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
     FileIdentity identity;
     ReturnCode asked = rc == kNoError ? DosQueryFileIdentity(file, &identity) : kNoError;
@@ -221,7 +223,7 @@ void CarryOver(Replacement* index, const ContentDigest& read, const FileIdentity
     return;
   }
   bool newChanged = false;
-  rc = index->CarryOver(written, newSize,
+  rc = index->CarryOver(written, newSize, {},
                         std::span(reinterpret_cast<const uint8_t*>(added.data()), added.size()),
                         &newChanged);
   // The run goes on with the new index as it now stands: with what was carried over, or, after
