@@ -223,9 +223,10 @@ TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
     // Two records, the second one ending the file with exactly `length` bytes. Records too
     // short to hold their own length byte give way to one record of 64 bytes.
     const uint16_t last = length < 14 ? 0 : 1;
-    std::string dat = length < 14 ? FilesDatBytes({{"B", kFlagNoFile, newer}}, 64)
-                                  : FilesDatBytes({{"A", 0, newer}, {"B", kFlagNoFile, older}},
-                                                  static_cast<uint8_t>(length));
+    std::string dat =
+        length < 14 ? FilesDatBytes({{"README", kFlagNoFile, newer}}, 64)
+                    : FilesDatBytes({{"A", 0, newer}, {"README", kFlagNoFile, older}},
+                                    static_cast<uint8_t>(length));
     dat[13] = static_cast<char>(length);
     Put("dl/a1/files.dat", dat);
     Put("maxfiles.idx",
@@ -373,8 +374,8 @@ TEST_F(ZubRebuildTest, AreaDatWithItsLastRecordCutShortKeepsTheWholeRecords) {
     const std::string areas = AreaDatBytes(
         {{"A0", "dl/a0/", ""}, {"A1", "dl/a1/", ""}, {"A2", "dl/a2/", ""}}, c.recordLength);
     Put("area.dat", areas.substr(0, areas.size() - c.missing));
-    for (const char* dir : {"dl/a0/", "dl/a2/"})
-      Put(std::string(dir) + "files.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
+    Put("dl/a0/files.dat", FilesDatBytes({{"GONE0", kFlagNoFile}}));
+    Put("dl/a2/files.dat", FilesDatBytes({{"GONE2", kFlagNoFile}}));
     const std::string index = IndexBytes({{"GONE0", 0, 0}, {"GONE2", 2, 0}});
     Put("maxfiles.idx", index);
     RunResult run = Zub();

@@ -28,7 +28,7 @@ constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
 
 // Whether the rebuild drops the entry, which it tests (RebuildTests): by the rule of
 // common/file_base_rules.h, given its record. An entry whose record cannot be had is kept, and
-// logged; one that is dropped is logged too.
+// logged; so is one whose record names another file; one that is dropped is logged too.
 bool Drops(const IndexEntry& entry) {
   const std::string* path = nullptr;
   FileRecord record;
@@ -37,8 +37,13 @@ bool Drops(const IndexEntry& entry) {
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
                    EscapeControls(path ? *path : "").c_str(), rc);
+  } else if (!RecordIsEntrys(entry, record.fileName())) {
+    WriteLogFormat(kLogError, "Error Satz   : %-12s nennt %s", EscapeControls(entry.name()).c_str(),
+                   EscapeControls(record.fileName()).c_str());
   }
-  if (!RebuildDrops(entry, rc == kNoError ? std::optional(record.flags()) : std::nullopt))
+  if (!RebuildDrops(entry, rc == kNoError ? std::optional(RecordSeen{record.fileName(),
+                                                                     record.flags()})
+                                          : std::nullopt))
     return false;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
   std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
