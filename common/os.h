@@ -85,8 +85,9 @@ enum class OpenMode {
   kAppendOrCreate,  // created when missing, kept when present; write-only, every write at the end
   kCreateNew,       // created; refused when anything of that name exists, in any case; write-only
   kHoldExisting,    // the file must exist; readable, and held as a write open holds it (every
-                    // other open is refused) for a file that is to be replaced by a rename: the
-                    // caller reads it again before and after. Needs the right to write the file.
+                    // other write open is refused) for a file that is to be replaced by a rename:
+                    // the caller reads it again before and after. Needs the right to write the
+                    // file.
 };
 
 enum class OpenAction { kExisted, kCreated, kTruncated };
@@ -106,9 +107,19 @@ enum class OpenLinks {
   kRefuse,
 };
 
-// Opens `path` in `mode`. Every mode denies writing to every other open of the file, ours
-// included: read opens coexist with read opens, a write open conflicts with any other open and
-// fails with kErrorSharingViolation. No open waits: anything but a regular file (a directory, a
+// Opens `path` in `mode`. Every mode denies writing to every other open of the file that takes
+// these locks, ours included. A read open holds a read lock, and fails with
+// kErrorSharingViolation where another open holds the write lock. A write open holds the write
+// lock; where another process holds a read lock (a reader, whoever he is) it holds a read lock
+// instead, which the kernel grants only while no open holds the write lock and which keeps every
+// later write lock off. So readers of other processes never stop a write open; a write lock
+// held elsewhere, or any other open of the file in this process, does (kErrorSharingViolation).
+// A write open stops a read open that comes after it unless readers were there first, and two
+// write opens of two processes exclude each other unless one came while a read lock was held
+// elsewhere: then it is for their callers (a run's lock of its directory) to keep them apart. A
+// write open is made for reading too, only for that read lock; a file that may be written but not
+// read gets the write lock or nothing.
+// No open waits: anything but a regular file (a directory, a
 // FIFO, a socket, a device) is refused by every mode with kErrorAccessDenied before a byte is
 // read, written or truncated, and so is an existing file by kCreateNew. A file with other names
 // (hard links) is refused by every mode but kReadExisting with kErrorAccessDenied before a byte
@@ -236,19 +247,37 @@ ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
 // Looks at no more than the first two bytes: no system call, and the drive map is not read.
 bool DosIsDrivePath(const char* path);
 
-// The lock file that DosLockDirectory keeps in a directory it locks.
+// The lock file that DosLockDirectory keeps in a directory it locks, and how many it may use:
+// kLockFileName, then kLockFileName with ".1", ".2", ... appended.
 inline constexpr const char* kLockFileName = "dirlock.lck";
+inline constexpr int kLockFiles = 4;
 
-// Takes an exclusive lock on the directory `path` for as long as `lock` stays open (DosClose
-// lets go; so does the end of the process, however it ends). Never waits: a lock that another
-// open holds, in this process or another, gives kErrorSharingViolation. For a program that must
-// work alone in a directory whoever runs it. The lock is a write lock on the lock file
-// kLockFileName in the directory, made when missing with mode 0660 whatever the umask (by root:
-// with the directory's owner and group) and left there, so only a user who may write that file
-// can hold the lock and keep others out: locks on the directory itself count for nothing. A lock
-// file that cannot be made or opened for writing, a link, anything but a regular file, or a
-// file with other names gives kErrorAccessDenied (or the failure's code).
-ReturnCode DosLockDirectory(const char* path, HFile* lock);
+// A directory's lock as DosLockDirectory takes it: the lock files it opened, in order, the last
+// open one holding the write lock, those before it a read lock. It lets go, without a word, when
+// it goes away; it moves and is never copied.
+struct DirectoryLock {
+  HFile files[kLockFiles];
+  bool isHeld() const { return files[0].isOpen(); }
+};
+
+// Takes an exclusive lock on the directory `path` for as long as `lock` holds it
+// (DosUnlockDirectory lets go; so does the end of the process, however it ends). Never waits: a
+// lock that another open holds, in this process or another, gives kErrorSharingViolation. For a
+// program that must work alone in a directory whoever runs it. The lock is a write lock on the
+// lock file kLockFileName in the directory, made when missing with mode 0660 whatever the umask
+// (by root: with the directory's owner and group) and left there, so only a user who may write
+// that file can hold the lock and keep others out: locks on the directory itself count for
+// nothing, and so does a read lock. Where another open holds a read lock on the lock file, the
+// lock takes a read lock there (granted only while nobody holds the write lock, and keeping it
+// off) and goes on to the next lock file, kLockFiles in all: two holders meet at the first file
+// that one of them holds for writing, so they still exclude each other. A lock file that cannot
+// be made or opened for writing, a link, anything but a regular file, or a file with other names
+// gives kErrorAccessDenied (or the failure's code); read locks on every lock file give
+// kErrorSharingViolation.
+ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock);
+
+// Lets go of the directory's lock.
+void DosUnlockDirectory(DirectoryLock* lock);
 
 // Makes sure that descriptors 0, 1 and 2 are open, so that no file the program opens later gets
 // one of them and receives what is meant for a standard stream: each one that is closed is

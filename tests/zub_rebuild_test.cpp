@@ -148,13 +148,13 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   struct Case {
     const char* what;
     bool directory;      // maxfiles.old is a directory
-    bool held;           // another program holds maxfiles.old open
+    bool held;           // another program holds maxfiles.old open for writing
     long fileSizeLimit;  // larger than the log and request.idx grow, smaller than the index
     const char* line;
   } cases[] = {
       {"maxfiles.old is a directory", true, false, -1, "! Error File   : maxfiles.old RC =   5"},
       {"disk full on maxfiles.old", false, false, 2000, "! Error File   : maxfiles.old RC = 112"},
-      {"maxfiles.old held open", false, true, -1, "! Error File   : maxfiles.old RC =  32"},
+      {"maxfiles.old held by a writer", false, true, -1, "! Error File   : maxfiles.old RC =  32"},
   };
   for (const Case& c : cases) {
     NewBase();
@@ -164,7 +164,7 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
     if (c.held) Put("maxfiles.old", "older run");
     HFile holder;
     if (c.held) {
-      ASSERT_EQ(DosOpen(Path("maxfiles.old").c_str(), OpenMode::kReadExisting, &holder), 0);
+      ASSERT_EQ(DosOpen(Path("maxfiles.old").c_str(), OpenMode::kAppendOrCreate, &holder), 0);
     }
     RunResult run = Zub({}, c.fileSizeLimit);
     if (holder.isOpen()) DosClose(&holder);
@@ -258,24 +258,23 @@ TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
   }
 }
 
+// A writer of the board that holds the index keeps the run off it: nothing is copied or
+// replaced. (A reader stops nothing: zub_sharing_test.)
 TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
   const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});
   Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
   Put("maxfiles.idx", index);
-  HFile reader;
-  ASSERT_EQ(DosOpen(Path("maxfiles.idx").c_str(), OpenMode::kReadExisting, &reader), 0);
+  HFile writer;
+  ASSERT_EQ(DosOpen(Path("maxfiles.idx").c_str(), OpenMode::kAppendOrCreate, &writer), 0);
   RunResult run = Zub();
-  DosClose(&reader);
+  DosClose(&writer);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(Get("maxfiles.idx"), index);
-  EXPECT_EQ(Get("maxfiles.old"), index);
+  EXPECT_EQ(Get("maxfiles.old"), "");
   std::vector<std::string> log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "! Error File   : maxfiles.idx RC =  32"), log.end());
   EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>());
-  // The run goes on with the index as it stands: nothing dropped from the totals or request.idx.
-  EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 2\r");
   EXPECT_EQ(run.out.find("fehlerhaften"), std::string::npos);
-  EXPECT_EQ(Get("request.idx"), index);
 }
 
 // Without an index, and with a directory in its place, nothing is rebuilt and the backup of the

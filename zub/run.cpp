@@ -43,7 +43,7 @@ std::optional<int> TakeInstanceGuard() {
 // The guard lives in the user's runtime directory; the board's directory is locked as well, in
 // `lock`, so that two runs in one board never overlap, whoever starts them and wherever their
 // runtime directories are. None when locked, else the exit code of the refusal.
-std::optional<int> LockBoard(HFile* lock) {
+std::optional<int> LockBoard(DirectoryLock* lock) {
   ReturnCode rc = DosLockDirectory(".", lock);
   if (rc == kNoError) return std::nullopt;
   if (rc == kErrorSharingViolation)
@@ -90,7 +90,7 @@ int RunZub(int argc, char** argv) {
   ParseOptions(argc, argv);
   if (std::optional<int> refused = TakeInstanceGuard()) return *refused;
   {
-    HFile boardLock;  // held for the run, and let go before the guard
+    DirectoryLock boardLock;  // held for the run, and let go before the guard
     if (std::optional<int> refused = LockBoard(&boardLock)) {
       ReleaseInstanceGuard();
       return *refused;
