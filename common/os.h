@@ -43,6 +43,7 @@ inline constexpr ReturnCode kErrorHandleEof = 38;            // fewer bytes than
 inline constexpr ReturnCode kErrorInvalidParameter = 87;     // a size of 0, an empty path
 inline constexpr ReturnCode kErrorDiskFull = 112;            // no space, quota or file-size limit
 inline constexpr ReturnCode kErrorFilenameExceedRange = 206; // a path or name too long
+inline constexpr ReturnCode kErrorNoPrivateDirectory = 267;  // no directory of the user's own
 inline constexpr ReturnCode kErrorDuplicateName = 285;       // a semaphore of that name exists
 // clang-format on
 
@@ -316,16 +317,17 @@ uint32_t CalendarSeconds();
 struct EventSem;
 using HEV = EventSem*;
 
-// Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset. Fails
-// with kErrorDuplicateName while a semaphore of that name exists anywhere for this user: the
-// name stays taken until its last handle is closed or its process ends in any way. The names
-// live in a private directory of the user, a directory (not a link) that the user owns with no
-// access for others, checked on its descriptor: $XDG_RUNTIME_DIR/sem32 when that is set, else
-// sem32-<uid> in the temporary directory ($TMPDIR, else /tmp), made (mode 0700) when missing.
-// When another user has taken that name (or anything but such a directory stands there), the
-// names live in sem32 in /run/user/<uid>, else in .sem32 in $HOME, whichever of the two is a
-// directory of the user's own first; a place that another user owns is never used. When none
-// is left, kErrorAccessDenied.
+// Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset; without a
+// name (nullptr) a private one of this process, which nothing else can meet and whose creation
+// cannot fail. Fails with kErrorDuplicateName while a semaphore of that name exists anywhere for
+// this user: the name stays taken until its last handle is closed or its process ends in any
+// way. The names live in a private directory of the user, a directory (not a link) that the user
+// owns with no access for others, made (mode 0700) when missing, in the first of these places
+// that is a directory of the user's own that nobody else may write, checked on its descriptor:
+// sem32 in $XDG_RUNTIME_DIR, sem32 in /run/user/<uid>, .sem32 in $HOME, and sem32-<uid> itself
+// in the temporary directory ($TMPDIR, else /tmp). A place that another user owns, or may
+// write, is never used, so no other user can stop the creation; when there is none,
+// kErrorNoPrivateDirectory.
 ReturnCode DosCreateEventSem(const char* name, HEV* sem);
 
 // Posts the semaphore; it stays posted until reset. A store, and one system call only when a

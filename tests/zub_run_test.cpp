@@ -91,16 +91,58 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   EXPECT_EQ(Zub().exitCode, 0);
 }
 
-TEST_F(ZubRunTest, GuardThatCannotBeCreatedIsNoSecondInstance) {
-  // The semaphore registry cannot be made under a directory that does not exist.
-  std::string index = Get("maxfiles.idx");
-  RunOptions options = Options();
-  options.runtimeDir = "/nonexistent/x";
-  RunResult run = RunProgram(ZUB_BIN, {}, options);
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(run.out, "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n");
-  EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{"a0", "area.dat", "maxfiles.idx"}));
-  EXPECT_EQ(Get("maxfiles.idx"), index);
+// The guard cannot be denied: it lives in the first place that is the user's own (no runtime
+// directory, as under cron, leads to the home; a home of another user to the temporary
+// directory). Where another user took even the name there, the run goes on under the board's
+// lock alone and says so in a "!" line of its log, exit code 0.
+TEST_F(ZubRunTest, GuardWithoutAPlaceOfItsOwnStopsNoRun) {
+  const std::string user = std::to_string(geteuid());
+  if (FileExists("/run/user/" + user)) GTEST_SKIP() << "/run/user/" << user << " comes first";
+  const std::string kNoPlace = "! Error Semaphore \\sem32\\zub kein eigenes Verzeichnis, weiter ohne";
+  enum Where { kHome, kTemporary, kNowhere };
+  struct Case {
+    const char* what;
+    bool homeOwn;         // the home is the user's own, else another user's (only as root)
+    bool temporaryTaken;  // another user made sem32-<uid> in the temporary directory first
+    Where where;          // where the guard lives
+  } cases[] = {
+      {"no runtime directory", true, false, kHome},
+      {"home of another user", false, false, kTemporary},
+      {"home of another user, name taken in the temporary directory", false, true, kNowhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewBase();
+    TempDir places;
+    const std::string home = places / "home", tmp = places / "tmp";
+    const std::string temporary = tmp + "/sem32-" + user;
+    MakeDir(home);
+    MakeDir(tmp);
+    if (!c.homeOwn || c.temporaryTaken) {
+      if (geteuid() != 0) continue;  // giving a directory away needs root
+      if (!c.homeOwn) {
+        ASSERT_EQ(chown(home.c_str(), geteuid() + 1, getegid()), 0);
+      }
+      if (c.temporaryTaken) {
+        MakeDir(temporary);
+        ASSERT_EQ(chown(temporary.c_str(), geteuid() + 1, getegid()), 0);
+      }
+    }
+    RunOptions options = Options();
+    options.environment = {"XDG_RUNTIME_DIR=", "HOME=" + home, "TMPDIR=" + tmp};
+    const std::string index = Get("maxfiles.idx");
+    const RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Get("maxfiles.old"), index);
+    const std::vector<std::string> log = LogTexts(Get("zub.log"));
+    const bool told = std::find(log.begin(), log.end(), kNoPlace) != log.end();
+    EXPECT_EQ(told, c.where == kNowhere);
+    EXPECT_EQ(FileExists(home + "/.sem32"), c.where == kHome);
+    EXPECT_TRUE(FileExists(temporary) == (c.where != kHome));
+    if (FileExists(temporary)) {
+      EXPECT_EQ(ListDir(temporary), std::vector<std::string>{});  // let go, or never used
+    }
+  }
 }
 
 TEST_F(ZubRunTest, LogLinesAndTotals) {

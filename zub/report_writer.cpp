@@ -133,9 +133,11 @@ ReportStartFailure ReportWriter::Start(const std::string& path, AreaTableView ar
   path_ = path;
   areas_ = areas;
   open_ = open;
+  // The hand-off's semaphores are this process's own: unnamed, so that no other run meets them.
   const char* creating = "\\sem32\\zub1";  // the semaphore being made; none once both are
-  ReturnCode rc = DosCreateEventSem(creating, &workReady_);
-  if (rc == kNoError) rc = DosCreateEventSem(creating = "\\sem32\\zub2", &workDone_);
+  ReturnCode rc = DosCreateEventSem(nullptr, &workReady_);
+  if (rc == kNoError) creating = "\\sem32\\zub2";
+  if (rc == kNoError) rc = DosCreateEventSem(nullptr, &workDone_);
   // The scan and the writer take turns and never run at once: on one processor each hand-off
   // is a plain switch, with no spin and two futex calls. On two processors the waits spin, which
   // is faster only while the other processor is idle; once another program keeps it busy each

@@ -26,11 +26,16 @@
 namespace {
 
 // Takes the single-instance guard; none when taken, else the exit code of the refusal, told on
-// the console.
+// the console. Where the user has no directory of his own to keep the guard in, the run goes on
+// under the board's lock alone, and says so in the log.
 std::optional<int> TakeInstanceGuard() {
   const char* const guard = "\\sem32\\zub";
   ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard);
   if (rc == kNoError) return std::nullopt;
+  if (rc == kErrorNoPrivateDirectory) {
+    WriteLogFormat(kLogError, "Error Semaphore %s kein eigenes Verzeichnis, weiter ohne", guard);
+    return std::nullopt;
+  }
   // Only a name that is taken means another instance; any other failure is told as it is.
   if (rc == kErrorDuplicateName)
     ConsoleWrite("Error can not running twice  !");
@@ -55,7 +60,7 @@ std::optional<int> LockBoard(DirectoryLock* lock) {
 }
 
 void ReleaseInstanceGuard() {
-  DosCloseEventSem(State.InstanceGuard);
+  if (State.InstanceGuard) DosCloseEventSem(State.InstanceGuard);
   State.InstanceGuard = nullptr;
 }
 
