@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 using ReturnCode = uint16_t;
 
@@ -295,6 +296,44 @@ ReturnCode DosAllocMem(void** block, size_t size);
 // Frees a block from DosAllocMem.
 ReturnCode DosFreeMem(void* block);
 
+// A block from DosAllocMem, owned: freed, without a word, when it goes away or is given another
+// block. It moves and is never copied; a default-constructed one holds none. DosFreeMem frees it
+// where the result matters.
+class MemBlock {
+ public:
+  MemBlock() = default;
+  MemBlock(MemBlock&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  MemBlock& operator=(MemBlock&& other) noexcept {
+    if (this != &other) {
+      FreeQuietly();
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
+  MemBlock(const MemBlock&) = delete;
+  MemBlock& operator=(const MemBlock&) = delete;
+  ~MemBlock() { FreeQuietly(); }
+
+  explicit operator bool() const { return block_ != nullptr; }
+  // The block's bytes, as `T`.
+  template <typename T>
+  T* as() const {
+    return static_cast<T*>(block_);
+  }
+
+ private:
+  friend ReturnCode DosAllocMem(MemBlock* block, size_t size);
+  friend ReturnCode DosFreeMem(MemBlock* block);
+  void FreeQuietly();  // os_system.cpp
+  void* block_ = nullptr;
+};
+
+// DosAllocMem into an owner: `block` holds the new block (and no longer the one it held), or none.
+ReturnCode DosAllocMem(MemBlock* block, size_t size);
+
+// Frees the block that `block` holds, which then holds none; kErrorInvalidParameter for none.
+ReturnCode DosFreeMem(MemBlock* block);
+
 // ---------------------------------------------------------------------------------------------
 // Date and time
 
@@ -344,6 +383,43 @@ ReturnCode DosResetEventSem(HEV sem);
 
 // Closes the handle; the name is free again.
 ReturnCode DosCloseEventSem(HEV sem);
+
+// An event semaphore, owned: closed, without a word, when it goes away or is given another. It
+// moves and is never copied; a default-constructed one holds none. DosCloseEventSem closes it
+// where the result matters.
+class EventSemaphore {
+ public:
+  EventSemaphore() = default;
+  EventSemaphore(EventSemaphore&& other) noexcept : sem_(std::exchange(other.sem_, nullptr)) {}
+  EventSemaphore& operator=(EventSemaphore&& other) noexcept {
+    if (this != &other) {
+      if (sem_) DosCloseEventSem(sem_);
+      sem_ = std::exchange(other.sem_, nullptr);
+    }
+    return *this;
+  }
+  EventSemaphore(const EventSemaphore&) = delete;
+  EventSemaphore& operator=(const EventSemaphore&) = delete;
+  ~EventSemaphore() {
+    if (sem_) DosCloseEventSem(sem_);
+  }
+
+  explicit operator bool() const { return sem_ != nullptr; }
+  // The handle, for posting, waiting and resetting.
+  HEV get() const { return sem_; }
+
+ private:
+  friend ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem);
+  friend ReturnCode DosCloseEventSem(EventSemaphore* sem);
+  HEV sem_ = nullptr;
+};
+
+// DosCreateEventSem into an owner: `sem` holds the new semaphore (and no longer the one it held),
+// or none.
+ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem);
+
+// Closes the semaphore that `sem` holds, which then holds none; kErrorInvalidHandle for none.
+ReturnCode DosCloseEventSem(EventSemaphore* sem);
 
 // ---------------------------------------------------------------------------------------------
 // Threads

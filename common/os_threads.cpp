@@ -215,6 +215,15 @@ bool SpinUntilPosted(const EventSem* sem) {
 
 }  // namespace
 
+ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem) {
+  *sem = EventSemaphore{};
+  return DosCreateEventSem(name, &sem->sem_);
+}
+
+ReturnCode DosCloseEventSem(EventSemaphore* sem) {
+  return DosCloseEventSem(std::exchange(sem->sem_, nullptr));
+}
+
 ReturnCode DosPostEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
   sem->posted.store(1, std::memory_order_seq_cst);

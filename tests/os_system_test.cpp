@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/os.h"
+#include "common/os_syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 
@@ -67,6 +69,76 @@ TEST(Memory, BlocksAreZeroFilledAndWritable) {
   EXPECT_EQ(block, nullptr);
 }
 
+// The unmaps of the test below, counted in front of the real call.
+int Unmapped = 0;
+int (*RealMunmap)(void*, size_t) = nullptr;
+
+// An owned block is freed once: when its owner goes, is given another block or is freed
+// explicitly; a block moved away is freed by its new owner only.
+TEST(Memory, OwnedBlocksAreFreedOnce) {
+  RealMunmap = Sys.munmap;
+  Sys.munmap = [](void* address, size_t length) {
+    ++Unmapped;
+    return RealMunmap(address, length);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> steps;
+    int unmapped;
+  } cases[] = {
+      {"goes out of scope",
+       [] {
+         MemBlock block;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         ASSERT_TRUE(block);
+         block.as<char>()[99] = 1;
+       },
+       1},
+      {"moved, then both go",
+       [] {
+         MemBlock first;
+         ASSERT_EQ(DosAllocMem(&first, 100), kNoError);
+         MemBlock second = std::move(first);
+         EXPECT_FALSE(first);
+         EXPECT_TRUE(second);
+       },
+       1},
+      {"given another block",
+       [] {
+         MemBlock block, other;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         ASSERT_EQ(DosAllocMem(&other, 100), kNoError);
+         block = std::move(other);
+         EXPECT_EQ(Unmapped, 1);
+       },
+       2},
+      {"allocated into again",
+       [] {
+         MemBlock block;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         EXPECT_EQ(DosAllocMem(&block, 0), kErrorInvalidParameter);
+         EXPECT_FALSE(block);
+       },
+       1},
+      {"freed explicitly",
+       [] {
+         MemBlock block;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         EXPECT_EQ(DosFreeMem(&block), kNoError);
+         EXPECT_FALSE(block);
+         EXPECT_EQ(DosFreeMem(&block), kErrorInvalidParameter);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unmapped = 0;
+    c.steps();
+    EXPECT_EQ(Unmapped, c.unmapped);
+  }
+  Sys.munmap = RealMunmap;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Named event semaphores
 
@@ -88,6 +160,35 @@ TEST_F(EventSems, ExistingNameIsRefusedUntilClosed) {
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &again), kNoError);
   EXPECT_EQ(DosCloseEventSem(again), kNoError);
   EXPECT_EQ(DosCloseEventSem(other), kNoError);
+}
+
+// An owned semaphore holds its name until its owner goes, is given another or closes it; one
+// moved away is held by its new owner.
+TEST_F(EventSems, OwnedSemaphoreLetsGoOfItsName) {
+  auto nameIsFree = [] {
+    EventSemaphore probe;
+    return DosCreateEventSem("\\sem32\\zub", &probe) == kNoError;
+  };
+  {
+    EventSemaphore guard;
+    ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+    EXPECT_FALSE(nameIsFree());
+    EventSemaphore moved = std::move(guard);
+    EXPECT_FALSE(guard);
+    EXPECT_FALSE(nameIsFree());
+    EXPECT_EQ(DosPostEventSem(moved.get()), kNoError);
+    EXPECT_EQ(DosWaitEventSem(moved.get()), kNoError);
+  }
+  EXPECT_TRUE(nameIsFree());
+  EventSemaphore guard;
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+  guard = EventSemaphore{};
+  EXPECT_TRUE(nameIsFree());
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+  EXPECT_EQ(DosCloseEventSem(&guard), kNoError);
+  EXPECT_FALSE(guard);
+  EXPECT_EQ(DosCloseEventSem(&guard), kErrorInvalidHandle);
+  EXPECT_TRUE(nameIsFree());
 }
 
 TEST_F(EventSems, NameHeldByAnotherProcessIsFreeOnceItIsKilled) {

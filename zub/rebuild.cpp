@@ -72,9 +72,9 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
   const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
   if (entries > UINT32_MAX) rc = kErrorNotEnoughMemory;
   const uint32_t count = static_cast<uint32_t>(entries);
-  void* memory = nullptr;
+  MemBlock memory;  // freed when it fails
   if (rc == kNoError && count > 0) rc = DosAllocMem(&memory, size_t{count} * IndexEntry::kSize);
-  IndexEntry* const table = static_cast<IndexEntry*>(memory);
+  IndexEntry* const table = memory.as<IndexEntry>();
   uint32_t kept = 0;
   for (uint32_t start = 0; rc == kNoError && start < count; start += kBlockEntries) {
     const uint32_t end = std::min(count - start, kBlockEntries) + start;
@@ -101,11 +101,11 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
     if (rc == kNoError) digest->Add(bytes, tail);
   }
   if (rc != kNoError) {
-    if (memory) DosFreeMem(memory);
     State.Counters.FaultyCount = 0;
     return rc;
   }
   State.Tables.EntryTable = table;
+  State.Tables.EntryMemory = std::move(memory);
   State.Counters.KeptCount = kept;
   *size = status.cbFile;
   return kNoError;
@@ -173,7 +173,7 @@ bool SameBytes(const ContentDigest& read, const ContentDigest& now) {
 
 // Frees the EntryTable; nothing is kept then.
 void ReleaseEntryTable() {
-  if (State.Tables.EntryTable) DosFreeMem(State.Tables.EntryTable);
+  State.Tables.EntryMemory = MemBlock{};
   State.Tables.EntryTable = nullptr;
   State.Counters.KeptCount = 0;
 }

@@ -60,8 +60,7 @@ std::optional<int> LockBoard(DirectoryLock* lock) {
 }
 
 void ReleaseInstanceGuard() {
-  if (State.InstanceGuard) DosCloseEventSem(State.InstanceGuard);
-  State.InstanceGuard = nullptr;
+  State.InstanceGuard = EventSemaphore{};
 }
 
 // The phases, in order, once the run has its guard and the board's lock.
