@@ -27,13 +27,13 @@ namespace {
 // Entries of maxfiles.idx read at a time, as zub reads them.
 constexpr size_t kIndexBlock = 4096 * IndexEntry::kSize;
 
-// Opens, reads the one or two 64-byte pieces and closes. Returns the record's flags word, when
-// the record can be read.
-std::optional<uint16_t> ReadRecordFlags(const std::string* path, uint16_t recordNumber) {
+// Opens, reads the one or two 64-byte pieces into `record` and closes. Returns the record's name
+// and flags word (the name within `record`), when the record can be read.
+std::optional<RecordSeen> ReadRecord(const std::string* path, uint16_t recordNumber,
+                                     FileRecord& record) {
   if (!path) return std::nullopt;
   int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  FileRecord record;
   const ssize_t head = pread(fd, record.bytes, FileRecord::kSize, 0);
   const size_t headBytes = head > 0 ? static_cast<size_t>(head) : 0;
   const RecordLength stated = FilesDatRecordLength(record.bytes, headBytes, kZubMinRecordLength);
@@ -46,7 +46,7 @@ std::optional<uint16_t> ReadRecordFlags(const std::string* path, uint16_t record
   }
   close(fd);
   if (!readable) return std::nullopt;
-  return record.flags();
+  return RecordSeen{record.fileName(), record.flags()};
 }
 
 // The files.dat path of each area of area.dat.
@@ -80,6 +80,7 @@ int main() {
       DosQueryFileInfo(&index, &status) != kNoError)
     status.cbFile = 0;
   std::vector<IndexEntry> kept;
+  FileRecord record;
   kept.reserve(static_cast<size_t>(status.cbFile / IndexEntry::kSize));
   unsigned long entries = 0, tested = 0, pairs = 0, opens = 0;
   RecordBlockReader reader(&index, kIndexBlock);
@@ -91,7 +92,7 @@ int main() {
       if (RebuildTests(entry)) {
         ++tested;
         ++opens;
-        if (RebuildDrops(entry, ReadRecordFlags(pathOf(entry), entry.recordNumber()))) continue;
+        if (RebuildDrops(entry, ReadRecord(pathOf(entry), entry.recordNumber(), record))) continue;
       }
       kept.push_back(entry);
     }
@@ -102,8 +103,8 @@ int main() {
     if (!kept[j].sameName(kept[j + 1])) continue;
     ++pairs;
     opens += 2;
-    ReadRecordFlags(pathOf(kept[j]), kept[j].recordNumber());
-    ReadRecordFlags(pathOf(kept[j + 1]), kept[j + 1].recordNumber());
+    ReadRecord(pathOf(kept[j]), kept[j].recordNumber(), record);
+    ReadRecord(pathOf(kept[j + 1]), kept[j + 1].recordNumber(), record);
   }
   std::printf("tested=%lu pairs=%lu opens=%lu entries=%lu kept=%zu\n", tested, pairs, opens,
               entries, kept.size());

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using ReturnCode = uint16_t;
 
@@ -47,6 +48,7 @@ inline constexpr ReturnCode kErrorFileExists = 80;           // a name that must
 inline constexpr ReturnCode kErrorInvalidParameter = 87;     // a size of 0, an empty path
 inline constexpr ReturnCode kErrorDiskFull = 112;            // no space, quota or file-size limit
 inline constexpr ReturnCode kErrorFilenameExceedRange = 206; // a path or name too long
+inline constexpr ReturnCode kErrorNoPrivateDirectory = 267;  // no directory of the user's own
 inline constexpr ReturnCode kErrorDuplicateName = 285;       // a semaphore of that name exists
 // clang-format on
 
@@ -139,8 +141,9 @@ enum class OpenMode {
   kAppendOrCreate,  // created when missing, kept when present; write-only, every write at the end
   kCreateNew,       // created; refused when anything of that name exists, in any case; write-only
   kHoldExisting,    // the file must exist; readable, and held as a write open holds it (every
-                    // other open is refused) for a file that is to be replaced by a rename: the
-                    // caller reads it again before and after. Needs the right to write the file.
+                    // other write open is refused) for a file that is to be replaced by a rename:
+                    // the caller reads it again before and after. Needs the right to write the
+                    // file.
 };
 
 enum class OpenAction { kExisted, kCreated, kTruncated };
@@ -159,9 +162,19 @@ enum class OpenLinks {
   kRefuse,
 };
 
-// Opens `path` in `mode`. Every mode denies writing to every other open of the file, ours
-// included: read opens coexist with read opens, a write open conflicts with any other open and
-// fails with kErrorSharingViolation. No open waits: anything but a regular file (a directory, a
+// Opens `path` in `mode`. Every mode denies writing to every other open of the file that takes
+// these locks, ours included. A read open holds a read lock, and fails with
+// kErrorSharingViolation where another open holds the write lock. A write open holds the write
+// lock; where another process holds a read lock (a reader, whoever he is) it holds a read lock
+// instead, which the kernel grants only while no open holds the write lock and which keeps every
+// later write lock off. So readers of other processes never stop a write open; a write lock
+// held elsewhere, or any other open of the file in this process, does (kErrorSharingViolation).
+// A write open stops a read open that comes after it unless readers were there first, and two
+// write opens of two processes exclude each other unless one came while a read lock was held
+// elsewhere: then it is for their callers (a run's lock of its directory) to keep them apart. A
+// write open is made for reading too, only for that read lock; a file that may be written but not
+// read gets the write lock or nothing.
+// No open waits: anything but a regular file (a directory, a
 // FIFO, a socket, a device) is refused by every mode with kErrorAccessDenied before a byte is
 // read, written or truncated; kCreateNew refuses a name that anything has, in any case, with
 // kErrorFileExists. A file with other names
@@ -325,19 +338,37 @@ ReturnCode DosQueryCurrentDir(char* buffer, size_t size);
 // Looks at no more than the first two bytes: no system call, and the drive map is not read.
 bool DosIsDrivePath(const char* path);
 
-// The lock file that DosLockDirectory keeps in a directory it locks.
+// The lock file that DosLockDirectory keeps in a directory it locks, and how many it may use:
+// kLockFileName, then kLockFileName with ".1", ".2", ... appended.
 inline constexpr const char* kLockFileName = "dirlock.lck";
+inline constexpr int kLockFiles = 4;
 
-// Takes an exclusive lock on the directory `path` for as long as `lock` stays open (DosClose
-// lets go; so does the end of the process, however it ends). Never waits: a lock that another
-// open holds, in this process or another, gives kErrorSharingViolation. For a program that must
-// work alone in a directory whoever runs it. The lock is a write lock on the lock file
-// kLockFileName in the directory, made when missing with mode 0660 whatever the umask (by root:
-// with the directory's owner and group) and left there, so only a user who may write that file
-// can hold the lock and keep others out: locks on the directory itself count for nothing. A lock
-// file that cannot be made or opened for writing, a link, anything but a regular file, or a
-// file with other names gives kErrorAccessDenied (or the failure's code).
-ReturnCode DosLockDirectory(const char* path, HFile* lock);
+// A directory's lock as DosLockDirectory takes it: the lock files it opened, in order, the last
+// open one holding the write lock, those before it a read lock. It lets go, without a word, when
+// it goes away; it moves and is never copied.
+struct DirectoryLock {
+  HFile files[kLockFiles];
+  bool isHeld() const { return files[0].isOpen(); }
+};
+
+// Takes an exclusive lock on the directory `path` for as long as `lock` holds it
+// (DosUnlockDirectory lets go; so does the end of the process, however it ends). Never waits: a
+// lock that another open holds, in this process or another, gives kErrorSharingViolation. For a
+// program that must work alone in a directory whoever runs it. The lock is a write lock on the
+// lock file kLockFileName in the directory, made when missing with mode 0660 whatever the umask
+// (by root: with the directory's owner and group) and left there, so only a user who may write
+// that file can hold the lock and keep others out: locks on the directory itself count for
+// nothing, and so does a read lock. Where another open holds a read lock on the lock file, the
+// lock takes a read lock there (granted only while nobody holds the write lock, and keeping it
+// off) and goes on to the next lock file, kLockFiles in all: two holders meet at the first file
+// that one of them holds for writing, so they still exclude each other. A lock file that cannot
+// be made or opened for writing, a link, anything but a regular file, or a file with other names
+// gives kErrorAccessDenied (or the failure's code); read locks on every lock file give
+// kErrorSharingViolation.
+ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock);
+
+// Lets go of the directory's lock.
+void DosUnlockDirectory(DirectoryLock* lock);
 
 // Makes sure that descriptors 0, 1 and 2 are open, so that no file the program opens later gets
 // one of them and receives what is meant for a standard stream: each one that is closed is
@@ -353,6 +384,44 @@ ReturnCode DosAllocMem(void** block, size_t size);
 
 // Frees a block from DosAllocMem.
 ReturnCode DosFreeMem(void* block);
+
+// A block from DosAllocMem, owned: freed, without a word, when it goes away or is given another
+// block. It moves and is never copied; a default-constructed one holds none. DosFreeMem frees it
+// where the result matters.
+class MemBlock {
+ public:
+  MemBlock() = default;
+  MemBlock(MemBlock&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  MemBlock& operator=(MemBlock&& other) noexcept {
+    if (this != &other) {
+      FreeQuietly();
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
+  MemBlock(const MemBlock&) = delete;
+  MemBlock& operator=(const MemBlock&) = delete;
+  ~MemBlock() { FreeQuietly(); }
+
+  explicit operator bool() const { return block_ != nullptr; }
+  // The block's bytes, as `T`.
+  template <typename T>
+  T* as() const {
+    return static_cast<T*>(block_);
+  }
+
+ private:
+  friend ReturnCode DosAllocMem(MemBlock* block, size_t size);
+  friend ReturnCode DosFreeMem(MemBlock* block);
+  void FreeQuietly();  // os_system.cpp
+  void* block_ = nullptr;
+};
+
+// DosAllocMem into an owner: `block` holds the new block (and no longer the one it held), or none.
+ReturnCode DosAllocMem(MemBlock* block, size_t size);
+
+// Frees the block that `block` holds, which then holds none; kErrorInvalidParameter for none.
+ReturnCode DosFreeMem(MemBlock* block);
 
 // ---------------------------------------------------------------------------------------------
 // Date and time
@@ -376,16 +445,17 @@ uint32_t CalendarSeconds();
 struct EventSem;
 using HEV = EventSem*;
 
-// Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset. Fails
-// with kErrorDuplicateName while a semaphore of that name exists anywhere for this user: the
-// name stays taken until its last handle is closed or its process ends in any way. The names
-// live in a private directory of the user, a directory (not a link) that the user owns with no
-// access for others, checked on its descriptor: $XDG_RUNTIME_DIR/sem32 when that is set, else
-// sem32-<uid> in the temporary directory ($TMPDIR, else /tmp), made (mode 0700) when missing.
-// When another user has taken that name (or anything but such a directory stands there), the
-// names live in sem32 in /run/user/<uid>, else in .sem32 in $HOME, whichever of the two is a
-// directory of the user's own first; a place that another user owns is never used. When none
-// is left, kErrorAccessDenied.
+// Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset; without a
+// name (nullptr) a private one of this process, which nothing else can meet and whose creation
+// cannot fail. Fails with kErrorDuplicateName while a semaphore of that name exists anywhere for
+// this user: the name stays taken until its last handle is closed or its process ends in any
+// way. The names live in a private directory of the user, a directory (not a link) that the user
+// owns with no access for others, made (mode 0700) when missing, in the first of these places
+// that is a directory of the user's own that nobody else may write, checked on its descriptor:
+// sem32 in $XDG_RUNTIME_DIR, sem32 in /run/user/<uid>, .sem32 in $HOME, and sem32-<uid> itself
+// in the temporary directory ($TMPDIR, else /tmp). A place that another user owns, or may
+// write, is never used, so no other user can stop the creation; when there is none,
+// kErrorNoPrivateDirectory.
 ReturnCode DosCreateEventSem(const char* name, HEV* sem);
 
 // Posts the semaphore; it stays posted until reset. A store, and one system call only when a
@@ -402,6 +472,43 @@ ReturnCode DosResetEventSem(HEV sem);
 
 // Closes the handle; the name is free again.
 ReturnCode DosCloseEventSem(HEV sem);
+
+// An event semaphore, owned: closed, without a word, when it goes away or is given another. It
+// moves and is never copied; a default-constructed one holds none. DosCloseEventSem closes it
+// where the result matters.
+class EventSemaphore {
+ public:
+  EventSemaphore() = default;
+  EventSemaphore(EventSemaphore&& other) noexcept : sem_(std::exchange(other.sem_, nullptr)) {}
+  EventSemaphore& operator=(EventSemaphore&& other) noexcept {
+    if (this != &other) {
+      if (sem_) DosCloseEventSem(sem_);
+      sem_ = std::exchange(other.sem_, nullptr);
+    }
+    return *this;
+  }
+  EventSemaphore(const EventSemaphore&) = delete;
+  EventSemaphore& operator=(const EventSemaphore&) = delete;
+  ~EventSemaphore() {
+    if (sem_) DosCloseEventSem(sem_);
+  }
+
+  explicit operator bool() const { return sem_ != nullptr; }
+  // The handle, for posting, waiting and resetting.
+  HEV get() const { return sem_; }
+
+ private:
+  friend ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem);
+  friend ReturnCode DosCloseEventSem(EventSemaphore* sem);
+  HEV sem_ = nullptr;
+};
+
+// DosCreateEventSem into an owner: `sem` holds the new semaphore (and no longer the one it held),
+// or none.
+ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem);
+
+// Closes the semaphore that `sem` holds, which then holds none; kErrorInvalidHandle for none.
+ReturnCode DosCloseEventSem(EventSemaphore* sem);
 
 // ---------------------------------------------------------------------------------------------
 // Threads

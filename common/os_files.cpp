@@ -1,11 +1,13 @@
 // Files over POSIX: opens of a place with share modes, positioned reads and writes, status and
 // syncs of an open file. The walk to a place is in os_walk.cpp, copy, delete and move in
 // os_names.cpp, the lock of a directory in os_lock.cpp.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "common/os.h"
@@ -15,18 +17,68 @@
 
 namespace {
 
-// Takes the share lock on a freshly opened descriptor (see ShareLock).
+// A flag of AccessOf's own, taken off before the kernel sees it: the open asks for reading only
+// for the sake of the read lock, and a write-only open will do (OpenExisting).
+constexpr int kReadToLock = 1 << 30;
+static_assert((kReadToLock & (O_ACCMODE | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                              O_NOFOLLOW | O_CREAT | O_EXCL | O_PATH | O_DIRECTORY)) == 0);
+
+// Whether this process has the file open as `fd` through another descriptor too. The kernel
+// does not say whose a read lock is: a write open that comes in over one asks, so that it never
+// gets in over an open of this process (the same file given as input and output, under two
+// names), and two write opens of one process exclude each other whoever reads the file. Asked
+// only on that path, which needs a reader elsewhere. Without /proc nothing is found.
+bool OpenElsewhereHere(int fd) {
+  struct stat mine;
+  if (Sys.fstat(fd, &mine) != 0) return true;
+  const int fds = Sys.openat(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fds < 0) return false;
+  DIR* open = Sys.fdopendir(fds);
+  if (!open) {
+    Sys.close(fds);
+    return false;
+  }
+  bool found = false;
+  while (struct dirent* entry = Sys.readdir(open)) {
+    char* end = nullptr;
+    const long other = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || other == fd) continue;
+    struct stat st;
+    if (Sys.fstat(static_cast<int>(other), &st) == 0 && st.st_dev == mine.st_dev &&
+        st.st_ino == mine.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  Sys.closedir(open);
+  return found;
+}
+
+// Takes the share lock on a freshly opened descriptor (see ShareLock). A write open that meets
+// another process's read lock takes a read lock instead: the kernel grants it exactly when no
+// other open holds a write lock, and while it is held no other open gets one. So a reader (any
+// user who may read the file) never stops a write open, and every writer that locks (the
+// board's, and ours) is still kept off; only a write lock held elsewhere, or another open of the
+// file in this process, refuses the open. The read lock needs a descriptor open for reading: a
+// write open of a file that may be written but not read (opened write-only) has only the write
+// lock to take.
 ReturnCode TakeShareLock(int fd, bool write) {
   if (ShareLock(fd, write) == 0) return kNoError;
   int err = errno;
+  if (write && (err == EAGAIN || err == EACCES)) {
+    if (ShareLock(fd, false) == 0) return OpenElsewhereHere(fd) ? kErrorSharingViolation : kNoError;
+    if (errno != EBADF) err = errno;  // EBADF: open for writing only
+  }
   if (err == EAGAIN || err == EACCES) return kErrorSharingViolation;
   // A file system without these locks cannot keep other writers off: the file is not used.
   if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return kErrorSharingBufferExceeded;
   return ErrnoToCode(err);
 }
 
-// One attempt at opening `name` in the directory `dir` as written with `access` (O_RDONLY,
-// O_WRONLY, O_WRONLY | O_APPEND, O_RDWR). Returns the errno of the failure, or 0.
+// One attempt at opening `name` in the directory `dir` as written with `access` (AccessOf).
+// Returns the errno of the failure, or 0. A write open that asks for reading only to be able to
+// fall back to a read lock (kReadToLock) opens a file that may be written but not read for
+// writing only.
 //
 // No open waits, and only a regular file is taken. O_NONBLOCK keeps the open of a FIFO from
 // waiting for its other end (a write open of one without a reader fails at once with ENXIO, as
@@ -37,11 +89,16 @@ ReturnCode TakeShareLock(int fd, bool write) {
 // (O_NOFOLLOW fails on one with ELOOP): the caller follows a trusted one (FollowTrustedLink).
 int OpenExisting(int dir, const char* name, int access, int* fd) {
   const int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-  *fd = Sys.openat(dir, name, flags, 0);
-  if (*fd < 0) return errno;
+  *fd = Sys.openat(dir, name, flags & ~kReadToLock, 0);
+  int err = *fd < 0 ? errno : 0;
+  if (err == EACCES && (flags & kReadToLock)) {
+    *fd = Sys.openat(dir, name, (flags & ~(kReadToLock | O_ACCMODE)) | O_WRONLY, 0);
+    err = *fd < 0 ? errno : 0;
+  }
+  if (err != 0) return err;
   // What cannot be asked is not taken for a file either.
   struct stat st;
-  const int err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
+  err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
   if (err != 0) {
     Sys.close(*fd);
     *fd = -1;
@@ -51,17 +108,19 @@ int OpenExisting(int dir, const char* name, int access, int* fd) {
 
 // The access flags of an open in `mode`. An append open writes at the end of the file whatever
 // the handle's position says: under Linux pwrite() on an O_APPEND descriptor ignores its offset,
-// so no write of an append handle can land on bytes that were there before.
+// so no write of an append handle can land on bytes that were there before. A write open is open
+// for reading too, which it never does, so that it can take a read lock where another open holds
+// one (TakeShareLock).
 int AccessOf(OpenMode mode) {
   switch (mode) {
     case OpenMode::kReadExisting:
       return O_RDONLY;
     case OpenMode::kAppendOrCreate:
-      return O_WRONLY | O_APPEND;
+      return O_RDWR | O_APPEND | kReadToLock;
     case OpenMode::kHoldExisting:
-      return O_RDWR;  // the write lock needs a descriptor open for writing
+      return O_RDWR;  // the write lock needs a descriptor open for writing; the reads, for reading
     default:
-      return O_WRONLY;
+      return O_RDWR | kReadToLock;
   }
 }
 
@@ -118,6 +177,9 @@ bool NameTaken(int dir, const std::string& name) {
 // Creates `name` in `dir` exclusively (O_EXCL never follows a link, and refuses any name that
 // exists), so that the file is known to be this open's. Returns the errno of the failure, or 0.
 int CreateExclusive(int dir, const char* name, int access, int* fd) {
+  // A new file is this process's to read as well: opened for reading and writing, so that its
+  // lock can fall back to a read lock as any write open's can.
+  if (access & kReadToLock) access = (access & ~(kReadToLock | O_ACCMODE)) | O_RDWR;
   *fd = Sys.openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (*fd < 0) return errno;
   NoteNameMade(dir, name);

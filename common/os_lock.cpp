@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "common/os.h"
 #include "common/os_internal.h"
@@ -18,16 +19,16 @@ namespace {
 // The lock file: readable and writable by the directory's user and group, by no one else.
 constexpr mode_t kLockFileMode = 0660;
 
-// Opens the lock file in `dir` for reading and writing, creating it when missing; `*created`
-// tells whether this open made it. Returns the descriptor, or -1 with errno. Should another run
-// create or remove it at the same moment, the loop opens what stands there then.
-int OpenLockFile(int dir, bool* created) {
+// Opens the lock file `name` in `dir` for reading and writing, creating it when missing;
+// `*created` tells whether this open made it. Returns the descriptor, or -1 with errno. Should
+// another run create or remove it at the same moment, the loop opens what stands there then.
+int OpenLockFile(int dir, const char* name, bool* created) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    fd = Sys.openat(dir, kLockFileName, flags | O_CREAT | O_EXCL, kLockFileMode);
+    fd = Sys.openat(dir, name, flags | O_CREAT | O_EXCL, kLockFileMode);
     *created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = Sys.openat(dir, kLockFileName, flags, 0);
+    if (fd < 0 && errno == EEXIST) fd = Sys.openat(dir, name, flags, 0);
     if (fd < 0 && errno != ENOENT) break;
   }
   return fd;
@@ -44,10 +45,63 @@ ReturnCode FitLockFile(int dir, int fd) {
   return kNoError;
 }
 
+// What a lock file gave: the write lock, a read lock (another open holds one there, nobody the
+// write lock), or the failure's code.
+enum class LockTaken { kWrite, kRead, kFailed };
+
+// Opens and locks the lock file `name` in `dir` into `file`; `*rc` receives the failure's code.
+LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
+  bool created = false;
+  Descriptor fd(OpenLockFile(dir, name, &created));
+  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5.
+  if (fd.get() < 0) {
+    *rc = ErrnoToCode(errno);
+    return LockTaken::kFailed;
+  }
+  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
+  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
+  // opened by someone through a name in a directory that he may write.
+  struct stat st;
+  *rc = Sys.fstat(fd.get(), &st) != 0            ? ErrnoToCode(errno)
+        : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
+        : created                                  ? FitLockFile(dir, fd.get())
+                                                   : kNoError;
+  // The write lock needs the file open for writing: only those who may write the directory's
+  // files (the lock file's user and group) can hold it. An open-file-description lock, like the
+  // share locks, belongs to the open, so a second open in this process is held off as one in
+  // another process is, and the kernel lets go when the last descriptor closes, also when the
+  // process is killed. (Locks of flock(), which any reader of the directory could take on the
+  // directory itself, do not meet these.) A read lock, which anyone who may read the file can
+  // take, keeps the write lock off but not another read lock: the caller goes on to the next
+  // lock file then.
+  LockTaken taken = LockTaken::kFailed;
+  if (*rc == kNoError) {
+    if (ShareLock(fd.get(), true) == 0) {
+      taken = LockTaken::kWrite;
+    } else if ((errno == EAGAIN || errno == EACCES) && ShareLock(fd.get(), false) == 0) {
+      taken = LockTaken::kRead;
+    } else {
+      *rc = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation : ErrnoToCode(errno);
+    }
+  }
+  if (taken == LockTaken::kFailed) {
+    // A lock file that this run made and could not fit goes again: root's would stay closed to
+    // the board's user.
+    if (created && *rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
+    return taken;
+  }
+  HFileAccess::Adopt(file, fd.release());
+  return taken;
+}
+
 }  // namespace
 
-ReturnCode DosLockDirectory(const char* path, HFile* lock) {
-  *lock = HFile{};
+// Why two holders exclude each other: a holder keeps a read lock on every lock file before the
+// one it holds for writing. Of two holders, the one whose write-locked file comes first holds it
+// while the other passed it, which needs a read lock there: impossible while the write lock is
+// held, and a write lock is impossible while the read lock is held. So they cannot both hold.
+ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
+  *lock = DirectoryLock{};
   if (!path || !*path) return kErrorInvalidParameter;
   // The directory itself is the place of "." in it, walked as every path is.
   HPlace place;
@@ -57,35 +111,24 @@ ReturnCode DosLockDirectory(const char* path, HFile* lock) {
                      ? Sys.openat(AT_FDCWD, ".", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0)
                      : Sys.openat(dirFd, ".", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir.get() < 0) return ErrnoToCode(errno);
-  bool created = false;
-  Descriptor file(OpenLockFile(dir.get(), &created));
-  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5.
-  if (file.get() < 0) return ErrnoToCode(errno);
-  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
-  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
-  // opened by someone through a name in a directory that he may write.
-  struct stat st;
-  ReturnCode rc = Sys.fstat(file.get(), &st) != 0            ? ErrnoToCode(errno)
-                  : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
-                  : created                                  ? FitLockFile(dir.get(), file.get())
-                                                             : kNoError;
-  // The write lock needs the file open for writing, and a read lock, which would keep it off too,
-  // needs it open for reading: only those who may write the directory's files (the lock file's
-  // user and group) can hold it. An open-file-description lock, like the share locks, belongs to
-  // the open, so a second open in this process is held off as one in another process is, and the
-  // kernel lets go when the last descriptor closes, also when the process is killed. (Locks of
-  // flock(), which any reader of the directory could take on the directory itself, do not meet
-  // these.)
-  if (rc == kNoError && ShareLock(file.get(), true) != 0)
-    rc = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation : ErrnoToCode(errno);
-  if (rc != kNoError) {
-    // A lock file that this run made and could not fit goes again: root's would stay closed to
-    // the board's user.
-    if (created) Sys.unlinkat(dir.get(), kLockFileName, 0);
-    return rc;
+  DirectoryLock taking;
+  ReturnCode rc = kErrorSharingViolation;
+  for (int n = 0; n < kLockFiles; ++n) {
+    const std::string name = n == 0 ? std::string(kLockFileName)
+                                    : std::string(kLockFileName) + "." + std::to_string(n);
+    const LockTaken taken = TakeLockFile(dir.get(), name.c_str(), &taking.files[n], &rc);
+    if (taken == LockTaken::kFailed) return rc;
+    if (taken == LockTaken::kWrite) {
+      *lock = std::move(taking);
+      return kNoError;
+    }
+    rc = kErrorSharingViolation;  // a read lock on the last one
   }
-  HFileAccess::Adopt(lock, file.release());
-  return kNoError;
+  return rc;
+}
+
+void DosUnlockDirectory(DirectoryLock* lock) {
+  *lock = DirectoryLock{};
 }
 
 unsigned DosOpenStandardStreams() {

@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -83,9 +84,11 @@
     -1, EINVAL)                                                                                    \
   X(localtime_r, struct tm*, (const time_t* time, struct tm* local), (time, local),                \
     ::localtime_r, nullptr, EOVERFLOW)                                                             \
-  /* Users, threads and processors. The futex is the private futex of one 32-bit word, */         \
-  /* waited on (FUTEX_WAIT) or woken (FUTEX_WAKE) without a time limit. */                         \
+  /* Users, randomness, threads and processors. The futex is the private futex of one 32-bit */    \
+  /* word, waited on (FUTEX_WAIT) or woken (FUTEX_WAKE) without a time limit. */                   \
   X(geteuid, uid_t, (), (), ::geteuid, 0, 0)                                                       \
+  X(getrandom, ssize_t, (void* buffer, size_t count, unsigned flags), (buffer, count, flags),      \
+    ::getrandom, -1, ENOSYS)                                                                       \
   X(futex, long, (uint32_t* word, int operation, uint32_t value), (word, operation, value),        \
     RealFutex, -1, 0)                                                                              \
   X(pthread_create, int,                                                                           \

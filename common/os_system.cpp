@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "common/os.h"
 #include "common/os_internal.h"
@@ -39,6 +40,22 @@ ReturnCode DosFreeMem(void* block) {
   size_t total;
   std::memcpy(&total, base, sizeof total);
   return Sys.munmap(base, total) == 0 ? kNoError : ErrnoToCode(errno);
+}
+
+ReturnCode DosAllocMem(MemBlock* block, size_t size) {
+  *block = MemBlock{};
+  return DosAllocMem(&block->block_, size);
+}
+
+ReturnCode DosFreeMem(MemBlock* block) {
+  return DosFreeMem(std::exchange(block->block_, nullptr));
+}
+
+void MemBlock::FreeQuietly() {
+  if (!block_) return;
+  const int saved = errno;
+  DosFreeMem(std::exchange(block_, nullptr));
+  errno = saved;
 }
 
 // ---------------------------------------------------------------------------------------------

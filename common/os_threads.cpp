@@ -17,6 +17,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/os.h"
@@ -55,16 +56,18 @@ namespace {
 
 // Opens the directory `name` in `parent` as the registry, making it (mode 0700) when missing. It
 // must be a real directory, not a link, owned by this user and closed to everyone else, and with
-// `ownParent` so must `parent` be the user's own; all asked on the descriptors that are then
-// used, so that nothing can be swapped in between. Returns 0 with `*dir` open; kErrorAccessDenied
-// when another user has the name (or anything but such a directory stands there); or the code of
-// another failure (a missing `parent` among them).
+// `ownParent` `parent` must be a directory of the user's own that nobody else may write; all
+// asked on the descriptors that are then used, so that nothing can be swapped in between. Returns
+// 0 with `*dir` open; kErrorAccessDenied when another user has the name or the parent (or
+// anything but such a directory stands there); or the code of another failure (a missing
+// `parent` among them).
 ReturnCode OpenPrivateDir(const std::string& parent, const char* name, bool ownParent, int* dir) {
   Descriptor holder(
       Sys.openat(AT_FDCWD, parent.c_str(), kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
   if (holder.get() < 0) return ErrnoToCode(errno);
   struct stat st;
-  if (ownParent && (Sys.fstat(holder.get(), &st) != 0 || st.st_uid != Sys.geteuid()))
+  if (ownParent && Sys.fstat(holder.get(), &st) != 0) return ErrnoToCode(errno);
+  if (ownParent && (st.st_uid != Sys.geteuid() || (st.st_mode & 022) != 0))
     return kErrorAccessDenied;
   if (Sys.mkdirat(holder.get(), name, 0700) != 0 && errno != EEXIST) return ErrnoToCode(errno);
   Descriptor opened(
@@ -74,29 +77,37 @@ ReturnCode OpenPrivateDir(const std::string& parent, const char* name, bool ownP
   if (opened.get() < 0)
     return errno == ELOOP || errno == ENOTDIR || errno == EACCES ? kErrorAccessDenied
                                                                  : ErrnoToCode(errno);
-  if (Sys.fstat(opened.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != Sys.geteuid() ||
-      (st.st_mode & 077) != 0)
+  if (Sys.fstat(opened.get(), &st) != 0) return ErrnoToCode(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != Sys.geteuid() || (st.st_mode & 077) != 0)
     return kErrorAccessDenied;
   *dir = opened.release();
   return kNoError;
 }
 
-// Opens the user's private registry directory (see DosCreateEventSem in os.h for where it is).
-// The name in the temporary directory is the one that every run of the user finds first; only
-// when another user has taken it does a run go to a place that is the user's own. Such a run
-// meets only runs that found the name taken too, but no other user can stop it.
-ReturnCode OpenRegistry(int* dir) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') return OpenPrivateDir(runtime, "sem32", false, dir);
+// The places of the user's private registry directory, in order (see DosCreateEventSem in os.h).
+struct Place {
+  std::string parent;  // empty: not set
+  std::string name;
+  bool ownParent;
+};
+
+std::vector<Place> RegistryPlaces() {
   const std::string user = std::to_string(Sys.geteuid());
-  const char* tmp = getenv("TMPDIR");
-  ReturnCode rc =
-      OpenPrivateDir(tmp && *tmp == '/' ? tmp : "/tmp", ("sem32-" + user).c_str(), false, dir);
-  if (rc != kErrorAccessDenied) return rc;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
   const char* home = getenv("HOME");
-  if (OpenPrivateDir("/run/user/" + user, "sem32", true, dir) == kNoError) return kNoError;
-  if (!home || *home != '/') return rc;
-  return OpenPrivateDir(home, ".sem32", true, dir);
+  const char* tmp = getenv("TMPDIR");
+  return {
+      {runtime && *runtime == '/' ? runtime : "", "sem32", true},
+      {"/run/user/" + user, "sem32", true},
+      {home && *home == '/' ? home : "", ".sem32", true},
+      {tmp && *tmp == '/' ? tmp : "/tmp", "sem32-" + user, false},
+  };
+}
+
+// Whether a place that failed with `rc` is passed over: missing, another user's, open to others,
+// or not writable (a read-only home under a service's file-system protection).
+bool PassedOver(ReturnCode rc) {
+  return rc == kErrorFileNotFound || rc == kErrorPathNotFound || rc == kErrorAccessDenied;
 }
 
 // The registry file of a semaphore name: lower-cased, every byte but a letter or digit as '_'.
@@ -110,15 +121,10 @@ std::string RegistryFile(const char* name) {
   return file;
 }
 
-}  // namespace
-
-ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
-  *sem = nullptr;
-  if (!name || !*name) return kErrorInvalidParameter;
-  int opened = -1;
-  if (ReturnCode rc = OpenRegistry(&opened)) return rc;
+// Creates the semaphore of the registry file `file` in the registry directory open as `opened`,
+// which it takes over.
+ReturnCode CreateIn(int opened, const std::string& file, HEV* sem) {
   Descriptor dir(opened);
-  std::string file = RegistryFile(name);
   for (;;) {
     Descriptor fd(
         Sys.openat(dir.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -144,6 +150,27 @@ ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
     *sem = created;
     return kNoError;
   }
+}
+
+}  // namespace
+
+ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
+  *sem = nullptr;
+  if (!name) {
+    *sem = new EventSem;  // a private one: no name, no registry
+    return kNoError;
+  }
+  if (!*name) return kErrorInvalidParameter;
+  // The first place that is the user's own and takes the name's file. Runs of one user meet
+  // there as long as they find the same first place; none of another user can stop them.
+  for (const Place& place : RegistryPlaces()) {
+    if (place.parent.empty()) continue;
+    int opened = -1;
+    ReturnCode rc = OpenPrivateDir(place.parent, place.name.c_str(), place.ownParent, &opened);
+    if (rc == kNoError) rc = CreateIn(opened, RegistryFile(name), sem);
+    if (!PassedOver(rc)) return rc;
+  }
+  return kErrorNoPrivateDirectory;
 }
 
 namespace {
@@ -188,6 +215,15 @@ bool SpinUntilPosted(const EventSem* sem) {
 
 }  // namespace
 
+ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem) {
+  *sem = EventSemaphore{};
+  return DosCreateEventSem(name, &sem->sem_);
+}
+
+ReturnCode DosCloseEventSem(EventSemaphore* sem) {
+  return DosCloseEventSem(std::exchange(sem->sem_, nullptr));
+}
+
 ReturnCode DosPostEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
   sem->posted.store(1, std::memory_order_seq_cst);
@@ -215,9 +251,11 @@ ReturnCode DosResetEventSem(HEV sem) {
 ReturnCode DosCloseEventSem(HEV sem) {
   if (!sem) return kErrorInvalidHandle;
   // Removed while still locked, so that no later creator can lock the file we are leaving.
-  Sys.unlinkat(sem->dir, sem->file.c_str(), 0);
-  Sys.close(sem->fd);
-  Sys.close(sem->dir);
+  if (sem->fd >= 0) {
+    Sys.unlinkat(sem->dir, sem->file.c_str(), 0);
+    Sys.close(sem->fd);
+    Sys.close(sem->dir);
+  }
   delete sem;
   return kNoError;
 }

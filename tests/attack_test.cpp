@@ -131,9 +131,9 @@ TEST_F(Attack, SwappedLinkNeverLeadsRootsRunElsewhere) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Without XDG_RUNTIME_DIR (cron, su) the guard lives in sem32-<uid> in the temporary directory.
-// A user who makes that directory first, of whatever mode, does not keep the board's user from
-// running: the guard goes to a place of the user's own.
+// Without XDG_RUNTIME_DIR (cron, su) the guard lives in the first place of the user's own: the
+// home, else sem32-<uid> in the temporary directory. A user who makes that directory first, of
+// whatever mode, does not keep the board's user from running, nor makes anything there.
 
 TEST_F(Attack, RegistryTakenByAnotherUserStopsNoRun) {
   GiveBoardAway(02770);

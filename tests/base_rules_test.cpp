@@ -4,7 +4,8 @@
 // library, run in the base as fbdump --check runs it) and a real zub run must agree: the entries
 // the check says the next run drops are exactly those zub drops from maxfiles.idx, every entry
 // that zub tests and cannot read is one the check names, with the same code, in the same order,
-// and the totals are the same; checked again after the run, the base has no faulty entry left.
+// so is every one that zub keeps because its record names another file, and the totals are the
+// same; checked again after the run, the base has no faulty entry left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,17 +14,20 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/base_names.h"
 #include "common/file_base_rules.h"
+#include "common/format.h"
 #include "common/os.h"
 #include "common/records.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
+#include "tests/support/zub_fixture.h"
 #include "tools/base_check.h"
 #include "tools/synthetic_base.h"
 
@@ -79,7 +83,8 @@ std::vector<uint32_t> Dropped(const std::vector<IndexEntry>& before,
 }
 
 // What the rebuild tells of the entries it tests, in their order: "NoFile NAME" for one it
-// drops, "Lesen NAME RC" for one whose record it cannot read and keeps.
+// drops, "Lesen NAME RC" for one whose record it cannot read and keeps, "Satz NAME RECORD" for
+// one whose record names another file, which it keeps.
 std::vector<std::string> RebuildEvents(const std::string& log) {
   std::vector<std::string> events;
   std::string pending;  // the name of an "Error Lesen" line, waiting for its code
@@ -95,6 +100,11 @@ std::vector<std::string> RebuildEvents(const std::string& log) {
     };
     if (std::optional<std::string> name = after("Error NoFile : ")) {
       events.push_back("NoFile " + *name);
+    } else if (std::optional<std::string> text = after("Error Satz   : ")) {
+      const size_t names = text->find(" nennt ");
+      std::string entry = text->substr(0, names);
+      entry.erase(entry.find_last_not_of(' ') + 1);
+      events.push_back("Satz " + entry + " " + text->substr(names + 7));
     } else if (std::optional<std::string> name = after("Error Lesen  : ")) {
       pending = *name;
     } else if (std::optional<std::string> file = after("Filesdat     : ")) {
@@ -108,7 +118,7 @@ std::vector<std::string> RebuildEvents(const std::string& log) {
 // What the check says the rebuild will tell of the entries it tests, in the same form: the
 // faulty ones are dropped; those whose area, files.dat or record is not there are kept with the
 // code of the failed open or read (an area that area.dat lacks, or that leads to no path,
-// gives 3; a record past the end 38).
+// gives 3; a record past the end 38); those whose record holds another name are kept.
 std::vector<std::string> ExpectedEvents(const CheckResult& result,
                                         const std::vector<IndexEntry>& index) {
   std::map<uint32_t, std::string> told;
@@ -120,6 +130,9 @@ std::vector<std::string> ExpectedEvents(const CheckResult& result,
     told[finding.entry] = "Lesen " + finding.name + " " + std::to_string(finding.rc);
   for (const Finding& finding : result.list(FindingKind::kPastEnd).Listed())
     told[finding.entry] = "Lesen " + finding.name + " " + std::to_string(kErrorHandleEof);
+  for (const Finding& finding : result.list(FindingKind::kOtherName).Listed())
+    told[finding.entry] =
+        "Satz " + EscapeControls(finding.name) + " " + EscapeControls(finding.recordName);
   std::vector<std::string> events;
   for (const auto& [entry, event] : told)
     if (RebuildTests(index[entry])) events.push_back(event);
@@ -158,12 +171,18 @@ Agreement CheckThenRun(const Board& board) {
   EXPECT_EQ(Total(zub.out, "Anzahl der Dupes"), check.duplicatePairs);
 
   // Checked again, the base has no faulty entry left: the dropped entries' records are reached
-  // by none now, and the pairs are those zub resolved.
+  // by none now, unless a kept entry leads there too, and the pairs are those zub resolved.
+  std::set<std::pair<uint16_t, uint16_t>> freed, stillReached;
+  for (uint32_t i = 0; i < index.size(); ++i) {
+    const bool gone = std::binary_search(agreement.dropped.begin(), agreement.dropped.end(), i);
+    (gone ? freed : stillReached).emplace(index[i].areaNumber(), index[i].recordNumber());
+  }
+  for (const auto& record : stillReached) freed.erase(record);
   const CheckResult after = CheckIn(board.path());
   EXPECT_EQ(after.list(FindingKind::kFaulty).count(), 0u);
   EXPECT_EQ(after.entries, check.entries - faulty);
   EXPECT_EQ(after.list(FindingKind::kUnreached).count(),
-            check.list(FindingKind::kUnreached).count() + faulty);
+            check.list(FindingKind::kUnreached).count() + freed.size());
   EXPECT_EQ(after.duplicatePairs, check.duplicatePairs);
   return agreement;
 }
@@ -201,7 +220,9 @@ TEST(BaseRules, CheckAndZubAgreeOnAGeneratedBase) {
 // A base with every kind of entry and of files.dat: a record length too short for zub, records
 // past the end, a last record cut short but there for zub and one cut too short, a file too
 // short to state its length, an empty file, a missing one, an area that leads to no path, and
-// entries of an area that area.dat lacks; NoFile records under names with and without '.'.
+// entries of an area that area.dat lacks; NoFile records under names with and without '.';
+// entries led to a NoFile record of another name (a flipped bit in an area's path does that)
+// or of their name in another case.
 TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
   BaseSettings settings = Mixed(11, 900, 40, 40);
   settings.areas = 12;
@@ -235,6 +256,22 @@ TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
   areas[8].filesBbsPath = AreaDirectory(8) + "filesbbs";
   base.index.push_back(IndexEntry::Make("NOAREA", 40, 0));
   base.index.push_back(IndexEntry::Make("NOAREA.ZIP", 41, 0));
+  // Area 9's record 2 is made NoFile under the name SOUND; entries of every kind of name lead to
+  // it. Only those with its name, in any case, are dropped by it.
+  FileRecord& shared = areas[9].records[2];
+  shared.setFileName("SOUND");
+  shared.setFlags(kFlagNoFile);
+  struct NamedCase {
+    const char* name;
+    bool dropped;
+  };
+  const NamedCase kNamed[] = {
+      {"SOUND", true}, {"sound", true}, {"SOUNDS", false}, {"OTHER", false}, {"S\x01ND", false}};
+  std::vector<std::pair<uint32_t, bool>> named;
+  for (const NamedCase& c : kNamed) {
+    named.emplace_back(static_cast<uint32_t>(base.index.size()), c.dropped);
+    base.index.push_back(IndexEntry::Make(c.name, 9, 2));
+  }
   const Board board;
   ASSERT_EQ(WriteSyntheticBase(base, board.path()), "");
   const std::string filesDat = board / (AreaDirectory(1) + kFilesDat);
@@ -264,6 +301,13 @@ TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
   // The cut records: one holds the 64 bytes zub reads and is dropped, the other does not.
   EXPECT_TRUE(std::binary_search(dropped.begin(), dropped.end(), cutButThere));
   EXPECT_FALSE(std::binary_search(dropped.begin(), dropped.end(), cutTooShort));
+  for (const auto& [entry, droppedByRecord] : named)
+    EXPECT_EQ(std::binary_search(dropped.begin(), dropped.end(), entry), droppedByRecord)
+        << base.index[entry].name();
+  // The log names the record that names another file, control bytes escaped.
+  const std::vector<std::string> log = LogTexts(board.Get(kDefaultLog));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "! Error Satz   : OTHER        nennt SOUND"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "! Error Satz   : S\\x01ND      nennt SOUND"), 1);
   // Entries whose name holds a '.' are kept, whatever their record says.
   uint32_t noFileWithDot = 0;
   for (uint32_t i = 0; i < base.index.size(); ++i) {

@@ -1,11 +1,21 @@
 // The content digest: the same bytes give the same digest however they are split, and a change
-// of any one byte, of their order or of their length gives another.
+// of any one byte, of their order or of their length gives another; and another run, with a key
+// of its own, gives other digests for the same bytes.
 #include "common/content_digest.h"
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "tests/support/fixture.h"
+#include "tests/support/runner.h"
 
 namespace {
 
@@ -47,6 +57,31 @@ TEST(ContentDigest, AnyChangeShows) {
       EXPECT_NE(DigestOf(swapped, 7), original) << size;
     }
   }
+}
+
+// Run by the test below as a program of its own (with FB_PRINT_DIGEST set): prints the digest
+// of fixed bytes under that run's key.
+TEST(ContentDigest, KeyIsDrawnForEachRun) {
+  const std::vector<uint8_t> bytes = Bytes(100);
+  if (std::getenv("FB_PRINT_DIGEST")) {
+    std::printf("digest %016" PRIx64 "\n", DigestOf(bytes, 7));
+    return;
+  }
+  EXPECT_EQ(DigestOf(bytes, 7), DigestOf(bytes, 100)) << "one run, one key";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  TempDir dir;
+  std::set<std::string> seen;
+  for (int run = 0; run < 3; ++run) {
+    RunOptions options{dir.path()};
+    options.environment = {"FB_PRINT_DIGEST=1"};
+    const RunResult result =
+        RunProgram(self, {"--gtest_filter=ContentDigest.KeyIsDrawnForEachRun"}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    const size_t at = result.out.find("digest ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    seen.insert(result.out.substr(at, 23));
+  }
+  EXPECT_EQ(seen.size(), 3u) << "runs share a key";
 }
 
 }  // namespace

@@ -109,12 +109,13 @@ bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
 // rename stands), a removal (only made after another failure, or of a semaphore's name file),
 // the close of a file never written, a hint (the write-back, the processors), the clock (a log
 // line without its time), a freed block that stays, a look-up of a path, which only lets the
-// path be matched another way or be found missing, and the look at a standard descriptor (the
-// program's first call, to see whether it is open).
+// path be matched another way or be found missing, the kernel's random bytes (the digest's key
+// then comes from the clocks), and the look at a standard descriptor (the program's first call,
+// to see whether it is open).
 bool Harmless(const FaultReport& report) {
   return Is(report, {"fsyncdir", "unlink", "unlinkat", "sync_file_range", "munmap", "clock_gettime",
                      "localtime_r", "sched_getaffinity", "sched_setaffinity", "sched_getcpu",
-                     "fstatat", "fdopendir", "readdir", "closedir"}) ||
+                     "fstatat", "fdopendir", "readdir", "closedir", "getrandom"}) ||
          (report.kind == "close" && !report.written) ||
          (Is(report, {"open", "openat"}) && BaseName(report.path) == ".") ||  // to sync it
          (report.kind == "fstat" && report.path.empty());

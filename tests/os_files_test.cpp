@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,30 +50,40 @@ std::string Pattern(size_t count) {
   return bytes;
 }
 
-// The first open holds the file; the second one meets it. Every open denies writing to all
-// others, so only two reads coexist.
+// The first open holds the file; the second one meets it, in this process or in another. A
+// write open denies every open after it. A read open of another process denies none (a reader
+// stops nothing; the write open that comes after it holds a read lock, which keeps writers off
+// all the same, below); one of this process denies every write open (the same file under two
+// names, an input given as the output).
 struct ShareCase {
   OpenMode first;
   OpenMode second;
-  ReturnCode expected;
+  ReturnCode inThisProcess;
+  ReturnCode inAnother;
 };
+constexpr ReturnCode k32 = kErrorSharingViolation;
 constexpr ShareCase kShareCases[] = {
-    {OpenMode::kReadExisting, OpenMode::kReadExisting, kNoError},
-    {OpenMode::kReadExisting, OpenMode::kAppendOrCreate, kErrorSharingViolation},
-    {OpenMode::kReadExisting, OpenMode::kCreateReplace, kErrorSharingViolation},
-    {OpenMode::kAppendOrCreate, OpenMode::kReadExisting, kErrorSharingViolation},
-    {OpenMode::kAppendOrCreate, OpenMode::kAppendOrCreate, kErrorSharingViolation},
-    {OpenMode::kAppendOrCreate, OpenMode::kCreateReplace, kErrorSharingViolation},
-    {OpenMode::kCreateReplace, OpenMode::kReadExisting, kErrorSharingViolation},
-    {OpenMode::kCreateReplace, OpenMode::kCreateReplace, kErrorSharingViolation},
+    {OpenMode::kReadExisting, OpenMode::kReadExisting, kNoError, kNoError},
+    {OpenMode::kReadExisting, OpenMode::kAppendOrCreate, k32, kNoError},
+    {OpenMode::kReadExisting, OpenMode::kCreateReplace, k32, kNoError},
+    {OpenMode::kReadExisting, OpenMode::kHoldExisting, k32, kNoError},
+    {OpenMode::kAppendOrCreate, OpenMode::kReadExisting, k32, k32},
+    {OpenMode::kAppendOrCreate, OpenMode::kAppendOrCreate, k32, k32},
+    {OpenMode::kAppendOrCreate, OpenMode::kCreateReplace, k32, k32},
+    {OpenMode::kCreateReplace, OpenMode::kReadExisting, k32, k32},
+    {OpenMode::kCreateReplace, OpenMode::kCreateReplace, k32, k32},
+    {OpenMode::kHoldExisting, OpenMode::kReadExisting, k32, k32},
+    {OpenMode::kHoldExisting, OpenMode::kAppendOrCreate, k32, k32},
 };
 
 const std::string kOriginal = "bytes that a refused create-or-replace must leave alone\n";
 
-// What the file holds after the first open was closed: a create-or-replace first open emptied
-// it, and a refused second open changed nothing.
-std::string ExpectedAfter(const ShareCase& c) {
-  return c.first == OpenMode::kCreateReplace ? "" : kOriginal;
+// What the file holds after the first open was closed: a create-or-replace open that was let
+// in emptied it, and a refused second open changed nothing.
+std::string ExpectedAfter(const ShareCase& c, ReturnCode second) {
+  const bool emptied = c.first == OpenMode::kCreateReplace ||
+                       (c.second == OpenMode::kCreateReplace && second == kNoError);
+  return emptied ? "" : kOriginal;
 }
 
 TEST(ShareModes, SecondOpenInThisProcess) {
@@ -83,11 +94,11 @@ TEST(ShareModes, SecondOpenInThisProcess) {
     WriteFile(path, kOriginal);
     HFile first, second;
     ASSERT_EQ(DosOpen(path.c_str(), c.first, &first), kNoError);
-    EXPECT_EQ(DosOpen(path.c_str(), c.second, &second), c.expected);
-    EXPECT_EQ(second.isOpen(), c.expected == kNoError);
+    EXPECT_EQ(DosOpen(path.c_str(), c.second, &second), c.inThisProcess);
+    EXPECT_EQ(second.isOpen(), c.inThisProcess == kNoError);
     if (second.isOpen()) DosClose(&second);
     DosClose(&first);
-    EXPECT_EQ(ReadFile(path), ExpectedAfter(c));
+    EXPECT_EQ(ReadFile(path), ExpectedAfter(c, c.inThisProcess));
   }
 }
 
@@ -103,9 +114,9 @@ TEST(ShareModes, SecondOpenWhileAChildHoldsTheFile) {
     });
     ASSERT_EQ(child.result(), kNoError);
     HFile second;
-    EXPECT_EQ(DosOpen(path.c_str(), c.second, &second), c.expected);
+    EXPECT_EQ(DosOpen(path.c_str(), c.second, &second), c.inAnother);
     if (second.isOpen()) DosClose(&second);
-    EXPECT_EQ(ReadFile(path), ExpectedAfter(c));
+    EXPECT_EQ(ReadFile(path), ExpectedAfter(c, c.inAnother));
 
     // The lock goes with the killed child: the file opens for writing again.
     child.Kill();
@@ -113,6 +124,47 @@ TEST(ShareModes, SecondOpenWhileAChildHoldsTheFile) {
     EXPECT_EQ(DosOpen(path.c_str(), OpenMode::kAppendOrCreate, &after), kNoError);
     DosClose(&after);
   }
+}
+
+// Another process's open-file-description lock on the file, as any reader or writer of the board
+// takes it: F_RDLCK or F_WRLCK on the whole file, or none when it cannot take it.
+bool ForeignLock(const std::string& path, short type) {
+  const int fd = open(path.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;  // the descriptor stays open
+}
+
+// A reader in another process lets every write open in; the write open keeps writers' locks off
+// while it holds the file, also once the reader is gone. A writer's lock still refuses every
+// open.
+TEST(ShareModes, ReadersStopNoWriteOpen) {
+  for (OpenMode mode :
+       {OpenMode::kAppendOrCreate, OpenMode::kCreateReplace, OpenMode::kHoldExisting}) {
+    SCOPED_TRACE(ModeName(mode));
+    TempDir dir;
+    const std::string path = dir / "shared.dat";
+    WriteFile(path, kOriginal);
+    Holder reader([&] { return ForeignLock(path, F_RDLCK) ? kNoError : kErrorGenFailure; });
+    ASSERT_EQ(reader.result(), kNoError);
+    HFile file;
+    ASSERT_EQ(DosOpen(path.c_str(), mode, &file), kNoError);
+    EXPECT_EQ(RunInChild([&] { return ForeignLock(path, F_WRLCK) ? 1 : 0; }), 0);
+    reader.Kill();
+    EXPECT_EQ(RunInChild([&] { return ForeignLock(path, F_WRLCK) ? 1 : 0; }), 0);
+  }
+  TempDir dir;
+  const std::string path = dir / "shared.dat";
+  WriteFile(path, kOriginal);
+  Holder writer([&] { return ForeignLock(path, F_WRLCK) ? kNoError : kErrorGenFailure; });
+  ASSERT_EQ(writer.result(), kNoError);
+  for (OpenMode mode : {OpenMode::kReadExisting, OpenMode::kAppendOrCreate,
+                        OpenMode::kCreateReplace, OpenMode::kHoldExisting}) {
+    HFile file;
+    EXPECT_EQ(DosOpen(path.c_str(), mode, &file), kErrorSharingViolation) << ModeName(mode);
+  }
+  EXPECT_EQ(ReadFile(path), kOriginal);
 }
 
 TEST(Open, ActionsAndMissingPaths) {
@@ -528,28 +580,37 @@ TEST(Copy, WholeCopyOrTargetUntouched) {
   }
 }
 
-TEST(Copy, TargetHeldOpenIsRefusedAndKept) {
+// A target that a writer holds is refused and kept; one that a reader holds is copied over.
+TEST(Copy, TargetHeldByAWriterIsRefusedAndKept) {
   TempDir dir;
   WriteFile(dir / "source.dat", "new bytes");
   WriteFile(dir / "target.dat", kOriginal);
   {
-    HFile reader;
-    ASSERT_EQ(DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, &reader), kNoError);
+    HFile writer;
+    ASSERT_EQ(DosOpen((dir / "target.dat").c_str(), OpenMode::kAppendOrCreate, &writer),
+              kNoError);
     EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
               kErrorSharingViolation);
-    DosClose(&reader);
+    DosClose(&writer);
   }
   EXPECT_EQ(ReadFile(dir / "target.dat"), kOriginal);
   {
     Holder child([&] {
       HFile* held = new HFile;  // open until the child is killed
-      return DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, held);
+      return DosOpen((dir / "target.dat").c_str(), OpenMode::kAppendOrCreate, held);
     });
     ASSERT_EQ(child.result(), kNoError);
     EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
               kErrorSharingViolation);
   }
   EXPECT_EQ(ReadFile(dir / "target.dat"), kOriginal);
+  Holder reader([&] {
+    HFile* held = new HFile;  // open until the child is killed
+    return DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, held);
+  });
+  ASSERT_EQ(reader.result(), kNoError);
+  EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true), kNoError);
+  EXPECT_EQ(ReadFile(dir / "target.dat"), "new bytes");
 }
 
 // A write or a copy that meets the file-size limit reports a full disk, never success.
@@ -636,7 +697,7 @@ TEST(LockDirectory, LockFileIsMadeAndHeld) {
   const int onDirectory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(onDirectory, LOCK_EX | LOCK_NB), 0);
   const mode_t oldMask = umask(077);
-  HFile lock, second;
+  DirectoryLock lock, second;
   const ReturnCode rc = DosLockDirectory(dir.path().c_str(), &lock);
   umask(oldMask);
   close(onDirectory);
@@ -646,11 +707,54 @@ TEST(LockDirectory, LockFileIsMadeAndHeld) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kErrorSharingViolation);
-  EXPECT_FALSE(second.isOpen());
-  EXPECT_EQ(DosClose(&lock), kNoError);
+  EXPECT_FALSE(second.isHeld());
+  DosUnlockDirectory(&lock);
   EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kNoError);
-  EXPECT_EQ(DosClose(&second), kNoError);
+  DosUnlockDirectory(&second);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kLockFileName});
+}
+
+// Readers of the lock files (another process's read locks) never deny the lock: it goes on to
+// the next lock file. Two locks still exclude each other, whatever the readers hold; only read
+// locks on every lock file deny it.
+TEST(LockDirectory, ReadersDenyNothingAndTwoLocksStillExclude) {
+  for (int readLocked = 0; readLocked < kLockFiles; ++readLocked) {
+    SCOPED_TRACE(readLocked);
+    TempDir dir;
+    std::vector<std::unique_ptr<Holder>> readers;
+    for (int n = 0; n < readLocked; ++n) {
+      const std::string name =
+          n == 0 ? dir / kLockFileName : dir / (std::string(kLockFileName) + "." + std::to_string(n));
+      WriteFile(name, "");
+      readers.push_back(std::make_unique<Holder>(
+          [&] { return ForeignLock(name, F_RDLCK) ? kNoError : kErrorGenFailure; }));
+      ASSERT_EQ(readers.back()->result(), kNoError);
+    }
+    DirectoryLock lock, second;
+    ASSERT_EQ(DosLockDirectory(dir.path().c_str(), &lock), kNoError);
+    EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kErrorSharingViolation);
+    EXPECT_EQ(RunInChild([&] {
+                DirectoryLock other;
+                return DosLockDirectory(dir.path().c_str(), &other);
+              }),
+              kErrorSharingViolation);
+    // The readers go, the lock stays the only one.
+    readers.clear();
+    EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kErrorSharingViolation);
+    DosUnlockDirectory(&lock);
+    EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kNoError);
+  }
+  TempDir dir;
+  std::vector<std::unique_ptr<Holder>> readers;
+  for (int n = 0; n < kLockFiles; ++n) {
+    const std::string name =
+        n == 0 ? dir / kLockFileName : dir / (std::string(kLockFileName) + "." + std::to_string(n));
+    WriteFile(name, "");
+    readers.push_back(std::make_unique<Holder>(
+        [&] { return ForeignLock(name, F_RDLCK) ? kNoError : kErrorGenFailure; }));
+  }
+  DirectoryLock lock;
+  EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &lock), kErrorSharingViolation);
 }
 
 // Anything but a plain file of one name in the lock file's place is refused without waiting,
@@ -679,9 +783,9 @@ TEST(LockDirectory, OnlyAPlainLockFileIsTaken) {
     c.make(dir / kLockFileName, dir / "other");
     struct stat before, after;
     ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &before), 0);
-    HFile lock;
+    DirectoryLock lock;
     EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &lock), kErrorAccessDenied);
-    EXPECT_FALSE(lock.isOpen());
+    EXPECT_FALSE(lock.isHeld());
     ASSERT_EQ(lstat((dir / kLockFileName).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/os.h"
+#include "common/os_syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 
@@ -67,6 +69,76 @@ TEST(Memory, BlocksAreZeroFilledAndWritable) {
   EXPECT_EQ(block, nullptr);
 }
 
+// The unmaps of the test below, counted in front of the real call.
+int Unmapped = 0;
+int (*RealMunmap)(void*, size_t) = nullptr;
+
+// An owned block is freed once: when its owner goes, is given another block or is freed
+// explicitly; a block moved away is freed by its new owner only.
+TEST(Memory, OwnedBlocksAreFreedOnce) {
+  RealMunmap = Sys.munmap;
+  Sys.munmap = [](void* address, size_t length) {
+    ++Unmapped;
+    return RealMunmap(address, length);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> steps;
+    int unmapped;
+  } cases[] = {
+      {"goes out of scope",
+       [] {
+         MemBlock block;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         ASSERT_TRUE(block);
+         block.as<char>()[99] = 1;
+       },
+       1},
+      {"moved, then both go",
+       [] {
+         MemBlock first;
+         ASSERT_EQ(DosAllocMem(&first, 100), kNoError);
+         MemBlock second = std::move(first);
+         EXPECT_FALSE(first);
+         EXPECT_TRUE(second);
+       },
+       1},
+      {"given another block",
+       [] {
+         MemBlock block, other;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         ASSERT_EQ(DosAllocMem(&other, 100), kNoError);
+         block = std::move(other);
+         EXPECT_EQ(Unmapped, 1);
+       },
+       2},
+      {"allocated into again",
+       [] {
+         MemBlock block;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         EXPECT_EQ(DosAllocMem(&block, 0), kErrorInvalidParameter);
+         EXPECT_FALSE(block);
+       },
+       1},
+      {"freed explicitly",
+       [] {
+         MemBlock block;
+         ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
+         EXPECT_EQ(DosFreeMem(&block), kNoError);
+         EXPECT_FALSE(block);
+         EXPECT_EQ(DosFreeMem(&block), kErrorInvalidParameter);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unmapped = 0;
+    c.steps();
+    EXPECT_EQ(Unmapped, c.unmapped);
+  }
+  Sys.munmap = RealMunmap;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Named event semaphores
 
@@ -88,6 +160,35 @@ TEST_F(EventSems, ExistingNameIsRefusedUntilClosed) {
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &again), kNoError);
   EXPECT_EQ(DosCloseEventSem(again), kNoError);
   EXPECT_EQ(DosCloseEventSem(other), kNoError);
+}
+
+// An owned semaphore holds its name until its owner goes, is given another or closes it; one
+// moved away is held by its new owner.
+TEST_F(EventSems, OwnedSemaphoreLetsGoOfItsName) {
+  auto nameIsFree = [] {
+    EventSemaphore probe;
+    return DosCreateEventSem("\\sem32\\zub", &probe) == kNoError;
+  };
+  {
+    EventSemaphore guard;
+    ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+    EXPECT_FALSE(nameIsFree());
+    EventSemaphore moved = std::move(guard);
+    EXPECT_FALSE(guard);
+    EXPECT_FALSE(nameIsFree());
+    EXPECT_EQ(DosPostEventSem(moved.get()), kNoError);
+    EXPECT_EQ(DosWaitEventSem(moved.get()), kNoError);
+  }
+  EXPECT_TRUE(nameIsFree());
+  EventSemaphore guard;
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+  guard = EventSemaphore{};
+  EXPECT_TRUE(nameIsFree());
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+  EXPECT_EQ(DosCloseEventSem(&guard), kNoError);
+  EXPECT_FALSE(guard);
+  EXPECT_EQ(DosCloseEventSem(&guard), kErrorInvalidHandle);
+  EXPECT_TRUE(nameIsFree());
 }
 
 TEST_F(EventSems, NameHeldByAnotherProcessIsFreeOnceItIsKilled) {
@@ -255,108 +356,119 @@ TEST_F(EventSems, RegistryIsAPrivateDirectory) {
   DosCloseEventSem(sem);
 }
 
-TEST_F(EventSems, UnsafeRegistryIsRefused) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string& registry, const std::string& elsewhere)> make;
-  } cases[] = {
-      {"symbolic link",
-       [](const std::string& reg, const std::string& elsewhere) {
-         ASSERT_EQ(symlink(elsewhere.c_str(), reg.c_str()), 0);
-       }},
-      {"group bits",
-       [](const std::string& reg, const std::string&) {
-         MakeDir(reg);
-         chmod(reg.c_str(), 0750);
-       }},
-      {"other bits",
-       [](const std::string& reg, const std::string&) {
-         MakeDir(reg);
-         chmod(reg.c_str(), 0703);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir base;
-    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", base.path().c_str());
-    MakeDir(base / "elsewhere");
-    chmod((base / "elsewhere").c_str(), 0700);
-    c.make(base / "sem32", base / "elsewhere");
-    HEV sem = nullptr;
-    EXPECT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kErrorAccessDenied);
-    EXPECT_EQ(sem, nullptr);
-    EXPECT_EQ(ListDir(base / "elsewhere"), std::vector<std::string>{});
-    EXPECT_EQ(ListDir(base / "sem32"), std::vector<std::string>{});
-  }
-}
-
-TEST(EventSemRegistry, WithoutRuntimeDirItLivesInTheTemporaryDirectory) {
-  TempDir tmp;
-  ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
-  ScopedEnv tmpEnv("TMPDIR", tmp.path().c_str());
-  HEV sem = nullptr;
-  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kNoError);
-  std::string registry = tmp / ("sem32-" + std::to_string(geteuid()));
-  struct stat st;
-  ASSERT_EQ(lstat(registry.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  Holder child([] {
-    HEV held;
-    return DosCreateEventSem("\\sem32\\zub", &held);
-  });
-  EXPECT_EQ(child.result(), kErrorDuplicateName);
-  DosCloseEventSem(sem);
-}
-
-// When the name in the temporary directory is taken by anything but a private directory of the
-// user's own, the registry is .sem32 in the user's home, where every run that found the name
-// taken meets the others; nothing is made in what stands there. Without a home of the user's
-// own no place is left.
-TEST(EventSemRegistry, NameTakenInTheTemporaryDirectoryGoesHome) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string& taken)> make;
-  } cases[] = {
-      {"open to others", [](const std::string& taken) { mkdir(taken.c_str(), 0777); }},
-      {"a file", [](const std::string& taken) { WriteFile(taken, ""); }},
-      {"a link", [](const std::string& taken) { EXPECT_EQ(symlink("/", taken.c_str()), 0); }},
-      {"another user's",
-       [](const std::string& taken) {
-         mkdir(taken.c_str(), 0700);
-         if (chown(taken.c_str(), geteuid() + 1, getegid()) != 0) rmdir(taken.c_str());
-       }},
-  };
+// Where the names live: the first of $XDG_RUNTIME_DIR, /run/user/<uid>, $HOME and sem32-<uid> in
+// the temporary directory that is a directory of the user's own that nobody else may write.
+// Whatever another user made or left open is passed over, and nothing is made in it; with no
+// place left the creation says so with a code of its own.
+TEST(EventSemRegistry, GoesToTheFirstPlaceOfTheUsersOwn) {
   const std::string user = std::to_string(geteuid());
+  enum Where { kRuntime, kHome, kTemporary, kNowhere };
+  struct Case {
+    const char* what;
+    bool runtimeSet, homeSet;
+    // What the case does to the places (the runtime directory, the home, the name sem32-<uid>
+    // in the temporary directory) before the creation; false: it cannot here (not root).
+    std::function<bool(const std::string& runtime, const std::string& home,
+                       const std::string& temporary)>
+        make;
+    Where where;
+  } cases[] = {
+      {"runtime directory", true, true, [](auto&, auto&, auto&) { return true; }, kRuntime},
+      {"no runtime directory (cron)", false, true, [](auto&, auto&, auto&) { return true; }, kHome},
+      {"runtime directory open to the group", true, true,
+       [](auto& runtime, auto&, auto&) { return chmod(runtime.c_str(), 0770) == 0; }, kHome},
+      {"sem32 a link", true, true,
+       [](auto& runtime, auto&, auto& temporary) {
+         return symlink(temporary.c_str(), (runtime + "/sem32").c_str()) == 0;
+       },
+       kHome},
+      {"sem32 open to the group", true, true,
+       [](auto& runtime, auto&, auto&) { return mkdir((runtime + "/sem32").c_str(), 0750) == 0; },
+       kHome},
+      {"home of another user (cron)", false, true,
+       [](auto&, auto& home, auto&) { return chown(home.c_str(), geteuid() + 1, getegid()) == 0; },
+       kTemporary},
+      {"no home", false, false, [](auto&, auto&, auto&) { return true; }, kTemporary},
+      {"name in the temporary directory made first by another user", false, false,
+       [](auto&, auto&, auto& temporary) {
+         return mkdir(temporary.c_str(), 0777) == 0 &&
+                chown(temporary.c_str(), geteuid() + 1, getegid()) == 0;
+       },
+       kNowhere},
+      {"name in the temporary directory a file", false, false,
+       [](auto&, auto&, auto& temporary) {
+         WriteFile(temporary, "");
+         return true;
+       },
+       kNowhere},
+  };
+  if (FileExists("/run/user/" + user)) GTEST_SKIP() << "/run/user/" << user << " comes first";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir tmp, home;
-    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
+    TempDir runtime, home, tmp;
+    const std::string temporary = tmp / ("sem32-" + user);
+    if (!c.make(runtime.path(), home.path(), temporary)) {
+      ASSERT_NE(geteuid(), 0u);
+      continue;  // giving a file away needs root
+    }
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", c.runtimeSet ? runtime.path().c_str() : nullptr);
+    ScopedEnv homeEnv("HOME", c.homeSet ? home.path().c_str() : nullptr);
     ScopedEnv tmpEnv("TMPDIR", tmp.path().c_str());
-    ScopedEnv homeEnv("HOME", home.path().c_str());
-    const std::string taken = tmp / ("sem32-" + user);
-    c.make(taken);
-    struct stat before;
-    if (lstat(taken.c_str(), &before) != 0) GTEST_SKIP() << "giving a directory away needs root";
+    struct stat before = {};
+    lstat(temporary.c_str(), &before);
     HEV sem = nullptr, second = nullptr;
-    ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kNoError);
-    EXPECT_EQ(DosCreateEventSem("\\sem32\\ZUB", &second), kErrorDuplicateName);
-    if (!FileExists("/run/user/" + user)) {
-      EXPECT_EQ(ListDir(home / ".sem32"), std::vector<std::string>{"_sem32_zub"});
+    if (c.where == kNowhere) {
+      EXPECT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kErrorNoPrivateDirectory);
+      EXPECT_EQ(sem, nullptr);
+    } else {
+      ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kNoError);
+      EXPECT_EQ(DosCreateEventSem("\\sem32\\ZUB", &second), kErrorDuplicateName);
+      Holder child([] {
+        HEV held;
+        return DosCreateEventSem("\\sem32\\zub", &held);
+      });
+      EXPECT_EQ(child.result(), kErrorDuplicateName);
+      const std::string registry = c.where == kRuntime ? runtime / "sem32"
+                                   : c.where == kHome  ? home / ".sem32"
+                                                       : temporary;
+      EXPECT_EQ(ListDir(registry), std::vector<std::string>{"_sem32_zub"});
+      struct stat st;
+      ASSERT_EQ(lstat(registry.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(DosCloseEventSem(sem), kNoError);
     }
-    DosCloseEventSem(sem);
-    struct stat after;
-    ASSERT_EQ(lstat(taken.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    if (S_ISDIR(after.st_mode)) {
-      EXPECT_EQ(ListDir(taken), std::vector<std::string>{});
+    // What another user made or left open is as it was.
+    struct stat after = {};
+    lstat(temporary.c_str(), &after);
+    if (c.where != kTemporary) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
     }
-    ScopedEnv noHome("HOME", nullptr);
-    if (!FileExists("/run/user/" + user)) {
-      EXPECT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kErrorAccessDenied);
+    struct stat sem32;
+    if (c.where != kRuntime && lstat((runtime / "sem32").c_str(), &sem32) == 0 &&
+        S_ISDIR(sem32.st_mode)) {
+      EXPECT_EQ(ListDir(runtime / "sem32"), std::vector<std::string>{});
+    }
+    if (c.where == kNowhere && S_ISDIR(after.st_mode)) {
+      EXPECT_EQ(ListDir(temporary), std::vector<std::string>{});
     }
   }
+}
+
+// A semaphore without a name is the process's own: it meets no other, and it works as a named
+// one does.
+TEST(EventSemRegistry, UnnamedNeedsNoPlace) {
+  ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv homeEnv("HOME", nullptr);
+  ScopedEnv tmpEnv("TMPDIR", "/nonexistent");
+  HEV first = nullptr, second = nullptr;
+  ASSERT_EQ(DosCreateEventSem(nullptr, &first), kNoError);
+  ASSERT_EQ(DosCreateEventSem(nullptr, &second), kNoError);
+  EXPECT_EQ(DosPostEventSem(first), kNoError);
+  EXPECT_EQ(DosWaitEventSem(first), kNoError);
+  EXPECT_EQ(DosCloseEventSem(first), kNoError);
+  EXPECT_EQ(DosCloseEventSem(second), kNoError);
 }
 
 // ---------------------------------------------------------------------------------------------

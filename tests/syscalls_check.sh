@@ -40,14 +40,15 @@ expand() {
 expand @system-service | sort -u > "$allowed"
 [ -s "$allowed" ] || fail "systemd-analyze lists no calls in @system-service"
 
-# Each run as the unit makes it: no XDG_RUNTIME_DIR, a temporary directory of its own.
+# Each run as the unit makes it: no XDG_RUNTIME_DIR, a temporary directory of its own, no home
+# to write in.
 # hold: what runs the traced command, such as another holder of a lock; nothing by default.
 mkdir "$scratch/tmp"
 hold=()
 run() {  # run LOGNAME EXPECTED-EXIT-CODE-OR-ANY COMMAND...
   local log=$scratch/trace.$1 expected=$2 code=0
   shift 2
-  "${hold[@]}" env -u XDG_RUNTIME_DIR TMPDIR="$scratch/tmp" strace -f -qq -o "$log" "$@" \
+  "${hold[@]}" env -u XDG_RUNTIME_DIR HOME="$scratch/nohome" TMPDIR="$scratch/tmp" strace -f -qq -o "$log" "$@" \
     > "$log.out" 2>&1 || code=$?
   if [ "$expected" != any ] && [ "$code" -ne "$expected" ]; then
     cat "$log.out"

@@ -161,13 +161,13 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   struct Case {
     const char* what;
     bool directory;      // maxfiles.old is a directory
-    bool held;           // another program holds maxfiles.old open
+    bool held;           // another program holds maxfiles.old open for writing
     long fileSizeLimit;  // larger than the log and request.idx grow, smaller than the index
     const char* line;
   } cases[] = {
       {"maxfiles.old is a directory", true, false, -1, "! Error File   : maxfiles.old RC =   5"},
       {"disk full on maxfiles.old", false, false, 2000, "! Error File   : maxfiles.old RC = 112"},
-      {"maxfiles.old held open", false, true, -1, "! Error File   : maxfiles.old RC =  32"},
+      {"maxfiles.old held by a writer", false, true, -1, "! Error File   : maxfiles.old RC =  32"},
   };
   for (const Case& c : cases) {
     NewBase();
@@ -177,7 +177,7 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
     if (c.held) Put("maxfiles.old", "older run");
     HFile holder;
     if (c.held) {
-      ASSERT_EQ(DosOpen(Path("maxfiles.old").c_str(), OpenMode::kReadExisting, &holder), 0);
+      ASSERT_EQ(DosOpen(Path("maxfiles.old").c_str(), OpenMode::kAppendOrCreate, &holder), 0);
     }
     RunResult run = Zub({}, c.fileSizeLimit);
     if (holder.isOpen()) DosClose(&holder);
@@ -236,9 +236,10 @@ TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
     // Two records, the second one ending the file with exactly `length` bytes. Records too
     // short to hold their own length byte give way to one record of 64 bytes.
     const uint16_t last = length < 14 ? 0 : 1;
-    std::string dat = length < 14 ? FilesDatBytes({{"B", kFlagNoFile, newer}}, 64)
-                                  : FilesDatBytes({{"A", 0, newer}, {"B", kFlagNoFile, older}},
-                                                  static_cast<uint8_t>(length));
+    std::string dat =
+        length < 14 ? FilesDatBytes({{"README", kFlagNoFile, newer}}, 64)
+                    : FilesDatBytes({{"A", 0, newer}, {"README", kFlagNoFile, older}},
+                                    static_cast<uint8_t>(length));
     dat[13] = static_cast<char>(length);
     Put("dl/a1/files.dat", dat);
     Put("maxfiles.idx",
@@ -270,24 +271,23 @@ TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
   }
 }
 
+// A writer of the board that holds the index keeps the run off it: nothing is copied or
+// replaced. (A reader stops nothing: zub_sharing_test.)
 TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
   const std::string index = IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}});
   Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
   Put("maxfiles.idx", index);
-  HFile reader;
-  ASSERT_EQ(DosOpen(Path("maxfiles.idx").c_str(), OpenMode::kReadExisting, &reader), 0);
+  HFile writer;
+  ASSERT_EQ(DosOpen(Path("maxfiles.idx").c_str(), OpenMode::kAppendOrCreate, &writer), 0);
   RunResult run = Zub();
-  DosClose(&reader);
+  DosClose(&writer);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(Get("maxfiles.idx"), index);
-  EXPECT_EQ(Get("maxfiles.old"), index);
+  EXPECT_EQ(Get("maxfiles.old"), "");
   std::vector<std::string> log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "! Error File   : maxfiles.idx RC =  32"), log.end());
   EXPECT_EQ(ScratchNames(Root()), std::vector<std::string>());
-  // The run goes on with the index as it stands: nothing dropped from the totals or request.idx.
-  EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 2\r");
   EXPECT_EQ(run.out.find("fehlerhaften"), std::string::npos);
-  EXPECT_EQ(Get("request.idx"), index);
 }
 
 // Without an index, and with a directory in its place, nothing is rebuilt and the backup of the
@@ -386,8 +386,8 @@ TEST_F(ZubRebuildTest, AreaDatWithItsLastRecordCutShortKeepsTheWholeRecords) {
     const std::string areas = AreaDatBytes(
         {{"A0", "dl/a0/", ""}, {"A1", "dl/a1/", ""}, {"A2", "dl/a2/", ""}}, c.recordLength);
     Put("area.dat", areas.substr(0, areas.size() - c.missing));
-    for (const char* dir : {"dl/a0/", "dl/a2/"})
-      Put(std::string(dir) + "files.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
+    Put("dl/a0/files.dat", FilesDatBytes({{"GONE0", kFlagNoFile}}));
+    Put("dl/a2/files.dat", FilesDatBytes({{"GONE2", kFlagNoFile}}));
     const std::string index = IndexBytes({{"GONE0", 0, 0}, {"GONE2", 2, 0}});
     Put("maxfiles.idx", index);
     RunResult run = Zub();

@@ -96,9 +96,9 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   EXPECT_EQ(Zub().exitCode, 0);
 }
 
-// A guard or a board's lock that cannot be made is no second instance: exit code 2, its line on
-// the console and the line of a failed run on standard error, nothing written.
-TEST_F(ZubRunTest, GuardOrLockThatCannotBeMadeIsNoSecondInstance) {
+// A board's lock that cannot be made is no second instance: exit code 2, its line on the console
+// and the line of a failed run on standard error, nothing written.
+TEST_F(ZubRunTest, LockThatCannotBeMadeIsNoSecondInstance) {
   struct Case {
     const char* what;
     const char* runtimeDir;  // nullptr: the board's own
@@ -106,12 +106,6 @@ TEST_F(ZubRunTest, GuardOrLockThatCannotBeMadeIsNoSecondInstance) {
     const char* out;
     const char* error;
   } cases[] = {
-      // The semaphore registry cannot be made under a directory that does not exist.
-      {"guard",
-       "/nonexistent/x",
-       {"a0", "area.dat", "maxfiles.idx"},
-       "Error Semaphore \\sem32\\zub anlegen RC = 2\r\n",
-       "zub: Error Semaphore \\sem32\\zub anlegen RC = 2; 1 problem, no run log\n"},
       // A directory where the lock file should be.
       {"lock",
        nullptr,
@@ -167,6 +161,60 @@ TEST(ZubNoBoard, IsRefusedBeforeAnythingIsMade) {
     } else {
       EXPECT_NE(run.out.find("Gesamtzahl der Files"), std::string::npos) << run.out;
       EXPECT_TRUE(board.Has("zub.log"));
+    }
+  }
+}
+
+// The guard cannot be denied: it lives in the first place that is the user's own (no runtime
+// directory, as under cron, leads to the home; a home of another user to the temporary
+// directory). Where another user took even the name there, the run goes on under the board's
+// lock alone and says so in a "!" line of its log, exit code 0.
+TEST_F(ZubRunTest, GuardWithoutAPlaceOfItsOwnStopsNoRun) {
+  const std::string user = std::to_string(geteuid());
+  if (FileExists("/run/user/" + user)) GTEST_SKIP() << "/run/user/" << user << " comes first";
+  const std::string kNoPlace = "! Error Semaphore \\sem32\\zub kein eigenes Verzeichnis, weiter ohne";
+  enum Where { kHome, kTemporary, kNowhere };
+  struct Case {
+    const char* what;
+    bool homeOwn;         // the home is the user's own, else another user's (only as root)
+    bool temporaryTaken;  // another user made sem32-<uid> in the temporary directory first
+    Where where;          // where the guard lives
+  } cases[] = {
+      {"no runtime directory", true, false, kHome},
+      {"home of another user", false, false, kTemporary},
+      {"home of another user, name taken in the temporary directory", false, true, kNowhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewBase();
+    TempDir places;
+    const std::string home = places / "home", tmp = places / "tmp";
+    const std::string temporary = tmp + "/sem32-" + user;
+    MakeDir(home);
+    MakeDir(tmp);
+    if (!c.homeOwn || c.temporaryTaken) {
+      if (geteuid() != 0) continue;  // giving a directory away needs root
+      if (!c.homeOwn) {
+        ASSERT_EQ(chown(home.c_str(), geteuid() + 1, getegid()), 0);
+      }
+      if (c.temporaryTaken) {
+        MakeDir(temporary);
+        ASSERT_EQ(chown(temporary.c_str(), geteuid() + 1, getegid()), 0);
+      }
+    }
+    RunOptions options = Options();
+    options.environment = {"XDG_RUNTIME_DIR=", "HOME=" + home, "TMPDIR=" + tmp};
+    const std::string index = Get("maxfiles.idx");
+    const RunResult run = RunProgram(ZUB_BIN, {"-D"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Get("maxfiles.old"), index);
+    const std::vector<std::string> log = LogTexts(Get("zub.log"));
+    const bool told = std::find(log.begin(), log.end(), kNoPlace) != log.end();
+    EXPECT_EQ(told, c.where == kNowhere);
+    EXPECT_EQ(FileExists(home + "/.sem32"), c.where == kHome);
+    EXPECT_TRUE(FileExists(temporary) == (c.where != kHome));
+    if (FileExists(temporary)) {
+      EXPECT_EQ(ListDir(temporary), std::vector<std::string>{});  // let go, or never used
     }
   }
 }

@@ -281,7 +281,7 @@ class Check {
                                                               : FindingKind::kOtherName,
                      i, dat->path, {}, recordName);
       }
-      if (RebuildDrops(entries_[i], flags)) {
+      if (RebuildDrops(entries_[i], RecordSeen{recordName, flags})) {
         faulty_[i] = true;
         EntryFinding(FindingKind::kFaulty, i, dat->path, {.flags = flags});
       }

@@ -29,7 +29,7 @@
   X(kNoFilesDat, "no-files-dat", kEntry, "entries whose files.dat cannot be read")                 \
   /* an entry whose record lies past the end of its files.dat */                                   \
   X(kPastEnd, "past-end", kEntry, "entries whose record lies past the end of the files.dat")       \
-  /* an entry whose record holds another name */                                                   \
+  /* an entry whose record holds another name: never dropped; zub logs one it tests */            \
   X(kOtherName, "other-name", kEntry, "entries whose record holds another name")                   \
   /* an entry whose record holds its name in another case */                                       \
   X(kCaseName, "case-name", kEntry, "entries whose record holds their name in another case")       \

@@ -242,7 +242,8 @@ void AddEntry(Random& random, const BaseSettings& settings, const std::string& n
   stats.noFileRecords += HasNoFileFlag(flags);
   stats.limitedRecords += flags == kFlagsLimited;
   // A missing files.dat gives no record: its entries are kept.
-  stats.faultyEntries += RebuildDrops(entry, area.missing ? std::nullopt : std::optional(flags));
+  stats.faultyEntries += RebuildDrops(
+      entry, area.missing ? std::nullopt : std::optional(RecordSeen{record.fileName(), flags}));
 }
 
 // `path` as area.dat of the original platform stores it: on `drive`, upper case, with '\'.

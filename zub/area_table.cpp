@@ -4,6 +4,7 @@
 #include "zub/area_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "zub/run_log.h"
 #include "zub/run_state.h"
@@ -29,13 +30,14 @@ void LoadAreaTable() {
   if (rc == kNoError && stated.status == RecordLength::kTooShort) rc = kErrorInvalidParameter;
   const unsigned recordLength = stated.value;
   uint64_t count = rc == kNoError ? std::min<uint64_t>(status.cbFile / recordLength, kMaxAreas) : 0;
-  void* table = nullptr;
+  MemBlock table;
   if (count > 0) rc = DosAllocMem(&table, count * AreaRecord::kSize);
   if (rc != kNoError) {
     FailOwnFile(kAreaDat, rc);
     return;
   }
-  State.Tables.AreaTable = static_cast<uint8_t*>(table);
+  State.Tables.AreaTable = table.as<uint8_t>();
+  State.Tables.AreaMemory = std::move(table);
   State.Tables.AreaCount = static_cast<uint32_t>(count);
   // Each record is read from its own offset; the bytes held beyond the end of the file stay 0.
   for (uint32_t k = 0; k < State.Tables.AreaCount && rc == kNoError; ++k) {
@@ -47,7 +49,7 @@ void LoadAreaTable() {
   // an area.dat that cannot be read whole counts as missing.
   if (rc != kNoError) {
     FailOwnFile(kAreaDat, rc);
-    DosFreeMem(State.Tables.AreaTable);
+    State.Tables.AreaMemory = MemBlock{};
     State.Tables.AreaTable = nullptr;
     State.Tables.AreaCount = 0;
     return;

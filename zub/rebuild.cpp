@@ -46,7 +46,7 @@ void RemoveLeftScratch() {
 
 // Whether the rebuild drops the entry, which it tests (RebuildTests): by the rule of
 // common/file_base_rules.h, given its record. An entry whose record cannot be had is kept, and
-// logged; one that is dropped is logged too.
+// logged; so is one whose record names another file; one that is dropped is logged too.
 bool Drops(const IndexEntry& entry) {
   const std::string* path = nullptr;
   FileRecord record;
@@ -56,8 +56,13 @@ bool Drops(const IndexEntry& entry) {
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
                    EscapeControls(path ? *path : "").c_str(), rc);
+  } else if (!RecordIsEntrys(entry, record.fileName())) {
+    WriteLogFormat(kLogError, "Error Satz   : %-12s nennt %s", EscapeControls(entry.name()).c_str(),
+                   EscapeControls(record.fileName()).c_str());
   }
-  if (!RebuildDrops(entry, rc == kNoError ? std::optional(record.flags()) : std::nullopt))
+  if (!RebuildDrops(entry, rc == kNoError ? std::optional(RecordSeen{record.fileName(),
+                                                                     record.flags()})
+                                          : std::nullopt))
     return false;
   ++State.Problems.Faulty;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
@@ -87,9 +92,9 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
   const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
   if (entries > UINT32_MAX) rc = kErrorNotEnoughMemory;
   const uint32_t count = static_cast<uint32_t>(entries);
-  void* memory = nullptr;
+  MemBlock memory;  // freed when it fails
   if (rc == kNoError && count > 0) rc = DosAllocMem(&memory, size_t{count} * IndexEntry::kSize);
-  IndexEntry* const table = static_cast<IndexEntry*>(memory);
+  IndexEntry* const table = memory.as<IndexEntry>();
   uint32_t kept = 0;
   for (uint32_t start = 0; rc == kNoError && start < count; start += kBlockEntries) {
     if (test) ShowRebuildProgress(start, count);
@@ -117,11 +122,11 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
     if (rc == kNoError) digest->Add(bytes, tail);
   }
   if (rc != kNoError) {
-    if (memory) DosFreeMem(memory);
     State.Counters.FaultyCount = 0;
     return rc;
   }
   State.Tables.EntryTable = table;
+  State.Tables.EntryMemory = std::move(memory);
   State.Counters.KeptCount = kept;
   *size = status.cbFile;
   return kNoError;
@@ -157,7 +162,7 @@ ReturnCode CreateScratch(HFile* file, std::string* name) {
 
 // Frees the EntryTable; nothing is kept then.
 void ReleaseEntryTable() {
-  if (State.Tables.EntryTable) DosFreeMem(State.Tables.EntryTable);
+  State.Tables.EntryMemory = MemBlock{};
   State.Tables.EntryTable = nullptr;
   State.Counters.KeptCount = 0;
 }

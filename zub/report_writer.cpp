@@ -96,15 +96,15 @@ ReportOutcome ReportWriter::WriteReport(ReportOutcome** answerTo) const {
   std::string text = Format("%s\n", "Date        Area    DL  Groesse Path");
   Put(&report, text, &outcome);
   for (;;) {
-    DosWaitEventSem(workReady_);
+    DosWaitEventSem(workReady_.get());
     // Read before workDone_ is posted: after it, the main thread goes on and the hand-off ends.
     const HandOff handOff = *handOff_;
     if (handOff.Pair) {
       FormatPair(*handOff.Pair, areas_, &text);
       Put(&report, text, &outcome);
     }
-    DosResetEventSem(workReady_);
-    DosPostEventSem(workDone_);
+    DosResetEventSem(workReady_.get());
+    DosPostEventSem(workDone_.get());
     if (!handOff.Pair) {
       *answerTo = handOff.Outcome;
       break;
@@ -133,9 +133,11 @@ ReportStartFailure ReportWriter::Start(const std::string& path, AreaTableView ar
   path_ = path;
   areas_ = areas;
   open_ = open;
+  // The hand-off's semaphores are this process's own: unnamed, so that no other run meets them.
   const char* creating = "\\sem32\\zub1";  // the semaphore being made; none once both are
-  ReturnCode rc = DosCreateEventSem(creating, &workReady_);
-  if (rc == kNoError) rc = DosCreateEventSem(creating = "\\sem32\\zub2", &workDone_);
+  ReturnCode rc = DosCreateEventSem(nullptr, &workReady_);
+  if (rc == kNoError) creating = "\\sem32\\zub2";
+  if (rc == kNoError) rc = DosCreateEventSem(nullptr, &workDone_);
   // The scan and the writer take turns and never run at once: on one processor each hand-off
   // is a plain switch, with no spin and two futex calls. On two processors the waits spin, which
   // is faster only while the other processor is idle; once another program keeps it busy each
@@ -152,18 +154,17 @@ ReportStartFailure ReportWriter::Start(const std::string& path, AreaTableView ar
     return {};
   }
   if (mainProcessors_.known) DosSetProcessors(mainProcessors_);
-  if (workReady_) DosCloseEventSem(workReady_);
-  if (workDone_) DosCloseEventSem(workDone_);
-  workReady_ = workDone_ = nullptr;
+  workReady_ = EventSemaphore{};
+  workDone_ = EventSemaphore{};
   return {rc, creating};
 }
 
 void ReportWriter::HandOver(const DuplicatePair& pair) {
   const HandOff handOff{&pair, nullptr};
   handOff_ = &handOff;
-  DosPostEventSem(workReady_);
-  DosWaitEventSem(workDone_);
-  DosResetEventSem(workDone_);
+  DosPostEventSem(workReady_.get());
+  DosWaitEventSem(workDone_.get());
+  DosResetEventSem(workDone_.get());
   handOff_ = nullptr;
 }
 
@@ -173,13 +174,12 @@ ReportOutcome ReportWriter::Stop() {
   ReportOutcome outcome;
   const HandOff handOff{nullptr, &outcome};
   handOff_ = &handOff;
-  DosPostEventSem(workReady_);
+  DosPostEventSem(workReady_.get());
   DosWaitThread(&thread_);
   handOff_ = nullptr;
   running_ = false;
   if (mainProcessors_.known) DosSetProcessors(mainProcessors_);
-  DosCloseEventSem(workReady_);
-  DosCloseEventSem(workDone_);
-  workReady_ = workDone_ = nullptr;
+  workReady_ = EventSemaphore{};
+  workDone_ = EventSemaphore{};
   return outcome;
 }

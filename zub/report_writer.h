@@ -67,8 +67,8 @@ class ReportWriter {
   std::string path_;
   AreaTableView areas_;
   OpenFunction open_ = nullptr;
-  HEV workReady_ = nullptr;
-  HEV workDone_ = nullptr;
+  EventSemaphore workReady_;
+  EventSemaphore workDone_;
   // The semaphores carry no data, so a hand-off's argument is passed beside them: handOff_
   // points to it, in the main thread's frame, from right before the main thread posts
   // workReady_ until it has the writer's workDone_ (or, for the last hand-off, until the writer

@@ -62,11 +62,16 @@ int FailBeforeLog(const std::string& text, const char* file, int exitCode) {
 }
 
 // Takes the single-instance guard; none when taken, else the exit code of the refusal, told on
-// the console.
+// the console. Where the user has no directory of his own to keep the guard in, the run goes on
+// under the board's lock alone, and says so in the log.
 std::optional<int> TakeInstanceGuard() {
   const char* const guard = "\\sem32\\zub";
   ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard);
   if (rc == kNoError) return std::nullopt;
+  if (rc == kErrorNoPrivateDirectory) {
+    WriteLogFormat(kLogError, "Error Semaphore %s kein eigenes Verzeichnis, weiter ohne", guard);
+    return std::nullopt;
+  }
   // Only a name that is taken means another instance; any other failure is told as it is.
   if (rc == kErrorDuplicateName) {
     ConsoleWrite("Error can not running twice  !");
@@ -82,7 +87,7 @@ std::optional<int> TakeInstanceGuard() {
 // The guard lives in the user's runtime directory; the board's directory is locked as well, in
 // `lock`, so that two runs in one board never overlap, whoever starts them and wherever their
 // runtime directories are. None when locked, else the exit code of the refusal.
-std::optional<int> LockBoard(HFile* lock) {
+std::optional<int> LockBoard(DirectoryLock* lock) {
   ReturnCode rc = DosLockDirectory(".", lock);
   if (rc == kNoError) return std::nullopt;
   if (rc == kErrorSharingViolation) {
@@ -97,8 +102,7 @@ std::optional<int> LockBoard(HFile* lock) {
 }
 
 void ReleaseInstanceGuard() {
-  DosCloseEventSem(State.InstanceGuard);
-  State.InstanceGuard = nullptr;
+  State.InstanceGuard = EventSemaphore{};
 }
 
 // The phases, in order, once the run has its guard and the board's lock.
@@ -146,7 +150,7 @@ int RunZub(int argc, char** argv) {
     return *refused;
   }
   {
-    HFile boardLock;  // held for the run, and let go before the guard
+    DirectoryLock boardLock;  // held for the run, and let go before the guard
     if (std::optional<int> refused = LockBoard(&boardLock)) {
       ReleaseInstanceGuard();
       ReportProblems();

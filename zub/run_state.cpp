@@ -5,15 +5,14 @@ RunState State;
 
 void ReleaseTables() {
   RunTables& tables = State.Tables;
-  if (tables.EntryTable) DosFreeMem(tables.EntryTable);
-  if (tables.AreaTable) DosFreeMem(tables.AreaTable);
+  tables.EntryMemory = MemBlock{};
+  tables.AreaMemory = MemBlock{};
   tables.EntryTable = nullptr;
   tables.AreaTable = nullptr;
   tables.AreaCount = 0;
 }
 
 void ResetRunState() {
-  if (State.InstanceGuard) DosCloseEventSem(State.InstanceGuard);
   ReleaseTables();
   State = RunState{};
 }

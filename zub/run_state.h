@@ -77,15 +77,18 @@ struct BaseFiles {
   bool Unknown = false;  // a fixed file is there but could not be asked
 };
 
-// The tables, allocated by LoadAreaTable and RebuildIndex and freed by ReleaseTables.
+// The tables, allocated by LoadAreaTable and RebuildIndex and freed by ReleaseTables, or when
+// the state is reset: each table points into the block that holds it.
 struct RunTables {
   // The AreaTable: AreaCount records of AreaRecord::kSize bytes, and the files.dat path each
   // area leads to (none when its files.bbs path holds no '.').
+  MemBlock AreaMemory;
   uint8_t* AreaTable = nullptr;
   uint32_t AreaCount = 0;
   std::vector<std::optional<std::string>> FilesDatPaths;
   // The EntryTable: room for every entry of maxfiles.old; the first Counters.KeptCount slots
   // hold the entries the rebuild kept.
+  MemBlock EntryMemory;
   IndexEntry* EntryTable = nullptr;
 };
 
@@ -93,7 +96,7 @@ struct RunTables {
 // ResetRunState puts the whole state back with one assignment.
 struct RunState {
   CommandLineOptions Options;
-  HEV InstanceGuard = nullptr;
+  EventSemaphore InstanceGuard;
   BaseFiles Base;
   RunLogFile Log;
   RunProblems Problems;
@@ -108,7 +111,7 @@ extern RunState State;
 // Frees the EntryTable, then the AreaTable; both are empty then. The counters stay.
 void ReleaseTables();
 
-// Closes what a run left open (the instance guard; the log closes as the state is replaced),
+// Closes what a run left open (the instance guard and the log close as the state is replaced),
 // frees the tables and sets the state back to its initial values, as at program start. A run
 // that ended normally left nothing open. request.idx and the report are not part of the state:
 // their writers, which the run holds for the scan, close them when they go.

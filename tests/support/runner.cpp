@@ -65,6 +65,9 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
     }
     if (chdir(options.dir.c_str()) != 0) _exit(126);
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    // Never the home of the user who runs the tests: a run that passes its runtime directory over
+    // keeps its guard in the home.
+    setenv("HOME", runtimeDir.c_str(), 1);
     for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
     // Never the drive map of the user who runs the tests.
     setenv("WINEPREFIX",

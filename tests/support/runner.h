@@ -9,7 +9,8 @@
 
 struct RunOptions {
   std::string dir;          // working directory of the run
-  std::string runtimeDir;   // XDG_RUNTIME_DIR of the run; empty: <dir>/.run, made when missing
+  std::string runtimeDir;   // XDG_RUNTIME_DIR and HOME of the run; empty: <dir>/.run, made when
+                            // missing
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
   std::vector<std::string> environment;  // "NAME=value" added to the run's environment
   unsigned closedStreams = 0;  // bit n: descriptor n (0, 1, 2) is closed when the run starts
