@@ -31,6 +31,7 @@ constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFindings = 1;
 constexpr int kExitBaseUnreadable = 2;
+constexpr int kExitDroppedOrUntestable = 3;
 
 constexpr const char kHelp[] =
     "Usage: fbdump [--kind area|index|files] FILE...\n"
@@ -57,7 +58,8 @@ constexpr const char kHelp[] =
     "no entry reaches. A summary comes first, then one line per finding, the first 20 of\n"
     "each kind (--all: every one). --json writes the same as one JSON document.\n"
     "Exit codes: 0 nothing found; 1 findings; 2 area.dat or maxfiles.idx cannot be read, or\n"
-    "bad command line.\n";
+    "bad command line; 3 findings among which entries the next zub run drops or cannot\n"
+    "test (no-area, no-files-dat, past-end, faulty).\n";
 
 enum class Kind { kArea, kIndex, kFiles };
 
@@ -282,6 +284,7 @@ int CheckMain(const std::string& dir, bool all, bool json) {
   }
   Out = json ? CheckJson(dir, *result) : CheckText(dir, *result);
   FlushOut();
+  if (result->droppedOrUntestable() > 0) return kExitDroppedOrUntestable;
   return result->findings() > 0 ? kExitFindings : 0;
 }
 
