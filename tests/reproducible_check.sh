@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The same commit gives the same Debian package, byte for byte: two clean clones of the
 # checkout's last commit ($1, default the checkout this script is in), at two different paths,
-# each built (the programs only) and packaged a few seconds apart, the second cloned, built and
-# packaged under umask 077, must give identical .deb files. On a difference, diffoscope shows it
+# each built (the programs only) and packaged a few seconds apart, the second cloned and built
+# under umask 077, must give identical .deb files. cpack runs under umask 022, as make package
+# runs it: it gives the archive's own members (debian-binary, control.tar, data.tar) its umask's
+# modes in their ar headers, which dpkg does not read; the modes of the files inside are fixed
+# (tests/package_check.sh packs under umask 077). On a difference, diffoscope shows it
 # where installed, else the archives' listings.
 set -euo pipefail
 source=$(realpath "${1:-$(dirname "$0")/..}")
@@ -12,7 +15,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 unset SOURCE_DATE_EPOCH
 jobs=$(nproc)
 
-# package NAME UMASK: a clean clone in $scratch/NAME, built and packaged under UMASK; prints the
+# package NAME UMASK: a clean clone in $scratch/NAME, cloned and built under UMASK, packaged; prints the
 # .deb's path.
 package() {
   local clone=$scratch/$1
@@ -20,7 +23,7 @@ package() {
   git clone -q "$source" "$clone"
   { cmake -S "$clone" -B "$clone/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
     cmake --build "$clone/build" -j "$jobs" &&
-    (cd "$clone/build" && cpack); } > "$scratch/$1.log" 2>&1 \
+    (cd "$clone/build" && umask 022 && cpack); } > "$scratch/$1.log" 2>&1 \
     || { tail -30 "$scratch/$1.log"; fail "building the package in $clone"; }
   echo "$clone"/build/*.deb
 }
