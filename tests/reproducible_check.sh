@@ -15,8 +15,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 unset SOURCE_DATE_EPOCH
 jobs=$(nproc)
 
-# package NAME UMASK: a clean clone in $scratch/NAME, cloned and built under UMASK, packaged; prints the
-# .deb's path.
+# package NAME UMASK: a clean clone in $scratch/NAME, cloned and built under UMASK, then
+# packaged; prints the .deb's path.
 package() {
   local clone=$scratch/$1
   umask "$2"
