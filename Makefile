@@ -25,9 +25,11 @@ test: deps
 	  { echo "make test: GoogleTest not found, the tests are not built"; exit 1; }
 	ctest --test-dir build -j $(JOBS) --output-on-failure --no-tests=error
 
-# The Debian package, build/filebase_<version>_<arch>.deb (cmake/Package.cmake).
+# The Debian package, build/filebase_<version>_<arch>.deb (cmake/Package.cmake). Under umask
+# 022: cpack writes the archive's own members with its umask's modes (the files inside have
+# theirs whatever the umask), so that the same commit gives the same bytes.
 package: build
-	cd build && cpack
+	cd build && umask 022 && cpack
 
 # The package and the units judged by every judge (lintian, hardening-check, logrotate,
 # systemd-analyze), which it installs first; none may be missing. Then the package built from two

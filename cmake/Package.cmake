@@ -1,8 +1,9 @@
 # What `cmake --install` puts in place, and the Debian package of it (make package): the four
 # programs, their manual pages gzip-compressed as Debian installs them, the copyright file and
-# the systemd units of the nightly run (installed, not enabled); the package adds its Debian
-# changelog. The package's dependencies are what dpkg-shlibdeps finds in the programs. Its checks,
-# and those of the units, are registered with the tests (tests/checks.cmake).
+# the systemd units of the nightly run and of the weekly health check (installed, not enabled);
+# the package adds its Debian changelog and maintainer scripts. The package's dependencies are
+# what dpkg-shlibdeps finds in the programs. Its checks, and those of the units, are registered
+# with the tests (tests/checks.cmake).
 
 install(TARGETS zub garno fbdump fbgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (the package's) drops the compiler's .comment notes as well, which strip
@@ -61,7 +62,9 @@ foreach(program zub garno fbdump fbgen)
 endforeach()
 install(FILES ${FB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(FB_UNITS ${CMAKE_SOURCE_DIR}/packaging/zub@.service ${CMAKE_SOURCE_DIR}/packaging/zub@.timer)
+set(FB_UNITS ${CMAKE_SOURCE_DIR}/packaging/zub@.service ${CMAKE_SOURCE_DIR}/packaging/zub@.timer
+             ${CMAKE_SOURCE_DIR}/packaging/fbcheck@.service
+             ${CMAKE_SOURCE_DIR}/packaging/fbcheck@.timer)
 install(FILES ${FB_UNITS} DESTINATION lib/systemd/system)
 
 set(CPACK_PACKAGE_NAME filebase)
@@ -83,7 +86,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "reports duplicates and keeps a run log. garno makes the limited records of\n"
   "one files.dat limit-free. fbdump prints the board's files as tables; fbgen\n"
   "writes a synthetic file base. The systemd units zub@.service and zub@.timer,\n"
-  "once enabled, run zub every night in a board's directory.")
+  "once enabled, run zub every night in a board's directory; fbcheck@.service\n"
+  "and fbcheck@.timer check the board's file base every week.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -93,7 +97,13 @@ set(CPACK_FB_CHANGELOG_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/changelog.in)
 # --install leaves /etc alone), a conffile, which dpkg keeps when the sysop has changed it.
 set(CPACK_FB_LOGROTATE ${CMAKE_SOURCE_DIR}/packaging/zub.logrotate)
 file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/logrotate.d/zub\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)
+# The maintainer scripts do for the units what Debian's packaging helpers do for a package's
+# systemd units: systemd reloaded on install and removal, the instances stopped and disabled on
+# removal, what enabled them purged on purge (packaging/postinst, prerm, postrm).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles
+    ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/postrm)
+# Strict: the scripts 0755 and the other control files 0644, whatever their modes in the tree.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianChangelog.cmake)
 # The same commit gives the same package, byte for byte, whenever and wherever it is built: cpack

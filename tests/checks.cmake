@@ -13,10 +13,10 @@ if(FB_SANITIZE STREQUAL "")
   # The calls of the plain programs: a sanitizer's runtime makes calls of its own.
   add_test(NAME systemd_syscalls
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/syscalls_check.sh $<TARGET_FILE:zub>
-                   $<TARGET_FILE:garno> $<TARGET_FILE:fbgen>)
+                   $<TARGET_FILE:garno> $<TARGET_FILE:fbgen> $<TARGET_FILE:fbdump>)
   set_tests_properties(systemd_syscalls PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
 add_test(NAME systemd_units
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/units_check.sh $<TARGET_FILE:zub>
-                 ${CMAKE_BINARY_DIR}/man/zub.1.gz ${FB_UNITS})
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/units_check.sh $<TARGET_FILE_DIR:zub>
+                 ${CMAKE_BINARY_DIR}/man ${FB_UNITS})
 set_tests_properties(systemd_units PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

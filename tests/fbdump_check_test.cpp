@@ -132,13 +132,14 @@ TEST(FbdumpCheck, ReportsOneFindingOfEachKindAndChangesNothing) {
   const Board board;
   PutFindingsBase(board);
   const Files before = Snapshot(board / "base");
+  // 3: among the findings are entries that the next zub run drops or cannot test.
   RunResult run = Fbdump({"--check", "base"}, board);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(run.out, kFindingsText);
   EXPECT_EQ(Snapshot(board / "base"), before);
   // The same base checked from inside, with the directory left to its default.
   run = Fbdump({"--check"}, board, "base");
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(run.out.substr(run.out.find('\n')), std::string(kFindingsText).substr(20));
 }
 
@@ -146,11 +147,43 @@ TEST(FbdumpCheck, JsonHoldsTheSameFindings) {
   const Board board;
   PutFindingsBase(board);
   RunResult run = Fbdump({"--json", "--check", "base"}, board);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);
   // UTF-8 as it is, escapes only where JSON needs them (the reader takes nothing else).
   EXPECT_NE(run.out.find("\"name\": \"M\xC3\x9CLL.ZIP\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"recordName\": \"B\\u0001.ZIP\""), std::string::npos) << run.out;
   EXPECT_EQ(ParseJson(run.out), ParseJson(kFindingsJson)) << run.out;
+}
+
+// The exit code tells the findings that cost the next zub run an entry (3: it drops the entry,
+// or cannot read its record to test it) from those it only reports (1), one finding a case.
+TEST(FbdumpCheck, ExitCodeTellsWhetherTheNextRunLosesAnEntry) {
+  const uint16_t noFile = kFlagNoFile;
+  struct Case {
+    const char* what;
+    std::vector<RecordSpec> records;  // of area 0's files.dat
+    std::vector<EntrySpec> entries;
+    int exitCode;
+  } cases[] = {
+      {"nothing", {{"README"}}, {{"README", 0, 0}}, 0},
+      {"faulty", {{"README", noFile}}, {{"README", 0, 0}}, 3},
+      {"no-area", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"B.ZIP", 4, 0}}, 3},
+      {"past-end", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}}, 3},
+      {"other-name", {{"B.ZIP"}}, {{"A.ZIP", 0, 0}}, 1},
+      {"apart",
+       {{"A.ZIP"}, {"B.ZIP"}, {"A.ZIP"}},
+       {{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}, {"A.ZIP", 0, 2}},
+       1},
+  };
+  for (const Case& c : cases) {
+    const Board board({{"area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}})},
+                       {"areas/a000/files.dat", FilesDatBytes(c.records)},
+                       {"maxfiles.idx", IndexBytes(c.entries)}});
+    const RunResult run = Fbdump({"--check"}, board);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.out;
+    if (c.exitCode != 0) {
+      EXPECT_NE(run.out.find(Format("\n%-16s%9u", c.what, 1u)), std::string::npos) << run.out;
+    }
+  }
 }
 
 // Bases generated well-formed have nothing to find: with Linux paths and with drive paths
@@ -191,21 +224,22 @@ TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
     std::optional<std::string> filesDat;  // none: missing; "/": a directory
     std::string filesBbs;
     std::string lines;  // the finding lines
+    int exitCode;       // 3 when zub cannot read the entry's record, 1 for the unreached record
   } cases[] = {
-      {"missing", std::nullopt, "", "no-files-dat  " + entry + path + " RC = 2\n"},
-      {"a directory", "/", "", "no-files-dat  " + entry + path + " RC = 5\n"},
+      {"missing", std::nullopt, "", "no-files-dat  " + entry + path + " RC = 2\n", 3},
+      {"a directory", "/", "", "no-files-dat  " + entry + path + " RC = 5\n", 3},
       {"record length 37", FilesDatBytes({{"A.ZIP"}, {"B.ZIP"}}, 37), "",
-       "no-files-dat  " + entry + path + " RC = 13\n"},
+       "no-files-dat  " + entry + path + " RC = 13\n", 3},
       {"too short to state a length", std::string("A.ZIP\0\0\0", 8), "",
-       "no-files-dat  " + entry + path + " RC = 38\n"},
+       "no-files-dat  " + entry + path + " RC = 38\n", 3},
       {"files.bbs path without '.'", twoRecords, "areas/a000/files",
-       "no-files-dat  " + entry + "(no files.dat path) RC = 3\n"},
-      {"empty", "", "", "past-end      " + entry + path + " holds no record\n"},
+       "no-files-dat  " + entry + "(no files.dat path) RC = 3\n", 3},
+      {"empty", "", "", "past-end      " + entry + path + " holds no record\n", 3},
       // Record 1 is there when the file holds its first 64 bytes.
       {"last record 63 bytes", twoRecords.substr(0, 163), "",
-       "past-end      " + entry + path + " holds 1 record\n" + aUnreached},
-      {"last record 64 bytes", twoRecords.substr(0, 164), "", aUnreached},
-      {"whole", twoRecords, "", aUnreached},
+       "past-end      " + entry + path + " holds 1 record\n" + aUnreached, 3},
+      {"last record 64 bytes", twoRecords.substr(0, 164), "", aUnreached, 1},
+      {"whole", twoRecords, "", aUnreached, 1},
   };
   for (const Case& c : cases) {
     const Board board(
@@ -218,7 +252,7 @@ TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
     else if (c.filesDat)
       board.Put("areas/a000/files.dat", *c.filesDat);
     RunResult run = Fbdump({"--check"}, board);
-    EXPECT_EQ(run.exitCode, 1) << c.what;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
     size_t blank = run.out.find("\n\n");
     EXPECT_EQ(blank == std::string::npos ? "" : run.out.substr(blank + 2), c.lines) << c.what;
   }
@@ -247,7 +281,7 @@ TEST(FbdumpCheck, ListsTwentyOfEachKindUnlessAllAreAsked) {
     std::vector<std::string> args = {"--check"};
     if (all) args.push_back("--all");
     RunResult run = Fbdump(args, board);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
     EXPECT_EQ(
         run.out.substr(run.out.find("\n\n") + 2),

@@ -149,14 +149,15 @@ TEST(LiveBoard, FifosNeverHangARun) {
     std::remove((work / fifo).c_str());
     ASSERT_EQ(mkfifo((work / fifo).c_str(), 0600), 0);
     const RunResult run = RunProgramWithin(GARNO_BIN, {"files.dat"}, work.Options(), 20);
+    // A FIFO at the new path is left alone: the new file takes the next free name.
     const bool inputIsFifo = std::string(fifo) == "files.dat";
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(run.out, Format("Error File files.dat open to read RC = %u\r\n"
-                              "Error File files.new open to write RC = %u\r\n",
-                              inputIsFifo ? 5u : 0u, inputIsFifo ? 0u : 5u));
+    EXPECT_EQ(run.exitCode, inputIsFifo ? 5 : 0);
+    EXPECT_EQ(run.out, inputIsFifo ? "Error File files.dat open to read RC = 5\r\n"
+                                     "Error File files.new open to write RC = 0\r\n"
+                                   : "Limit free for        A.ZIP complete \r\n");
     EXPECT_TRUE(IsFifo(work / fifo));
     if (!inputIsFifo) {
-      EXPECT_EQ(work.Get("files.dat"), input);
+      EXPECT_EQ(work.Get("files.dat"), FilesDatBytes({{"A.ZIP", kFlagsLimitFree}}));
     }
   }
 }
@@ -303,7 +304,7 @@ TEST(LiveBoard, WhatTheBoardAddsDuringARunIsKept) {
 
 // ---------------------------------------------------------------------------------------------
 // A symbolic link at a file that a run replaces is refused with a message, and nothing it leads
-// to changes; so is one at garno's new file.
+// to changes; one at garno's new file is left alone and never written through.
 
 TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
   const Board board(BaseFiles(true));
@@ -326,9 +327,8 @@ TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
     int exitCode;
   } cases[] = {
       {"files.dat", "Error File files.dat ist ein Link, nicht ersetzt RC = 5\r\n", 5},
-      {"files.new",
-       "Error File files.dat open to read RC = 0\r\nError File files.new open to write RC = 5\r\n",
-       5},
+      // Left alone, and the new file takes the next free name.
+      {"files.new", "Limit free for        A.ZIP complete \r\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -346,7 +346,8 @@ TEST(LiveBoard, LinksAtReplacedFilesAreRefused) {
     EXPECT_EQ(garno.out, c.out);
     EXPECT_EQ(ReadFile(target), std::string(c.link) == "files.dat" ? input : "THE TARGET");
     EXPECT_EQ(std::filesystem::read_symlink(work / c.link), target);
-    EXPECT_EQ(work.Get("files.dat"), input);
+    EXPECT_EQ(work.Get("files.dat"),
+              c.exitCode == 0 ? FilesDatBytes({{"A.ZIP", kFlagsLimitFree}}) : input);
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The system-call filter of zub@.service (SystemCallFilter=@system-service) takes nothing away:
-# every call that zub (argument 1), zub -D and garno (argument 2) make in real runs, as strace
+# The system-call filter of zub@.service and fbcheck@.service (SystemCallFilter=@system-service)
+# takes nothing away: every call that zub (argument 1), zub -D, garno (argument 2) and the health
+# check's command (fbdump --check, argument 4, under sh with sed) make in real runs, as strace
 # lists them, must be in the set that systemd-analyze gives for @system-service. The runs: on a
 # small base made by fbgen (argument 3), on one whose area.dat holds drive paths, and one while
 # another holder locks the board's directory. Exit 77 (skipped) without strace, a working
@@ -9,6 +10,8 @@ set -euo pipefail
 zub=$(realpath "$1")
 garno=$(realpath "$2")
 fbgen=$(realpath "$3")
+fbdump=$(realpath "$4")
+packaging=$(realpath "$(dirname "$0")/../packaging")
 # skip WHY: exit 77, or fail under FB_REQUIRE_JUDGES=1 (make package-check).
 skip() {
   [ "${FB_REQUIRE_JUDGES:-}" != 1 ] || { echo "FAIL: $*"; exit 1; }
@@ -62,6 +65,12 @@ cd "$base"
 run zub 0 "$zub"
 run zub-D 0 "$zub" -D
 run garno 0 "$garno" areas/a001/files.dat
+# The command of fbcheck@.service (where "$" is written "$$"), with fbdump named by its path.
+check='"$0" --check "$1" > /tmp/check; code=$?; sed -n "/^$/q;p" /tmp/check; exit $code'
+unit=${check/\"\$0\"/fbdump}
+grep -qxF "ExecStart=/bin/sh -c '${unit//\$/\$\$}' fbcheck %f" "$packaging/fbcheck@.service" \
+  || fail "fbcheck@.service runs another command than: /bin/sh -c '$unit' fbcheck %f"
+run fbcheck any /bin/sh -c "${check//\/tmp/$scratch/tmp}" "$fbdump" "$base"
 # Another holder of the board's directory: zub refuses to run beside it.
 if command -v flock > /dev/null; then
   hold=(flock "$base")

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The units of the nightly run, as the package installs them, in a scratch root that holds the
-# system's own units, zub (argument 1) as /usr/bin/zub and its manual page (argument 2); the
-# units are the remaining arguments. systemd-analyze verify: every message fails the check, also
-# those it only warns about. systemd-analyze security: an instance of the service must be rated
-# 2.0 or below; verify again with a drop-in that sets the board's user. Exit 77 (skipped) without
-# systemd-analyze.
+# The units of the nightly run and of the weekly health check, as the package installs them, in
+# a scratch root that holds the system's own units, /bin/sh, zub and fbdump from the directory of
+# programs (argument 1) in /usr/bin and their manual pages from the directory of pages (argument
+# 2); the units are the remaining arguments. systemd-analyze verify: every message fails the
+# check, also those it only warns about. systemd-analyze security: an instance of each service
+# must be rated 2.0 or below; verify again with a drop-in that sets the board's user. Exit 77
+# (skipped) without systemd-analyze.
 set -euo pipefail
-zub=$1
-page=$2
+bin=$1
+pages=$2
 shift 2
 system_units=/lib/systemd/system
 # skip WHY: exit 77, or fail under FB_REQUIRE_JUDGES=1 (make package-check).
@@ -21,39 +22,44 @@ command -v systemd-analyze > /dev/null || skip "systemd-analyze not installed"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
-mkdir -p "$root/usr/lib/systemd/system" "$root/usr/bin" "$root/usr/share/man/man1"
+mkdir -p "$root/usr/lib/systemd/system" "$root/usr/bin" "$root/bin" "$root/usr/share/man/man1"
 cp -a $system_units/. "$root/usr/lib/systemd/system/"
 cp "$@" "$root/usr/lib/systemd/system/"
-cp "$zub" "$root/usr/bin/zub"
-cp "$page" "$root/usr/share/man/man1/"
+cp -L /bin/sh "$root/bin/sh"
+for program in zub fbdump; do
+  cp "$bin/$program" "$root/usr/bin/$program"
+  cp "$pages/$program.1.gz" "$root/usr/share/man/man1/"
+done
 
 # An instance for a board in /srv/my-board, named as systemd-escape names it.
 instance=srv-my\\x2dboard
 cd "$scratch"
-MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
-  "zub@$instance.service" "zub@$instance.timer" > messages 2>&1 || { cat messages; exit 1; }
-if [ -s messages ]; then cat messages; exit 1; fi
+for unit in zub fbcheck; do
+  MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
+    "$unit@$instance.service" "$unit@$instance.timer" > messages 2>&1 || { cat messages; exit 1; }
+  if [ -s messages ]; then cat messages; exit 1; fi
 
-# The board's own user, as a sysop sets it with `systemctl edit zub@BOARD.service`: a drop-in of
-# the instance that replaces User=. The units with it pass the same check.
-dropin=$root/etc/systemd/system/zub@$instance.service.d
-mkdir -p "$dropin"
-printf '[Service]\nUser=fido\n' > "$dropin/override.conf"
-MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
-  "zub@$instance.service" > messages 2>&1 || { cat messages; echo "FAIL: with a drop-in"; exit 1; }
-if [ -s messages ]; then cat messages; echo "FAIL: with a drop-in"; exit 1; fi
-rm -r "$dropin"
+  # The board's own user, as a sysop sets it with `systemctl edit zub@BOARD.service`: a drop-in
+  # of the instance that replaces User=. The units with it pass the same check.
+  dropin=$root/etc/systemd/system/$unit@$instance.service.d
+  mkdir -p "$dropin"
+  printf '[Service]\nUser=fido\n' > "$dropin/override.conf"
+  MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
+    "$unit@$instance.service" > messages 2>&1 || { cat messages; echo "FAIL: with a drop-in"; exit 1; }
+  if [ -s messages ]; then cat messages; echo "FAIL: with a drop-in"; exit 1; fi
+  rm -r "$dropin"
 
-# The exposure of the confined service, 0.0 (safe) to 10.0 (exposed), from its last line:
-# "-> Overall exposure level for zub@....service: 0.7 SAFE".
-systemd-analyze security --offline=true --root="$root" "zub@$instance.service" > rating 2>&1 \
-  || { cat rating; echo "FAIL: systemd-analyze security"; exit 1; }
-level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\).*/\1/p' rating)
-[ -n "$level" ] || { cat rating; echo "FAIL: no exposure level"; exit 1; }
-echo "exposure level of zub@$instance.service: $level (at most 2.0)"
-if ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
-  grep -v '^✓' rating
-  echo "FAIL: zub@.service is rated $level, above 2.0"
-  exit 1
-fi
+  # The exposure of the confined service, 0.0 (safe) to 10.0 (exposed), from its last line:
+  # "-> Overall exposure level for zub@....service: 0.7 SAFE".
+  systemd-analyze security --offline=true --root="$root" "$unit@$instance.service" > rating 2>&1 \
+    || { cat rating; echo "FAIL: systemd-analyze security"; exit 1; }
+  level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\).*/\1/p' rating)
+  [ -n "$level" ] || { cat rating; echo "FAIL: no exposure level"; exit 1; }
+  echo "exposure level of $unit@$instance.service: $level (at most 2.0)"
+  if ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
+    grep -v '^✓' rating
+    echo "FAIL: $unit@.service is rated $level, above 2.0"
+    exit 1
+  fi
+done
 echo "units ok"

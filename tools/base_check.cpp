@@ -404,6 +404,11 @@ uint64_t CheckResult::findings() const {
   return total;
 }
 
+uint64_t CheckResult::droppedOrUntestable() const {
+  return list(FindingKind::kNoArea).count() + list(FindingKind::kNoFilesDat).count() +
+         list(FindingKind::kPastEnd).count() + list(FindingKind::kFaulty).count();
+}
+
 std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure) {
   Check check(limit);
   if (ReturnCode rc = check.LoadAreas()) {

@@ -148,6 +148,9 @@ struct CheckResult {
   const FindingList& list(FindingKind kind) const { return lists[static_cast<size_t>(kind)]; }
   // Every finding of every kind, with every record out of reach.
   uint64_t findings() const;
+  // The findings of entries that the next zub run drops (faulty) or whose record it cannot
+  // read (no-area, no-files-dat, past-end).
+  uint64_t droppedOrUntestable() const;
 };
 
 // Why the check could not start: the file and the code of its failed open or read.

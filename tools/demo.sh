@@ -30,7 +30,7 @@ step "area.dat: the areas and where their files.dat lie"
 
 step "fbdump --check: what zub cannot see (it changes nothing)"
 "$bin/fbdump" --check
-echo "[fbdump --check exit code: $? (1: findings)]"
+echo "[fbdump --check exit code: $? (1: findings; 3: among them entries zub drops or cannot test)]"
 
 step "zub -D  (in $demo)"
 "$bin/zub" -D | tr -d '\r'

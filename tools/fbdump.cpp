@@ -35,6 +35,7 @@ constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFindings = 1;
 constexpr int kExitBaseUnreadable = 2;
+constexpr int kExitDroppedOrUntestable = 3;
 
 constexpr const char kHelp[] =
     "Usage: fbdump [--codepage NAME] [--kind area|index|files] FILE...\n"
@@ -66,7 +67,8 @@ constexpr const char kHelp[] =
     "each kind (--all: every one). --json writes the same as one JSON document, each name\n"
     "or path both decoded and as the hex of its bytes.\n"
     "Exit codes: 0 nothing found; 1 findings; 2 area.dat or maxfiles.idx cannot be read, or\n"
-    "bad command line.\n";
+    "bad command line; 3 findings among which entries the next zub run drops or cannot\n"
+    "test (no-area, no-files-dat, past-end, faulty).\n";
 
 enum class Kind { kArea, kIndex, kFiles };
 
@@ -367,6 +369,7 @@ int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page)
   }
   Out = json ? CheckJson(dir, *result, page) : CheckText(dir, *result, page);
   FlushOut();
+  if (result->droppedOrUntestable() > 0) return kExitDroppedOrUntestable;
   return result->findings() > 0 ? kExitFindings : 0;
 }
 
