@@ -57,6 +57,7 @@ bool Drops(const IndexEntry& entry) {
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
                    EscapeControls(path ? *path : "").c_str(), rc);
   } else if (!RecordIsEntrys(entry, record.fileName())) {
+    CountUnreadableEntry(entry);  // not testable: its record is another file's
     WriteLogFormat(kLogError, "Error Satz   : %-12s nennt %s", EscapeControls(entry.name()).c_str(),
                    EscapeControls(record.fileName()).c_str());
   }

@@ -69,6 +69,7 @@ std::optional<int> TakeInstanceGuard() {
   ReturnCode rc = DosCreateEventSem(guard, &State.InstanceGuard);
   if (rc == kNoError) return std::nullopt;
   if (rc == kErrorNoPrivateDirectory) {
+    CountFailedFile(guard);
     WriteLogFormat(kLogError, "Error Semaphore %s kein eigenes Verzeichnis, weiter ohne", guard);
     return std::nullopt;
   }
