@@ -181,6 +181,89 @@ TEST_F(Attack, ReaderOfTheBoardCannotHoldItsLock) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "# Ende"), 2);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A member of the board's group plants his links: at a file the runs read, at a directory on the
+// way to one, at a directory on the way to an output. Every path is walked one directory at a
+// time and a link is followed only when it is root's or the board's user's, so root's runs read
+// nothing and write nothing where he chose: what they cannot reach counts as missing or
+// unreadable, and the file he aimed at keeps its bytes and never shows in the run's files.
+
+TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
+  const std::string secret = "SECRET.ZIP\0\0\x05\0\0\0";  // shaped as an index entry
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the board, target
+    const char* program;                                   // "zub" or "garno"
+    std::vector<std::string> args;
+    int exitCode;
+    const char* logLine;  // a line the run's log must hold; nullptr: none asked
+  } cases[] = {
+      {"at maxfiles.idx", {{"maxfiles.idx", "@secret"}}, "zub", {"-D"}, 2, nullptr},
+      {"at an area's files.dat",
+       {{"a1/files.dat", "@secret"}},
+       "zub",
+       {"-D"},
+       0,
+       "! Error open : a1/files.dat RC =   5"},
+      {"at an area's directory, for garno",
+       {{"a1", "@other"}},
+       "garno",
+       {"a1/files.dat"},
+       5,
+       nullptr},
+      {"at a directory on the way to the report",
+       {{"REP", "@mine"}},
+       "zub",
+       {"-DREP/DUPE.TXT"},
+       0,
+       nullptr},
+      {"at a directory on the way to the log", {{"REP", "@mine"}}, "zub", {"-LREP/RUN.LOG"}, 0,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Board target{{{"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}})},
+                        {"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}})},
+                        {"a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})},
+                        {"a1/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}}};
+    target.GiveTo(kBoardUser, kSysopsGroup, 02775);
+    // root's own files, and the member's directory with his link to one of them in it.
+    const std::string secretFile = target.Beside("secret"), other = target.Beside("other");
+    WriteFile(secretFile, secret);
+    ASSERT_EQ(chmod(secretFile.c_str(), 0600), 0);
+    MakeDir(other);
+    WriteFile(other + "/files.dat", FilesDatBytes({{"OTHER.ZIP", 0x0041}}));
+    const std::string otherBefore = ReadFile(other + "/files.dat");
+    const std::string mine = target.Beside("mine");
+    MakeDir(mine);
+    ASSERT_EQ(symlink(secretFile.c_str(), (mine + "/DUPE.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(secretFile.c_str(), (mine + "/RUN.LOG").c_str()), 0);
+    ASSERT_EQ(lchown((mine + "/DUPE.TXT").c_str(), kGroupMember, kGroupMember), 0);
+    ASSERT_EQ(lchown((mine + "/RUN.LOG").c_str(), kGroupMember, kGroupMember), 0);
+    ASSERT_EQ(chown(mine.c_str(), kGroupMember, kGroupMember), 0);
+    for (const auto& [name, to] : c.links) {
+      const std::string at = target / name;
+      std::filesystem::remove_all(at);
+      const std::string where = to == "@secret" ? secretFile : to == "@other" ? other : mine;
+      ASSERT_EQ(symlink(where.c_str(), at.c_str()), 0);
+      ASSERT_EQ(lchown(at.c_str(), kGroupMember, kSysopsGroup), 0);
+    }
+    const RunResult run = target.Run(std::string(c.program) == "zub" ? ZUB_BIN : GARNO_BIN, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_EQ(ReadFile(secretFile), secret) << "written through the member's link";
+    EXPECT_EQ(ReadFile(other + "/files.dat"), otherBefore) << "another board's area changed";
+    for (const char* name : {"request.idx", "maxfiles.old", "Dupe.txt", "zub.log", "Zub.log"}) {
+      if (target.Has(name)) {
+        EXPECT_EQ(target.Get(name).find("SECRET"), std::string::npos) << name << " shows it";
+      }
+    }
+    if (c.logLine) {
+      const std::vector<std::string> log = LogTexts(target.Get("zub.log"));
+      EXPECT_NE(std::find(log.begin(), log.end(), c.logLine), log.end()) << target.Get("zub.log");
+    }
+  }
+}
+
 // The attacker of the first test: exchanges the link `name` in `dir` with a link of its own to
 // `target`, as fast as it can, for `seconds`.
 int SwapLinks(const std::string& dir, const std::string& name, const std::string& target,
