@@ -128,16 +128,17 @@ TEST(ZubReplace, ARewriteWithinOneClockTickIsSeen) {
 // ---------------------------------------------------------------------------------------------
 // A board that holds maxfiles.idx open from before the run, and writes into it right after the
 // run has renamed its new index over it: its writes land in the old file. Whole entries appended
-// are carried over into the new index; anything else is kept in maxfiles.idx.late.
+// are carried over to the new index's end, behind whatever the board wrote there by its name;
+// anything else is kept in the first free of maxfiles.idx.late, maxfiles.idx.late.1, ...
 
 // The board: a process of its own that opens maxfiles.idx in `dir` for reading and writing and
 // holds it; once the run waits at `pause`/reached (FB_HOOK_PAUSE), it writes `bytes` at
-// `offset` (-1: behind the end) and cuts the file to `cut` bytes (-1: not), then lets the run go
-// on. It gives up after 20 seconds.
+// `offset` (-1: behind the end), cuts the file to `cut` bytes (-1: not) and appends `byName` to
+// the file that the name leads to then, then lets the run go on. It gives up after 20 seconds.
 class BoardProcess {
  public:
   BoardProcess(const std::string& dir, const std::string& pause, long offset,
-               const std::string& bytes, long cut) {
+               const std::string& bytes, long cut, const std::string& byName = "") {
     int ready[2];
     if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
     pid_ = child_process::Fork();
@@ -151,6 +152,11 @@ class BoardProcess {
       const off_t at = offset < 0 ? lseek(fd, 0, SEEK_END) : offset;
       if (!bytes.empty() && pwrite(fd, bytes.data(), bytes.size(), at) < 0) rc = 2;
       if (cut >= 0 && ftruncate(fd, cut) != 0) rc = 3;
+      if (!byName.empty()) {
+        const int named = open((dir + "/maxfiles.idx").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (named < 0 || write(named, byName.data(), byName.size()) < 0) rc = 4;
+        if (named >= 0) close(named);
+      }
       WriteFile(go, "");
       _exit(rc);
     }
@@ -187,6 +193,9 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
   const std::string late =
       "! Error File   : maxfiles.idx nach dem Ersetzen geaendert, alter Stand in "
       "maxfiles.idx.late";
+  const std::string byName = IndexBytes({{"NAMED.ZIP", 0, 2}});
+  const std::string both =
+      "! Error File   : maxfiles.idx nach dem Ersetzen auch neu beschrieben, beides behalten";
   struct Case {
     const char* what;
     long offset;  // where the board writes `bytes`; -1: behind the end
@@ -197,7 +206,13 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
     std::string index, kept, line;
     int exitCode;
     unsigned total;
+    std::string intoNew = "";  // appended through the name after the rename
+    std::string earlier = "";  // a maxfiles.idx.late there before the run, which stays
   } cases[] = {
+      {"whole entries appended to both files", -1, added, -1, kRebuilt + byName + added, "",
+       both, 2, 6, byName},
+      {"an entry rewritten in place, an earlier copy kept", 16, other, -1, kRebuilt, rewritten,
+       late + ".1", 2, 3, "", "EARLIER"},
       {"two whole entries appended", -1, added, -1, kRebuilt + added, "",
        "# Nachgetragen : 2 Eintraege in maxfiles.idx", 0, 5},
       {"half an entry appended", -1, added.substr(0, 8), -1, kRebuilt, kIndex + added.substr(0, 8),
@@ -208,9 +223,10 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Board board(kBase);
+    if (!c.earlier.empty()) board.Put("maxfiles.idx.late", c.earlier);
     const std::string pause = board.Beside("pause");
     MakeDir(pause);
-    BoardProcess writer(board.path(), pause, c.offset, c.bytes, c.cut);
+    BoardProcess writer(board.path(), pause, c.offset, c.bytes, c.cut, c.intoNew);
     RunOptions options = board.Options();
     options.environment = {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
                            "FB_HOOK_PAUSE=" + pause};
@@ -219,8 +235,13 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(board.Get("maxfiles.idx"), c.index);
     EXPECT_EQ(board.Get("maxfiles.old"), kIndex);
-    EXPECT_EQ(board.Has("maxfiles.idx.late"), !c.kept.empty());
-    EXPECT_EQ(board.Get("maxfiles.idx.late"), c.kept);
+    // A copy kept before is never overwritten: the next one takes the next free name.
+    const std::string keptIn = c.earlier.empty() ? "maxfiles.idx.late" : "maxfiles.idx.late.1";
+    EXPECT_EQ(board.Has(keptIn), !c.kept.empty());
+    EXPECT_EQ(board.Get(keptIn), c.kept);
+    if (!c.earlier.empty()) {
+      EXPECT_EQ(board.Get("maxfiles.idx.late"), c.earlier);
+    }
     const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
     EXPECT_TRUE(HasLine(log, c.line)) << board.Get("zub.log");
     // The totals and request.idx are those of maxfiles.idx as it stands.
