@@ -6,8 +6,15 @@
 
 ReturnCode ReadFilesDatRecord(const char* path, uint16_t recordNumber, unsigned minimum,
                               FileRecord* record) {
+  HPlace place;
+  if (ReturnCode rc = DosResolve(path, &place)) return rc;
+  return ReadFilesDatRecord(&place, recordNumber, minimum, record);
+}
+
+ReturnCode ReadFilesDatRecord(HPlace* place, uint16_t recordNumber, unsigned minimum,
+                              FileRecord* record) {
   HFile file;
-  if (ReturnCode rc = DosOpen(path, OpenMode::kReadExisting, &file)) return rc;
+  if (ReturnCode rc = DosOpenAt(place, OpenMode::kReadExisting, &file)) return rc;
   size_t got = 0;
   ReturnCode rc = DosRead(&file, record->bytes, FileRecord::kSize, &got);
   const RecordLength stated = FilesDatRecordLength(record->bytes, got, minimum);

@@ -46,3 +46,8 @@ struct FilesDatLayout {
 // hold anything.
 ReturnCode ReadFilesDatRecord(const char* path, uint16_t recordNumber, unsigned minimum,
                               FileRecord* record);
+
+// The same for the files.dat at `place`, found once for all the reads of one area: each read
+// opens the file in the held directory, with no walk of its path.
+ReturnCode ReadFilesDatRecord(HPlace* place, uint16_t recordNumber, unsigned minimum,
+                              FileRecord* record);

@@ -31,13 +31,8 @@ static_assert((kReadToLock & (O_ACCMODE | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_
 bool OpenElsewhereHere(int fd) {
   struct stat mine;
   if (Sys.fstat(fd, &mine) != 0) return true;
-  const int fds = Sys.openat(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fds < 0) return false;
-  DIR* open = Sys.fdopendir(fds);
-  if (!open) {
-    Sys.close(fds);
-    return false;
-  }
+  DIR* open = OpenDirectoryStream(AT_FDCWD, "/proc/self/fd");
+  if (!open) return false;
   bool found = false;
   while (struct dirent* entry = Sys.readdir(open)) {
     char* end = nullptr;

@@ -1,6 +1,7 @@
 // Helpers shared by the files of the service layer; not for the programs.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <string>
@@ -49,6 +50,10 @@ class HFileAccess {
     file->position = 0;
   }
 };
+
+// The directory `path` (relative to `dir`) opened to read its names, or nullptr with errno; the
+// caller closes it with Sys.closedir (os_walk.cpp).
+DIR* OpenDirectoryStream(int dir, const char* path);
 
 // The return code for a failed call's errno (os_errors.cpp).
 ReturnCode ErrnoToCode(int err);

@@ -22,14 +22,8 @@ namespace {
 // The entry of directory `dir` whose name equals `name` but for the case of ASCII letters; of
 // several, the least by byte order, so that the choice does not depend on the directory's order.
 bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* match) {
-  const int fd = Sys.openat(AT_FDCWD, dir.empty() ? "." : dir.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  DIR* stream = Sys.fdopendir(fd);
-  if (!stream) {
-    Sys.close(fd);
-    return false;
-  }
+  DIR* stream = OpenDirectoryStream(AT_FDCWD, dir.empty() ? "." : dir.c_str());
+  if (!stream) return false;
   bool found = false;
   while (struct dirent* entry = Sys.readdir(stream)) {
     if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;

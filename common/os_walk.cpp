@@ -20,6 +20,18 @@
 #include "common/os_linux.h"
 #include "common/os_syscalls.h"
 
+DIR* OpenDirectoryStream(int dir, const char* path) {
+  const int fd = Sys.openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  DIR* stream = Sys.fdopendir(fd);
+  if (!stream) {
+    const int saved = errno;
+    Sys.close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
 HeldDirectory::~HeldDirectory() {
   if (owned_) Sys.close(fd_);
 }
@@ -108,13 +120,8 @@ class Listings {
   // read lists nothing: its names are then found only as written.
   static Names List(int dir) {
     Names listing;
-    const int fd = Sys.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return listing;
-    DIR* stream = Sys.fdopendir(fd);
-    if (!stream) {
-      Sys.close(fd);
-      return listing;
-    }
+    DIR* stream = OpenDirectoryStream(dir, ".");
+    if (!stream) return listing;
     while (struct dirent* entry = Sys.readdir(stream)) {
       std::string& least = listing[Folded(entry->d_name)];
       if (least.empty() || std::strcmp(entry->d_name, least.c_str()) < 0) least = entry->d_name;

@@ -3,9 +3,19 @@
 
 #include "common/files_dat.h"
 #include "zub/area_table.h"
+#include "zub/run_state.h"
 
 ReturnCode ReadEntryRecord(const IndexEntry& entry, FileRecord* record, const std::string** path) {
   *path = FilesDatPathOf(entry.areaNumber());
   if (!*path) return kErrorPathNotFound;
-  return ReadFilesDatRecord((*path)->c_str(), entry.recordNumber(), kZubMinRecordLength, record);
+  // The area's directory is walked once, and held: each record read opens the file in it.
+  std::vector<RunTables::FilesDatPlace>& places = State.Tables.FilesDatPlaces;
+  if (places.size() <= entry.areaNumber()) places.resize(size_t{entry.areaNumber()} + 1);
+  RunTables::FilesDatPlace& at = places[entry.areaNumber()];
+  if (!at.walked) {
+    at.walked = true;
+    at.rc = DosResolve((*path)->c_str(), &at.place);
+  }
+  if (at.rc != kNoError) return at.rc;
+  return ReadFilesDatRecord(&at.place, entry.recordNumber(), kZubMinRecordLength, record);
 }

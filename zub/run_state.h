@@ -86,6 +86,14 @@ struct RunTables {
   uint8_t* AreaTable = nullptr;
   uint32_t AreaCount = 0;
   std::vector<std::optional<std::string>> FilesDatPaths;
+  // Where each area's files.dat is, found the first time one of its records is read: the walk's
+  // code (0: found), and the held directory and name.
+  struct FilesDatPlace {
+    bool walked = false;
+    ReturnCode rc = kNoError;
+    HPlace place;
+  };
+  std::vector<FilesDatPlace> FilesDatPlaces;
   // The EntryTable: room for every entry of maxfiles.old; the first Counters.KeptCount slots
   // hold the entries the rebuild kept.
   MemBlock EntryMemory;
