@@ -282,12 +282,12 @@ ReturnCode DosClose(HFile* handle);
 enum class CopySide { kNone, kSource, kTarget };
 
 // Copies `source` to `target` byte for byte; the target takes the source's permission bits (and,
-// in a process running as root, its owner and group). Without `replace` an existing target is refused
-// (kErrorAccessDenied). The source is opened and its size read first: until both have worked,
-// the target is neither created nor changed. Returns 0 only when the target holds the whole source
-// and is durable on disk; otherwise the failure code (a short copy gives kErrorHandleEof or the
-// write's code), with `failed`, when given, telling which of the two files failed. A target that
-// the copy created is removed again when the copy fails.
+// in a process running as root, its owner and group). Without `replace` an existing target is
+// refused (kErrorAccessDenied). The source is opened and its size read first: until both have
+// worked, the target is neither created nor changed. Returns 0 only when the target holds the whole
+// source and is durable on disk; otherwise the failure code (a short copy gives kErrorHandleEof or
+// the write's code), with `failed`, when given, telling which of the two files failed. A target
+// that the copy created is removed again when the copy fails.
 ReturnCode DosCopy(const char* source, const char* target, bool replace,
                    CopySide* failed = nullptr);
 

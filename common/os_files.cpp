@@ -148,8 +148,7 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
   // group of its directory, so that the board's own user can go on writing it.
   if (rc == kNoError && done == OpenAction::kCreated && Sys.geteuid() == 0) {
     struct stat holder;
-    if (Sys.fstatat(dir, ".", &holder, 0) != 0 ||
-        Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0)
+    if (Sys.fstatat(dir, ".", &holder, 0) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0)
       rc = ErrnoToCode(errno);
   }
   if (rc != kNoError) {
@@ -183,11 +182,12 @@ int CreateExclusive(int dir, const char* name, int access, int* fd) {
 
 // The file at `place` opened with `access`, its name's case matched and, with
 // OpenLinks::kDefault, trusted links followed to their targets; `done` tells whether the open
-// created it, and `opened` where it was opened. A missing file is created exclusively, so that we know it is ours; should another
-// open create it first, the loop opens the file that exists then. `place` receives the name as
-// matched when no link was followed. Returns the errno of the failure, or 0 with `*fd` open.
-int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd,
-              OpenAction* done, HPlace* opened) {
+// created it, and `opened` where it was opened. A missing file is created exclusively, so that we
+// know it is ours; should another open create it first, the loop opens the file that exists then.
+// `place` receives the name as matched when no link was followed. Returns the errno of the failure,
+// or 0 with `*fd` open.
+int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd, OpenAction* done,
+              HPlace* opened) {
   *done = OpenAction::kExisted;
   if (mode == OpenMode::kCreateNew) {
     if (NameTaken(place->dirFd(), place->name())) return EEXIST;
@@ -253,8 +253,8 @@ ReturnCode DosRead(HFile* handle, void* buffer, size_t count, size_t* actual) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   char* out = static_cast<char*>(buffer);
   while (*actual < count) {
-    ssize_t got =
-        Sys.pread(HFileAccess::Fd(*handle), out + *actual, count - *actual, static_cast<off_t>(handle->position));
+    ssize_t got = Sys.pread(HFileAccess::Fd(*handle), out + *actual, count - *actual,
+                            static_cast<off_t>(handle->position));
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? kErrorReadFault : ErrnoToCode(errno);
@@ -271,8 +271,8 @@ ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count) {
   const char* in = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t put =
-        Sys.pwrite(HFileAccess::Fd(*handle), in + done, count - done, static_cast<off_t>(handle->position));
+    ssize_t put = Sys.pwrite(HFileAccess::Fd(*handle), in + done, count - done,
+                             static_cast<off_t>(handle->position));
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
@@ -383,7 +383,8 @@ ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
 
 ReturnCode DosResetBuffer(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  if (SyncFile(HFileAccess::Fd(*handle)) != 0) return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
+  if (SyncFile(HFileAccess::Fd(*handle)) != 0)
+    return errno == EIO ? kErrorWriteFault : ErrnoToCode(errno);
   return kNoError;
 }
 

@@ -19,12 +19,12 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/types.h>
-#include <cstdio>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 #include "common/os_syscalls.h"
 

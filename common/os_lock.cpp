@@ -62,7 +62,7 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
   // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
   // opened by someone through a name in a directory that he may write.
   struct stat st;
-  *rc = Sys.fstat(fd.get(), &st) != 0            ? ErrnoToCode(errno)
+  *rc = Sys.fstat(fd.get(), &st) != 0              ? ErrnoToCode(errno)
         : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
         : created                                  ? FitLockFile(dir, fd.get())
                                                    : kNoError;
@@ -114,8 +114,8 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
   DirectoryLock taking;
   ReturnCode rc = kErrorSharingViolation;
   for (int n = 0; n < kLockFiles; ++n) {
-    const std::string name = n == 0 ? std::string(kLockFileName)
-                                    : std::string(kLockFileName) + "." + std::to_string(n);
+    const std::string name =
+        n == 0 ? std::string(kLockFileName) : std::string(kLockFileName) + "." + std::to_string(n);
     const LockTaken taken = TakeLockFile(dir.get(), name.c_str(), &taking.files[n], &rc);
     if (taken == LockTaken::kFailed) return rc;
     if (taken == LockTaken::kWrite) {

@@ -76,7 +76,8 @@ class Listings {
     struct stat st;
     if (Sys.fstatat(dir, ".", &st, 0) != 0) return;
     std::lock_guard<std::mutex> hold(mutex_);
-    auto found = listings_.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    auto found =
+        listings_.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
     if (found == listings_.end()) return;
     std::string& least = found->second.names[Folded(name)];
     if (least.empty() || name < std::string_view(least)) least = std::string(name);
@@ -149,7 +150,8 @@ bool TrustedLink(int holder, int link) {
   struct stat linkStatus, holderStatus;
   if (Sys.fstat(link, &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) return false;
   if (linkStatus.st_uid == Sys.geteuid()) return true;
-  return Sys.fstatat(holder, ".", &holderStatus, 0) == 0 && holderStatus.st_uid == linkStatus.st_uid;
+  return Sys.fstatat(holder, ".", &holderStatus, 0) == 0 &&
+         holderStatus.st_uid == linkStatus.st_uid;
 }
 
 // The target of the symbolic link held open as `link` (readlinkat with an empty path reads the
@@ -295,7 +297,8 @@ ReturnCode DosResolve(const char* path, HPlace* place) {
 
 int FollowTrustedLink(HPlace* place, int* links) {
   const int at = place->dirFd();
-  Descriptor link(Sys.openat(at, place->name().c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
+  Descriptor link(
+      Sys.openat(at, place->name().c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
   if (link.get() < 0) return errno;
   if (++*links > kMaxLinks || !TrustedLink(at, link.get())) return ELOOP;
   std::string target;

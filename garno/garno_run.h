@@ -10,8 +10,8 @@
 
 #include "common/content_digest.h"
 #include "common/files_dat.h"
-#include "common/replace.h"
 #include "common/os.h"
+#include "common/replace.h"
 
 // The size of the blocks in which the input is read. Large enough that the system calls cost
 // nothing next to the records, small enough to stay in the cache. Holds at least one record of
@@ -19,18 +19,18 @@
 inline constexpr size_t kGarnoBlockSize = 256 * 1024;
 
 struct GarnoRun {
-  std::string inputPath;   // the argument as typed
-  std::string newPath;     // the new file: the argument with the extension "new", or, where a
-                           // file of that name is there already (kept, never emptied), the first
-                           // free of that name with .1, .2, ... behind it
-  Replacement input;       // read-only, writing by others denied; open until the run ends, so
-                           // that the old file can be read again after the rename
-  HFile output;            // the new file, write-only; open until it is renamed
-  HPlace outputAt;         // where the new file is
+  std::string inputPath;    // the argument as typed
+  std::string newPath;      // the new file: the argument with the extension "new", or, where a
+                            // file of that name is there already (kept, never emptied), the first
+                            // free of that name with .1, .2, ... behind it
+  Replacement input;        // read-only, writing by others denied; open until the run ends, so
+                            // that the old file can be read again after the rename
+  HFile output;             // the new file, write-only; open until it is renamed
+  HPlace outputAt;          // where the new file is
   bool outputMade = false;  // this run made the new file: it goes again when the run fails
   FileIdentity outputIdentity;
-  FileStatus inputStatus;  // the input's size, permission bits and times, asked once
-  FilesDatLayout layout;   // the stride of the pass, from record 0
+  FileStatus inputStatus;     // the input's size, permission bits and times, asked once
+  FilesDatLayout layout;      // the stride of the pass, from record 0
   ContentDigest inputDigest;  // the input's bytes as the pass read them
   // The records whose flags word the pass turned from 0x0041 into 0x0071.
   uint64_t changedRecords = 0;

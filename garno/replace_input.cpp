@@ -159,8 +159,8 @@ namespace {
 // when the board wrote the new file too.
 ReturnCode CarryRecords(GarnoRun* run, std::string* records, const std::string& shownInput,
                         bool* newChanged) {
-  const size_t piece = static_cast<size_t>(run->inputStatus.cbFile -
-                                           run->layout.WholeEnd(run->inputStatus.cbFile));
+  const size_t piece =
+      static_cast<size_t>(run->inputStatus.cbFile - run->layout.WholeEnd(run->inputStatus.cbFile));
   const std::string before = records->substr(0, piece);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(records->data());
   for (size_t at = 0; at < records->size(); at += run->layout.recordLength)
@@ -169,8 +169,8 @@ ReturnCode CarryRecords(GarnoRun* run, std::string* records, const std::string& 
   const bool pieceChanged = records->compare(0, piece, before) != 0;
   const std::span<const uint8_t> pieceBytes(bytes, pieceChanged ? piece : 0);
   const std::span<const uint8_t> added(bytes + piece, records->size() - piece);
-  if (ReturnCode rc = run->input.CarryOver(run->outputIdentity, run->inputStatus.cbFile,
-                                           pieceBytes, added, newChanged))
+  if (ReturnCode rc = run->input.CarryOver(run->outputIdentity, run->inputStatus.cbFile, pieceBytes,
+                                           added, newChanged))
     return rc;
   ConsolePrintf("Nachgetragen %u Saetze in %s\n",
                 static_cast<unsigned>(records->size() / run->layout.recordLength),
@@ -218,8 +218,9 @@ ReturnCode CarryOver(GarnoRun* run) {
     if (merged && newChanged) {
       rc = kErrorSharingViolation;
       run->why = "the board wrote the new file too; both writes are kept";
-      ConsolePrintf("Error File %s nach dem Ersetzen auch neu beschrieben, beides behalten RC = %u\n",
-                    shownInput.c_str(), unsigned{rc});
+      ConsolePrintf(
+          "Error File %s nach dem Ersetzen auch neu beschrieben, beides behalten RC = %u\n",
+          shownInput.c_str(), unsigned{rc});
     }
     if (!merged) {
       std::string keptIn;

@@ -193,7 +193,7 @@ TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name in the board, target
-    const char* program;                                   // "zub" or "garno"
+    const char* program;                                     // "zub" or "garno"
     std::vector<std::string> args;
     int exitCode;
     const char* logLine;  // a line the run's log must hold; nullptr: none asked
@@ -217,7 +217,11 @@ TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
        {"-DREP/DUPE.TXT"},
        0,
        nullptr},
-      {"at a directory on the way to the log", {{"REP", "@mine"}}, "zub", {"-LREP/RUN.LOG"}, 0,
+      {"at a directory on the way to the log",
+       {{"REP", "@mine"}},
+       "zub",
+       {"-LREP/RUN.LOG"},
+       0,
        nullptr},
   };
   for (const Case& c : cases) {

@@ -363,8 +363,8 @@ TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreBothKept) {
                             "behalten RC = 32\r\n");
   EXPECT_EQ(result.exitCode, 32);
   EXPECT_EQ(Snapshot(board.path()),
-            (Files{{"files.dat", limited.converted + intoNew +
-                                     FilesDatBytes({{"OLD.ZIP", kFlagsLimitFree}})}}));
+            (Files{{"files.dat",
+                    limited.converted + intoNew + FilesDatBytes({{"OLD.ZIP", kFlagsLimitFree}})}}));
 }
 
 }  // namespace

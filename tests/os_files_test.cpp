@@ -587,8 +587,7 @@ TEST(Copy, TargetHeldByAWriterIsRefusedAndKept) {
   WriteFile(dir / "target.dat", kOriginal);
   {
     HFile writer;
-    ASSERT_EQ(DosOpen((dir / "target.dat").c_str(), OpenMode::kAppendOrCreate, &writer),
-              kNoError);
+    ASSERT_EQ(DosOpen((dir / "target.dat").c_str(), OpenMode::kAppendOrCreate, &writer), kNoError);
     EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
               kErrorSharingViolation);
     DosClose(&writer);
@@ -723,8 +722,9 @@ TEST(LockDirectory, ReadersDenyNothingAndTwoLocksStillExclude) {
     TempDir dir;
     std::vector<std::unique_ptr<Holder>> readers;
     for (int n = 0; n < readLocked; ++n) {
-      const std::string name =
-          n == 0 ? dir / kLockFileName : dir / (std::string(kLockFileName) + "." + std::to_string(n));
+      const std::string name = n == 0
+                                   ? dir / kLockFileName
+                                   : dir / (std::string(kLockFileName) + "." + std::to_string(n));
       WriteFile(name, "");
       readers.push_back(std::make_unique<Holder>(
           [&] { return ForeignLock(name, F_RDLCK) ? kNoError : kErrorGenFailure; }));

@@ -119,7 +119,8 @@ TEST_F(ZubRebuildTest, IndexSizesAndRepeatedRuns) {
 
   // 35 bytes: two entries; the 3 bytes at the end, which may be the start of an entry being
   // written, stay behind them, also when an entry is dropped, and the sysop is told.
-  const std::string torn = "! Error File   : maxfiles.idx endet mit 3 Bytes ohne ganzen Eintrag, behalten";
+  const std::string torn =
+      "! Error File   : maxfiles.idx endet mit 3 Bytes ohne ganzen Eintrag, behalten";
   std::string index = IndexBytes({{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}}) + "xyz";
   Put("maxfiles.idx", index);
   ASSERT_EQ(Zub().exitCode, 2);
@@ -236,10 +237,9 @@ TEST_F(ZubRebuildTest, RecordsShorterThanTheFieldsUsedAreNotUsed) {
     // Two records, the second one ending the file with exactly `length` bytes. Records too
     // short to hold their own length byte give way to one record of 64 bytes.
     const uint16_t last = length < 14 ? 0 : 1;
-    std::string dat =
-        length < 14 ? FilesDatBytes({{"README", kFlagNoFile, newer}}, 64)
-                    : FilesDatBytes({{"A", 0, newer}, {"README", kFlagNoFile, older}},
-                                    static_cast<uint8_t>(length));
+    std::string dat = length < 14 ? FilesDatBytes({{"README", kFlagNoFile, newer}}, 64)
+                                  : FilesDatBytes({{"A", 0, newer}, {"README", kFlagNoFile, older}},
+                                                  static_cast<uint8_t>(length));
     dat[13] = static_cast<char>(length);
     Put("dl/a1/files.dat", dat);
     Put("maxfiles.idx",

@@ -209,8 +209,8 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
     std::string intoNew = "";  // appended through the name after the rename
     std::string earlier = "";  // a maxfiles.idx.late there before the run, which stays
   } cases[] = {
-      {"whole entries appended to both files", -1, added, -1, kRebuilt + byName + added, "",
-       both, 2, 6, byName},
+      {"whole entries appended to both files", -1, added, -1, kRebuilt + byName + added, "", both,
+       2, 6, byName},
       {"an entry rewritten in place, an earlier copy kept", 16, other, -1, kRebuilt, rewritten,
        late + ".1", 2, 3, "", "EARLIER"},
       {"two whole entries appended", -1, added, -1, kRebuilt + added, "",

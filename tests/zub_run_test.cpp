@@ -172,7 +172,8 @@ TEST(ZubNoBoard, IsRefusedBeforeAnythingIsMade) {
 TEST_F(ZubRunTest, GuardWithoutAPlaceOfItsOwnStopsNoRun) {
   const std::string user = std::to_string(geteuid());
   if (FileExists("/run/user/" + user)) GTEST_SKIP() << "/run/user/" << user << " comes first";
-  const std::string kNoPlace = "! Error Semaphore \\sem32\\zub kein eigenes Verzeichnis, weiter ohne";
+  const std::string kNoPlace =
+      "! Error Semaphore \\sem32\\zub kein eigenes Verzeichnis, weiter ohne";
   enum Where { kHome, kTemporary, kNowhere };
   struct Case {
     const char* what;

@@ -91,9 +91,9 @@ TEST(ZubSharing, ReadersStopNothingWritersStopAsBefore) {
   struct Case {
     const char* file;
     short lock;
-    bool asReader;          // held by the reader (only as root), else by the test's user
-    int exitCode;           // of the run
-    const char* refusal;    // a "!" line of the log; nullptr: the log is that of a clean run
+    bool asReader;        // held by the reader (only as root), else by the test's user
+    int exitCode;         // of the run
+    const char* refusal;  // a "!" line of the log; nullptr: the log is that of a clean run
   } cases[] = {
       {"maxfiles.idx", F_RDLCK, false, 0, nullptr},
       {"maxfiles.old", F_RDLCK, false, 0, nullptr},

@@ -29,8 +29,8 @@ void Protect(const char* path, const char* output, bool mustLearn) {
   // A link that another user planted leads to nothing the run reads or writes: every open of
   // that name refuses it as this query did.
   FileStatus named;
-  if (rc == kErrorAccessDenied && DosQueryPathStatus(path, &named, OpenLinks::kRefuse) == kNoError &&
-      named.symbolicLink)
+  if (rc == kErrorAccessDenied &&
+      DosQueryPathStatus(path, &named, OpenLinks::kRefuse) == kNoError && named.symbolicLink)
     return;
   if (rc == kNoError) {
     State.Base.Taken.push_back({identity, output});

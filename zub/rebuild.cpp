@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/base_names.h"
-#include "common/replace.h"
 #include "common/content_digest.h"
 #include "common/file_base_rules.h"
 #include "common/format.h"
+#include "common/replace.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
 #include "zub/outputs.h"
@@ -61,9 +61,9 @@ bool Drops(const IndexEntry& entry) {
     WriteLogFormat(kLogError, "Error Satz   : %-12s nennt %s", EscapeControls(entry.name()).c_str(),
                    EscapeControls(record.fileName()).c_str());
   }
-  if (!RebuildDrops(entry, rc == kNoError ? std::optional(RecordSeen{record.fileName(),
-                                                                     record.flags()})
-                                          : std::nullopt))
+  if (!RebuildDrops(entry, rc == kNoError
+                               ? std::optional(RecordSeen{record.fileName(), record.flags()})
+                               : std::nullopt))
     return false;
   ++State.Problems.Faulty;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
@@ -245,7 +245,8 @@ void CarryOver(Replacement* index, const ContentDigest& read, const FileIdentity
   if (newChanged) {
     State.ExitCode = kExitOwnFileFailed;
     CountFailedFile(kIndex);
-    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen auch neu beschrieben, beides behalten",
+    WriteLogFormat(kLogError,
+                   "Error File   : %s nach dem Ersetzen auch neu beschrieben, beides behalten",
                    kIndex);
   }
 }
@@ -259,8 +260,8 @@ enum class Replaced { kYes, kFailed, kChanged };
 // failure, and on such a change, maxfiles.idx stays as it is and the new file is removed. What
 // the board writes into the old file from the last look on is looked at after the rename
 // (CarryOver).
-Replaced ReplaceIndex(Replacement* index, std::span<const IndexEntry> kept,
-                      const std::string& tail, const ContentDigest& read) {
+Replaced ReplaceIndex(Replacement* index, std::span<const IndexEntry> kept, const std::string& tail,
+                      const ContentDigest& read) {
   HFile file;
   std::string scratch;
   HPlace scratchAt;
