@@ -458,8 +458,15 @@ TEST(Fbdump, SurvivesArbitraryBytes) {
 // of a gigabyte (sparse here: its records past the first are zeros) is dumped whole under a small
 // peak of resident memory, where a whole file loaded would take more than the gigabyte. The
 // output goes to /dev/null; the line on standard error shows that the file was read to its end.
+// A sanitizer's build (fbdump is built alike) keeps shadow memory and quarantined blocks of its
+// own: the bound is then wider, and still far below the gigabyte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakLimitKib = 512 * 1024;
+#else
+constexpr long kPeakLimitKib = 64 * 1024;
+#endif
+
 TEST(Fbdump, MemoryStaysBoundedWhateverTheFileSize) {
-  constexpr long kPeakLimitKib = 64 * 1024;
   struct Case {
     const char* name;
     std::string head;  // the first record(s), after which the file is extended with zeros
