@@ -1,7 +1,8 @@
 // A whole zub run on a fuzzed file base: area.dat, maxfiles.idx and the files.dat of the first
 // areas come from the input, the options from a small table, some of which name the base's own
 // files. After the run area.dat is as it was, maxfiles.old equals the original index, the new
-// index is a subsequence of its whole entries and holds as many as the run kept, request.idx is
+// index is a subsequence of its whole entries, as many as the run kept, followed by the bytes
+// after the original's last whole entry, request.idx is
 // one of the new index's, and kept plus faulty equals their number; no scratch file is left. A
 // base whose files.dat records are all shorter than the 38 bytes zub uses drops nothing. Every
 // '/' of area.dat becomes '_', so every path stays in the work directory. A full disk (the work
@@ -119,14 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string> old = fuzz::Read(kOldIndex);
   const std::optional<std::string> rebuilt = fuzz::Read(kIndex);
   FUZZ_CHECK(old ? *old == index : failed);
-  FUZZ_CHECK(rebuilt && IsSubsequenceOfEntries(*rebuilt, index));
-  FUZZ_CHECK(rebuilt->size() / IndexEntry::kSize == counters.KeptCount);
+  // The bytes after the last whole entry, a torn entry, stay behind the entries kept.
+  const size_t tail = index.size() % IndexEntry::kSize;
+  FUZZ_CHECK(rebuilt && rebuilt->size() >= tail &&
+             rebuilt->compare(rebuilt->size() - tail, tail, index, index.size() - tail, tail) == 0);
+  const std::string entries = rebuilt->substr(0, rebuilt->size() - tail);
+  FUZZ_CHECK(IsSubsequenceOfEntries(entries, index));
+  FUZZ_CHECK(entries.size() / IndexEntry::kSize == counters.KeptCount);
   FUZZ_CHECK(counters.KeptCount + counters.FaultyCount == index.size() / IndexEntry::kSize);
   FUZZ_CHECK(usable || counters.FaultyCount == 0);
   FUZZ_CHECK(fuzz::Read(kAreaDat) == areaDat);
   std::optional<std::string> request = fuzz::Read(kRequestIndex);
   if (request && failed) request->resize(request->size() - request->size() % IndexEntry::kSize);
-  FUZZ_CHECK(request ? IsSubsequenceOfEntries(*request, *rebuilt) : failed);
+  FUZZ_CHECK(request ? IsSubsequenceOfEntries(*request, entries) : failed);
   FUZZ_CHECK(!ScratchLeft());
   return 0;
 }
