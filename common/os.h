@@ -116,7 +116,7 @@ class HPlace {
     dir_ = std::move(dir);
     name_ = std::move(name);
   }
-  void Rename(std::string name) { name_ = std::move(name); }
+  void SetName(std::string name) { name_ = std::move(name); }
 
  private:
   std::shared_ptr<const class HeldDirectory> dir_;
@@ -308,6 +308,12 @@ ReturnCode DosDeleteOwnAt(const HPlace& place);
 // rename is refused with kErrorFileExists while anything has the name `to`, as written, and
 // never replaces it. Returns the rename's result, as DosMove.
 ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
+
+// Copies the first `size` bytes of the open file `source` into the open file `target`, both from
+// their start (in the kernel where it can). Returns 0 once every byte is written (not yet
+// synced); else the failure code (kErrorHandleEof for a source that ended sooner), with `failed`,
+// when given, telling which of the two files failed.
+ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* failed = nullptr);
 
 // Copies every byte of the open file `source`, from its start, to the file at `target`, which is
 // created or emptied (DosCopy's rules for the target). Returns 0 only when the target holds the

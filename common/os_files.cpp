@@ -202,7 +202,7 @@ int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd
     int err = OpenExisting(at.dirFd(), at.name().c_str(), access, fd);
     std::string match;
     if (err == ENOENT && MatchName(at.dirFd(), at.name(), &match)) {
-      at.Rename(match);
+      at.SetName(match);
       err = OpenExisting(at.dirFd(), at.name().c_str(), access, fd);
     }
     if (err == ELOOP && links == OpenLinks::kDefault) {
@@ -334,7 +334,7 @@ ReturnCode DosQueryStatusAt(HPlace* place, FileStatus* status, OpenLinks links) 
     int rc = Sys.fstatat(at.dirFd(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW);
     std::string match;
     if (rc != 0 && errno == ENOENT && MatchName(at.dirFd(), at.name(), &match)) {
-      at.Rename(match);
+      at.SetName(match);
       rc = Sys.fstatat(at.dirFd(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW);
     }
     if (rc != 0) return errno == ENOENT ? kErrorFileNotFound : ErrnoToCode(errno);

@@ -143,6 +143,13 @@ ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySid
   return rc;
 }
 
+ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* failed) {
+  CopySide side = CopySide::kNone;
+  const ReturnCode rc = CopyBytes(source, target, size, &side);
+  if (failed) *failed = rc == kNoError ? CopySide::kNone : side;
+  return rc;
+}
+
 ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written, CopySide* failed) {
   CopySide side = CopySide::kSource;
   FileStatus status;

@@ -186,6 +186,14 @@ int OpenRoot() {
   return Sys.openat(AT_FDCWD, "/", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
+// The target of the symbolic link held open as `link` in the directory `holder`, when it may be
+// followed (TrustedLink) and `links` (which counts it) stays within kMaxLinks. Returns 0, or the
+// errno of the failure (ELOOP for a link that is refused).
+int TrustedTarget(int holder, int link, int* links, std::string* target) {
+  if (++*links > kMaxLinks || !TrustedLink(holder, link)) return ELOOP;
+  return LinkTarget(link, target);
+}
+
 // Walks the directories `pending` (a stack, see Push) from `*dir`, each under the rule of
 // DosResolve; `*dir` ends as the last of them. `links` counts the links followed. Returns 0, or
 // the errno of the failure (ELOOP for a link refused or too many, ENOENT or ENOTDIR for a
@@ -222,9 +230,8 @@ int WalkDirectories(std::vector<std::string> pending, std::shared_ptr<const Held
     struct stat st;
     if (Sys.fstat(link.get(), &st) != 0) return errno;
     if (!S_ISLNK(st.st_mode)) return ENOTDIR;
-    if (++*links > kMaxLinks || !TrustedLink(at, link.get())) return ELOOP;
     std::string target;
-    if (int err = LinkTarget(link.get(), &target)) return err;
+    if (int err = TrustedTarget(at, link.get(), links, &target)) return err;
     Push(&pending, target);
     if (target[0] == '/') {
       const int root = OpenRoot();
@@ -233,6 +240,26 @@ int WalkDirectories(std::vector<std::string> pending, std::shared_ptr<const Held
     }
   }
   return 0;
+}
+
+// Walks `path` (what follows a path's start directory, or a link's target) from `*dir`: an
+// absolute one from the root. Its directories are walked (WalkDirectories), and `name` receives
+// its last component ("." for an empty path or the root; a '/' at the end is dropped). Returns 0,
+// or the errno of the failure.
+int WalkPath(std::string path, std::shared_ptr<const HeldDirectory>* dir, std::string* name,
+             int* links) {
+  if (!path.empty() && path[0] == '/') {
+    const int root = OpenRoot();
+    if (root < 0) return errno;
+    *dir = Hold(root);
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  name->assign(path, slash == std::string::npos ? 0 : slash + 1);
+  if (name->empty()) name->push_back('.');
+  std::vector<std::string> pending;
+  if (slash != std::string::npos) Push(&pending, path.substr(0, slash));
+  return WalkDirectories(std::move(pending), dir, links);
 }
 
 ReturnCode WalkCode(int err) {
@@ -256,41 +283,16 @@ ReturnCode DosResolve(const char* path, HPlace* place) {
   if (!path || !*path) return kErrorInvalidParameter;
   LinuxPath named(path);
   if (named.error()) return named.error();
-  std::string text = named.c_str();
-  std::shared_ptr<const HeldDirectory> dir;
-  size_t from = 0;
   // A drive's directory is taken as it is, never matched by case: one that does not open leaves
   // every path on it unfound.
   if (named.fixed() > 0 && named.dirFd() == AT_FDCWD) return kErrorPathNotFound;
-  if (named.dirFd() != AT_FDCWD) {
-    dir = std::make_shared<const HeldDirectory>(named.dirFd(), false);  // held for the process
-    from = named.fixed();
-  } else if (text[0] == '/') {
-    const int root = OpenRoot();
-    if (root < 0) return ErrnoToCode(errno);
-    dir = Hold(root);
-  } else {
-    dir = std::make_shared<const HeldDirectory>(AT_FDCWD, false);
-  }
-  // The last component is the name; a path that ends with '/' names its last directory itself.
-  std::string rest = text.substr(std::min(from, text.size()));
-  while (!rest.empty() && rest.back() == '/' && rest.size() > 1) rest.pop_back();
-  std::string name = ".";
-  const size_t slash = rest.find_last_of('/');
-  if (rest.empty() || rest == "/") {
-    name = ".";
-    rest.clear();
-  } else if (slash == std::string::npos) {
-    name = rest;
-    rest.clear();
-  } else {
-    name = rest.substr(slash + 1);
-    rest.erase(slash);
-  }
-  std::vector<std::string> pending;
-  Push(&pending, rest);
+  // The drive's directory and the current one are held for the process.
+  auto dir = std::make_shared<const HeldDirectory>(named.dirFd(), false);
+  const std::string text = named.c_str();
+  std::string name;
   int links = 0;
-  if (int err = WalkDirectories(std::move(pending), &dir, &links)) return WalkCode(err);
+  if (int err = WalkPath(text.substr(std::min(named.fixed(), text.size())), &dir, &name, &links))
+    return WalkCode(err);
   place->Set(std::move(dir), std::move(name));
   return kNoError;
 }
@@ -300,22 +302,10 @@ int FollowTrustedLink(HPlace* place, int* links) {
   Descriptor link(
       Sys.openat(at, place->name().c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
   if (link.get() < 0) return errno;
-  if (++*links > kMaxLinks || !TrustedLink(at, link.get())) return ELOOP;
-  std::string target;
-  if (int err = LinkTarget(link.get(), &target)) return err;
+  std::string target, name;
+  if (int err = TrustedTarget(at, link.get(), links, &target)) return err;
   std::shared_ptr<const HeldDirectory> dir = place->held();
-  if (target[0] == '/') {
-    const int root = OpenRoot();
-    if (root < 0) return errno;
-    dir = Hold(root);
-  }
-  while (target.size() > 1 && target.back() == '/') target.pop_back();
-  const size_t slash = target.find_last_of('/');
-  std::string name(target, slash == std::string::npos ? 0 : slash + 1);
-  if (name.empty()) name.push_back('.');
-  std::vector<std::string> pending;
-  if (slash != std::string::npos) Push(&pending, target.substr(0, slash));
-  if (int err = WalkDirectories(std::move(pending), &dir, links)) return err;
+  if (int err = WalkPath(target, &dir, &name, links)) return err;
   place->Set(std::move(dir), std::move(name));
   return 0;
 }

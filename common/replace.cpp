@@ -21,19 +21,27 @@ Refusal RefusalOf(const FileStatus& status) {
   return Refusal::kNone;
 }
 
-// Adds the bytes of `file` from its start to its end to `digest`, and returns its size in
-// `*size`; one sequential pass.
-ReturnCode DigestFile(HFile* file, ContentDigest* digest, uint64_t* size) {
+// Reads `file` from `from` in blocks, up to `limit` bytes or its end, whichever comes first, and
+// hands each block to `take`; one sequential pass.
+template <class Take>
+ReturnCode ReadBlocks(HFile* file, uint64_t from, uint64_t limit, Take take) {
   std::vector<uint8_t> block(kLookBlock);
-  *size = 0;
-  DosSetFilePtr(file, 0);
-  for (;;) {
+  DosSetFilePtr(file, from);
+  for (uint64_t done = 0; done < limit;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - done));
     size_t got = 0;
-    if (ReturnCode rc = DosRead(file, block.data(), block.size(), &got)) return rc;
-    digest->Add(block.data(), got);
-    *size += got;
-    if (got < block.size()) return kNoError;
+    if (ReturnCode rc = DosRead(file, block.data(), want, &got)) return rc;
+    take(block.data(), got);
+    done += got;
+    if (got < want) break;
   }
+  return kNoError;
+}
+
+// Adds the bytes of `file` from its start, up to `limit` or its end, to `digest`.
+ReturnCode DigestFile(HFile* file, uint64_t limit, ContentDigest* digest) {
+  return ReadBlocks(file, 0, limit,
+                    [digest](const uint8_t* bytes, size_t count) { digest->Add(bytes, count); });
 }
 
 }  // namespace
@@ -57,9 +65,8 @@ ReturnCode Replacement::Open(const char* path, OpenMode mode) {
 ReturnCode Replacement::StillAsRead(const ContentDigest& read, bool* changed) {
   *changed = true;
   ContentDigest now;
-  uint64_t size = 0;
-  if (ReturnCode rc = DigestFile(&file_, &now, &size)) return rc;
-  if (size != read.Size() || now.Value() != read.Value()) return kNoError;
+  if (ReturnCode rc = DigestFile(&file_, UINT64_MAX, &now)) return rc;
+  if (now.Size() != read.Size() || now.Value() != read.Value()) return kNoError;
   // The name must still lead to the file held, as it was: one name, and its owner's write bit.
   FileStatus named;
   if (ReturnCode rc = DosQueryStatusAt(&place_, &named, OpenLinks::kRefuse)) return rc;
@@ -76,36 +83,22 @@ ReturnCode Replacement::Rename(const HPlace& scratch) {
 
 ReturnCode Replacement::LookAgain(const ContentDigest& read, Look* look) {
   *look = Look{};
-  look->readSize = read.Size();
   // The bytes first and the size last: what is appended while they are compared still counts.
   ContentDigest start;
-  std::vector<uint8_t> block(kLookBlock);
-  DosSetFilePtr(&file_, 0);
-  while (start.Size() < read.Size()) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(block.size(), read.Size() - start.Size()));
-    size_t got = 0;
-    if (ReturnCode rc = DosRead(&file_, block.data(), want, &got)) return rc;
-    if (got == 0) break;
-    start.Add(block.data(), got);
-  }
+  if (ReturnCode rc = DigestFile(&file_, read.Size(), &start)) return rc;
   FileStatus now;
   if (ReturnCode rc = DosQueryFileInfo(&file_, &now)) return rc;
   look->size = now.cbFile;
   look->sameStart = start.Size() == read.Size() && start.Value() == read.Value();
+  look->changed = !look->sameStart || look->size != read.Size();
   return kNoError;
 }
 
 ReturnCode Replacement::ReadOld(uint64_t from, std::string* bytes) {
   bytes->clear();
-  DosSetFilePtr(&file_, from);
-  std::vector<char> block(kLookBlock);
-  for (;;) {
-    size_t got = 0;
-    if (ReturnCode rc = DosRead(&file_, block.data(), block.size(), &got)) return rc;
-    bytes->append(block.data(), got);
-    if (got < block.size()) return kNoError;
-  }
+  return ReadBlocks(&file_, from, UINT64_MAX, [bytes](const uint8_t* block, size_t count) {
+    bytes->append(reinterpret_cast<const char*>(block), count);
+  });
 }
 
 namespace {
@@ -152,12 +145,9 @@ ReturnCode Replacement::CarryOver(const FileIdentity& written, uint64_t expected
 
 ReturnCode Replacement::KeepOld(HFile* copy, const HPlace& copyAt, const std::string& late,
                                 std::string* keptIn) {
-  std::vector<uint8_t> block(kLookBlock);
-  ReturnCode rc = DosSetFilePtr(&file_, 0);
-  for (size_t got = block.size(); rc == kNoError && got == block.size();) {
-    rc = DosRead(&file_, block.data(), block.size(), &got);
-    if (rc == kNoError) rc = DosWrite(copy, block.data(), got);
-  }
+  FileStatus now;
+  ReturnCode rc = DosQueryFileInfo(&file_, &now);
+  if (rc == kNoError) rc = DosCopyData(&file_, copy, now.cbFile);
   if (rc == kNoError) rc = DosSetFileInfo(copy, status_);
   if (rc == kNoError) rc = DosResetBuffer(copy);
   const ReturnCode closed = DosClose(copy);

@@ -53,8 +53,7 @@ class Replacement {
   struct Look {
     uint64_t size = 0;       // its size now
     bool sameStart = false;  // its first read.Size() bytes are still those that were read
-    bool changed() const { return !sameStart || size != readSize; }
-    uint64_t readSize = 0;
+    bool changed = false;    // it is no longer exactly the bytes read
   };
   ReturnCode LookAgain(const ContentDigest& read, Look* look);
 

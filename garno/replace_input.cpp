@@ -38,22 +38,29 @@ bool Unfinished(const FileStatus& status) {
 // taken. An argument whose new path names the input itself is refused as an open of a file held
 // open: kErrorSharingViolation.
 ReturnCode CreateNewFile(GarnoRun* run) {
-  const std::string base = run->newPath;
+  // The new path's directory is walked once; each name tried is one in it.
+  HPlace first;
+  if (ReturnCode rc = DosResolve(run->newPath.c_str(), &first)) return rc;
+  const std::string path = run->newPath;
   constexpr unsigned kMaxNames = 1000;
   for (unsigned n = 0; n < kMaxNames; ++n) {
-    run->newPath = base;
-    if (n > 0) run->newPath.append(1, '.').append(std::to_string(n));
-    if (ReturnCode rc = DosResolve(run->newPath.c_str(), &run->outputAt)) return rc;
+    std::string suffix;
+    if (n > 0) suffix.append(1, '.').append(std::to_string(n));
+    run->newPath = path + suffix;
+    run->outputAt = first.Sibling(first.name() + suffix);
+    // The exclusive create decides; only a name that is taken is looked at.
+    auto create = [run] {
+      return DosOpenAt(&run->outputAt, OpenMode::kCreateNew, &run->output, nullptr,
+                       OpenLinks::kRefuse);
+    };
+    ReturnCode rc = create();
     FileStatus there;
-    const ReturnCode asked = DosQueryStatusAt(&run->outputAt, &there, OpenLinks::kRefuse);
-    if (asked == kNoError && there.identity == run->inputStatus.identity)
-      return kErrorSharingViolation;
-    if (asked == kNoError && !(Unfinished(there) && DosDeleteOwnAt(run->outputAt) == kNoError))
-      continue;
-    ReturnCode rc =
-        DosOpenAt(&run->outputAt, OpenMode::kCreateNew, &run->output, nullptr, OpenLinks::kRefuse);
-    // Taken meanwhile by another: the next name.
-    if (rc == kErrorFileExists) continue;
+    if (rc == kErrorFileExists &&
+        DosQueryStatusAt(&run->outputAt, &there, OpenLinks::kRefuse) == kNoError) {
+      if (there.identity == run->inputStatus.identity) return kErrorSharingViolation;
+      if (Unfinished(there) && DosDeleteOwnAt(run->outputAt) == kNoError) rc = create();
+    }
+    if (rc == kErrorFileExists) continue;  // kept there, or taken meanwhile: the next name
     if (rc != kNoError) return rc;
     run->outputMade = true;  // removed again when the run fails
     FileStatus unfinished = run->inputStatus;
@@ -199,7 +206,7 @@ ReturnCode CarryOver(GarnoRun* run) {
     run->why = "the last look at the old file failed";
     ConsolePrintf("Error File %s nach dem Ersetzen lesen RC = %u\n", shownInput.c_str(),
                   unsigned{rc});
-  } else if (look.changed()) {
+  } else if (look.changed) {
     // Only whole records appended can be merged: not bytes changed within what the pass read,
     // nor a file cut short, nor a piece of a record.
     const uint64_t wholeEnd = run->layout.WholeEnd(run->inputStatus.cbFile);

@@ -85,9 +85,10 @@ constexpr uint32_t kBlockEntries = 4096;
 // closed when it returns.
 // With `test`, keeps or drops each one as soon as its block is in; without, keeps them all.
 // `digest`, when given, receives every byte of the file as read, the bytes after the last whole
-// entry included, before dropped entries are moved over. Returns 0, or the failure code with
-// the EntryTable freed and nothing kept.
-ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* digest = nullptr) {
+// entry included, before dropped entries are moved over, and `tail` those bytes after the last
+// whole entry. Returns 0, or the failure code with the EntryTable freed and nothing kept.
+ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* digest = nullptr,
+                       std::string* tail = nullptr) {
   FileStatus status;
   ReturnCode rc = DosQueryFileInfo(&file, &status);
   const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
@@ -114,13 +115,14 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
       ++kept;
     }
   }
-  const size_t tail = static_cast<size_t>(status.cbFile % IndexEntry::kSize);
-  if (rc == kNoError && digest && tail > 0) {
-    uint8_t bytes[IndexEntry::kSize];
+  const size_t torn = static_cast<size_t>(status.cbFile % IndexEntry::kSize);
+  if (rc == kNoError && digest && torn > 0) {
+    std::string bytes(torn, '\0');
     size_t got = 0;
-    rc = DosRead(&file, bytes, tail, &got);
-    if (rc == kNoError && got < tail) rc = kErrorHandleEof;
-    if (rc == kNoError) digest->Add(bytes, tail);
+    rc = DosRead(&file, bytes.data(), torn, &got);
+    if (rc == kNoError && got < torn) rc = kErrorHandleEof;
+    if (rc == kNoError) digest->Add(bytes.data(), torn);
+    if (rc == kNoError && tail) *tail = std::move(bytes);
   }
   if (rc != kNoError) {
     State.Counters.FaultyCount = 0;
@@ -214,7 +216,7 @@ void CarryOver(Replacement* index, const ContentDigest& read, const FileIdentity
     FailOwnFile(kIndex, rc);
     return;
   }
-  if (!look.changed()) return;
+  if (!look.changed) return;
   // The entries start where the last whole entry read ends: a piece of an entry at the end of
   // what was read is the start of the first of them, and is in the new index already.
   const uint64_t wholeEnd = read.Size() - read.Size() % IndexEntry::kSize;
@@ -311,18 +313,6 @@ ReturnCode CheckBackup(const FileIdentity& identity) {
   return kNoError;
 }
 
-// The bytes of `path` after its last whole entry (at most 15).
-std::string TornTail(const char* path, uint64_t size) {
-  const size_t tail = static_cast<size_t>(size % IndexEntry::kSize);
-  std::string bytes(tail, '\0');
-  HFile file;
-  size_t got = 0;
-  if (tail == 0 || DosOpen(path, OpenMode::kReadExisting, &file) != kNoError) return {};
-  DosSetFilePtr(&file, size - tail);
-  if (DosRead(&file, bytes.data(), tail, &got) != kNoError || got != tail) return {};
-  return bytes;
-}
-
 }  // namespace
 
 void RebuildIndex() {
@@ -365,7 +355,9 @@ void RebuildIndex() {
     FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copyResult);
   uint64_t oldSize = 0;
   ContentDigest read;
-  if (rc == kNoError) rc = LoadEntries(std::move(file), copyResult == kNoError, &oldSize, &read);
+  std::string tail;  // the bytes after the last whole entry
+  if (rc == kNoError)
+    rc = LoadEntries(std::move(file), copyResult == kNoError, &oldSize, &read, &tail);
   // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);
@@ -376,7 +368,6 @@ void RebuildIndex() {
   if (copyResult != kNoError) return;
   // Bytes after the last whole entry are no entry, but they may be the start of one that the
   // board is writing: they stay behind the last entry, and the sysop is told.
-  const std::string tail = TornTail(kOldIndex, oldSize);
   if (oldSize % IndexEntry::kSize != 0) {
     State.ExitCode = kExitOwnFileFailed;
     CountFailedFile(kIndex);
