@@ -1,5 +1,6 @@
-// Reading one record of an area's files.dat: one open, one read of the first bytes for the
-// record length, and one positioned read of the record unless those bytes hold it.
+// Reading one record of an area's files.dat: one open and its lock, one read of the first bytes
+// for the record length (which refuses what is not a regular file), one positioned read of the
+// record unless those bytes hold it, and the close.
 #include "common/files_dat.h"
 
 #include <cstring>
@@ -14,7 +15,7 @@ ReturnCode ReadFilesDatRecord(const char* path, uint16_t recordNumber, unsigned 
 ReturnCode ReadFilesDatRecord(HPlace* place, uint16_t recordNumber, unsigned minimum,
                               FileRecord* record) {
   HFile file;
-  if (ReturnCode rc = DosOpenAt(place, OpenMode::kReadExisting, &file)) return rc;
+  if (ReturnCode rc = DosOpenAt(place, OpenMode::kReadRecords, &file)) return rc;
   size_t got = 0;
   ReturnCode rc = DosRead(&file, record->bytes, FileRecord::kSize, &got);
   const RecordLength stated = FilesDatRecordLength(record->bytes, got, minimum);

@@ -137,6 +137,9 @@ ReturnCode DosResolve(const char* path, HPlace* place);
 
 enum class OpenMode {
   kReadExisting,    // the file must exist; read-only
+  kReadRecords,     // as kReadExisting, for a few reads that follow at once (a files.dat record):
+                    // the open does not ask the file's kind, the first read refuses what is not a
+                    // regular file (a directory or a FIFO: kErrorAccessDenied). One call less.
   kCreateReplace,   // created when missing, emptied when present; write-only
   kAppendOrCreate,  // created when missing, kept when present; write-only, every write at the end
   kCreateNew,       // created; refused when anything of that name exists, in any case; write-only
@@ -176,9 +179,10 @@ enum class OpenLinks {
 // read gets the write lock or nothing.
 // No open waits: anything but a regular file (a directory, a
 // FIFO, a socket, a device) is refused by every mode with kErrorAccessDenied before a byte is
-// read, written or truncated; kCreateNew refuses a name that anything has, in any case, with
+// read, written or truncated (kReadRecords: by its first read; a device node, which only root
+// makes, reads as what it gives); kCreateNew refuses a name that anything has, in any case, with
 // kErrorFileExists. A file with other names
-// (hard links) is refused by every mode but kReadExisting with kErrorAccessDenied before a byte
+// (hard links) is refused by every mode but the read modes with kErrorAccessDenied before a byte
 // is written or truncated: a write through one name would change the file under all the others.
 // Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling
 // whether the file existed, was created or was emptied), or the failure code with `handle` not

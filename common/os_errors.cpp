@@ -18,8 +18,9 @@ ReturnCode ErrnoToCode(int err) {
     case EISDIR:
     case EEXIST:
     case ETXTBSY:
-    case ELOOP:  // a link refused, or too many links on the way
-    case ENXIO:  // a FIFO without a reader, a socket, a device that is not there
+    case ELOOP:   // a link refused, or too many links on the way
+    case ENXIO:   // a FIFO without a reader, a socket, a device that is not there
+    case ESPIPE:  // a positioned read of a FIFO: no file
       return kErrorAccessDenied;
     case EMFILE:
     case ENFILE:

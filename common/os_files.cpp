@@ -20,8 +20,11 @@ namespace {
 // A flag of AccessOf's own, taken off before the kernel sees it: the open asks for reading only
 // for the sake of the read lock, and a write-only open will do (OpenExisting).
 constexpr int kReadToLock = 1 << 30;
-static_assert((kReadToLock & (O_ACCMODE | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                              O_NOFOLLOW | O_CREAT | O_EXCL | O_PATH | O_DIRECTORY)) == 0);
+// Another: the open leaves the file's kind to the caller's first read (OpenMode::kReadRecords).
+constexpr int kKindByRead = 1 << 29;
+static_assert(((kReadToLock | kKindByRead) &
+               (O_ACCMODE | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CREAT |
+                O_EXCL | O_PATH | O_DIRECTORY)) == 0);
 
 // Whether this process has the file open as `fd` through another descriptor too. The kernel
 // does not say whose a read lock is: a write open that comes in over one asks, so that it never
@@ -80,17 +83,19 @@ ReturnCode TakeShareLock(int fd, bool write) {
 // a socket does), and fstat then refuses whatever is not a regular file, before the caller reads,
 // writes or truncates a byte: a FIFO, a device, and a directory, which POSIX opens for reading
 // (only its first read would fail). O_NONBLOCK changes nothing for a regular file. That costs one
-// fstat per open (in zub, per files.dat read). A symbolic link is never followed here
+// fstat per open, which a read open for records (kKindByRead) leaves out: its first pread()
+// fails on a directory (EISDIR) and on a FIFO (ESPIPE) as the fstat would, and zub's files.dat
+// reads, one open per record, are one call shorter. A symbolic link is never followed here
 // (O_NOFOLLOW fails on one with ELOOP): the caller follows a trusted one (FollowTrustedLink).
 int OpenExisting(int dir, const char* name, int access, int* fd) {
-  const int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  const int flags = (access & ~kKindByRead) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
   *fd = Sys.openat(dir, name, flags & ~kReadToLock, 0);
   int err = *fd < 0 ? errno : 0;
   if (err == EACCES && (flags & kReadToLock)) {
     *fd = Sys.openat(dir, name, (flags & ~(kReadToLock | O_ACCMODE)) | O_WRONLY, 0);
     err = *fd < 0 ? errno : 0;
   }
-  if (err != 0) return err;
+  if (err != 0 || (access & kKindByRead)) return err;
   // What cannot be asked is not taken for a file either.
   struct stat st;
   err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
@@ -110,6 +115,8 @@ int AccessOf(OpenMode mode) {
   switch (mode) {
     case OpenMode::kReadExisting:
       return O_RDONLY;
+    case OpenMode::kReadRecords:
+      return O_RDONLY | kKindByRead;
     case OpenMode::kAppendOrCreate:
       return O_RDWR | O_APPEND | kReadToLock;
     case OpenMode::kHoldExisting:
@@ -129,7 +136,7 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
   // The handle (not open: every caller passes an empty one) owns the descriptor from here: a
   // refused open closes it by going back to none.
   HFileAccess::Adopt(handle, fd);
-  const bool write = mode != OpenMode::kReadExisting;
+  const bool write = mode != OpenMode::kReadExisting && mode != OpenMode::kReadRecords;
   ReturnCode rc = TakeShareLock(fd, write);
   // A file with other names is not written: the write would reach every one of them. Asked on
   // the descriptor, under the lock, before anything is emptied.

@@ -219,7 +219,8 @@ TEST(BaseRules, CheckAndZubAgreeOnAGeneratedBase) {
 
 // A base with every kind of entry and of files.dat: a record length too short for zub, records
 // past the end, a last record cut short but there for zub and one cut too short, a file too
-// short to state its length, an empty file, a missing one, an area that leads to no path, and
+// short to state its length, an empty file, a missing one, a directory in the place of one, an
+// area that leads to no path, and
 // entries of an area that area.dat lacks; NoFile records under names with and without '.';
 // entries led to a NoFile record of another name (a flipped bit in an area's path does that)
 // or of their name in another case.
@@ -280,6 +281,9 @@ TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 200);  // 55 left
   board.Put(AreaDirectory(6) + kFilesDat, std::string("0123456789"));
   board.Put(AreaDirectory(7) + kFilesDat, "");
+  const std::string notAFile = board / (AreaDirectory(10) + kFilesDat);
+  std::filesystem::remove(notAFile);
+  std::filesystem::create_directory(notAFile);
 
   const Agreement agreement = CheckThenRun(board);
   const CheckResult& check = agreement.check;
@@ -294,6 +298,7 @@ TEST(BaseRules, CheckAndZubAgreeOnEveryKindOfEntry) {
   EXPECT_GT(codes[kErrorPathNotFound], 0u);                  // area 8
   EXPECT_GT(codes[kErrorInvalidData], 0u);                   // area 2
   EXPECT_GT(codes[kErrorHandleEof], 0u);                     // area 6
+  EXPECT_GT(codes[kErrorAccessDenied], 0u);                  // area 10
   EXPECT_GT(check.list(FindingKind::kPastEnd).count(), 0u);  // areas 3, 4 and 7
   EXPECT_EQ(check.list(FindingKind::kNoArea).count(), 2u);
   EXPECT_GT(dropped.size(), 10u);

@@ -27,6 +27,8 @@ const char* ModeName(OpenMode mode) {
   switch (mode) {
     case OpenMode::kReadExisting:
       return "read";
+    case OpenMode::kReadRecords:
+      return "read records";
     case OpenMode::kCreateReplace:
       return "create-replace";
     case OpenMode::kAppendOrCreate:
