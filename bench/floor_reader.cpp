@@ -5,7 +5,9 @@
 // among the kept entries it opens the entry's files.dat, reads 64 bytes at offset 0 and, unless
 // they hold it, 64 bytes at the record, and closes it. It drops and keeps entries by zub's own
 // rules (common/file_base_rules.h, common/files_dat.h), which are inline and cost nothing. Prints
-// what it did: tested entries, pairs, opens.
+// what it did: tested entries, pairs, opens. With --lock, each open also takes the read lock that
+// keeps the board's writers off while a record is read (an open file description's lock on the
+// whole file), as a run that honours them must.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@ namespace {
 // Entries of maxfiles.idx read at a time, as zub reads them.
 constexpr size_t kIndexBlock = 4096 * IndexEntry::kSize;
 
+bool TakeLocks = false;  // --lock
+
 // Opens, reads the one or two 64-byte pieces into `record` and closes. Returns the record's name
 // and flags word (the name within `record`), when the record can be read.
 std::optional<RecordSeen> ReadRecord(const std::string* path, uint16_t recordNumber,
@@ -34,6 +38,13 @@ std::optional<RecordSeen> ReadRecord(const std::string* path, uint16_t recordNum
   if (!path) return std::nullopt;
   int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (TakeLocks && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
   const ssize_t head = pread(fd, record.bytes, FileRecord::kSize, 0);
   const size_t headBytes = head > 0 ? static_cast<size_t>(head) : 0;
   const RecordLength stated = FilesDatRecordLength(record.bytes, headBytes, kZubMinRecordLength);
@@ -67,7 +78,8 @@ std::vector<std::optional<std::string>> AreaPaths() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  TakeLocks = argc > 1 && std::string(argv[1]) == "--lock";
   const std::vector<std::optional<std::string>> paths = AreaPaths();
   auto pathOf = [&](const IndexEntry& entry) -> const std::string* {
     const uint16_t area = entry.areaNumber();

@@ -78,7 +78,14 @@ row() {
 
 three_cp() { cp "$1" "$work/cp1"; cp "$1" "$work/cp2"; cp "$1" "$work/cp3"; }
 synced_cp() { cp "$1" "$2" && sync "$2"; }
-export -f three_cp synced_cp
+# The file work of a run that leaves its files on the disk, with the four syncs zub makes: the
+# copy of the index synced with its directory, the new index synced and renamed over the old
+# one, the directory synced again, and request.idx written.
+durable_files() {
+  cp "$1" "$work/d.old" && sync "$work/d.old" "$work" && cp "$1" "$work/d.new" &&
+    sync "$work/d.new" && mv "$work/d.new" "$work/d.idx" && sync "$work" && cp "$1" "$work/d.req"
+}
+export -f three_cp synced_cp durable_files
 export work
 
 # ---------------------------------------------------------------------------------------------
@@ -120,8 +127,9 @@ base_counts() {
   ENTRIES=$(sed -E 's/.* entries=([0-9]+).*/\1/' <<<"$counts")
 }
 
-# Times the floor (three cp of the index, floor_reader) and zub with and without -D on $base,
-# BENCH_PAIRS rounds; RATIOS[KEY] gets the ratio of zub -D to zub of every round.
+# Times the floor (three cp of the index, floor_reader), the durable floor (the synced file work
+# of durable_files, floor_reader taking the board's lock at each read) and zub with and without
+# -D on $base, BENCH_PAIRS rounds; RATIOS[KEY] gets the ratio of zub -D to zub of every round.
 declare -A RATIOS
 time_zub_base() {  # time_zub_base KEY
   local key=$1
@@ -130,6 +138,8 @@ time_zub_base() {  # time_zub_base KEY
   for ((round = 0; round < pairs; round++)); do
     measure_once "cp3-$key" bash -c 'three_cp "$0"' "$base/maxfiles.idx"
     measure_once "reader-$key" "$bin/floor_reader"
+    measure_once "durable-$key" bash -c 'durable_files "$0"' "$base/maxfiles.idx"
+    measure_once "locked-$key" "$bin/floor_reader" --lock
     measure_once "plain-$key" "$bin/zub"
     measure_once "report-$key" "$bin/zub" -D
     RATIOS[$key]+=" $(ratio "${LAST[report-$key]}" "${LAST[plain-$key]}")"
@@ -153,6 +163,13 @@ zub_case() {  # zub_case KEY KIND PER_PAIR CONSTANT [-D]
   wall=${BEST[$kind-$key]}
   row "wall time / floor" "$(ratio "$wall" "$floor")" "<= 2.00" \
     "$(verdict "$wall" "$(awk -v f="$floor" 'BEGIN { print 2 * f }')")"
+  floor=$(awk -v a="${BEST[durable-$key]}" -v b="${BEST[locked-$key]}" 'BEGIN { print a + b }')
+  if ((key == 1000000)); then
+    row "wall time / durable floor" "$(ratio "$wall" "$floor")" "<= 1.05" \
+      "$(verdict "$wall" "$(awk -v f="$floor" 'BEGIN { print 1.05 * f }')")"
+  else
+    row "wall time / durable floor" "$(ratio "$wall" "$floor")" "" ""
+  fi
 }
 
 echo "== zub: fixed cost (empty index, 200 areas)"
@@ -172,6 +189,8 @@ for entries in 100000 1000000; do
   echo "== zub, $ENTRIES entries, 2 % without '.', 5 % in duplicate runs: $TESTED tested, $PAIRS pairs"
   row "floor: 3 x cp of the index" "${BEST[cp3-$entries]} s" "" ""
   row "floor: floor_reader" "${BEST[reader-$entries]} s" "" ""
+  row "durable floor: synced file work" "${BEST[durable-$entries]} s" "" ""
+  row "durable floor: floor_reader --lock" "${BEST[locked-$entries]} s" "" ""
   echo " without -D"
   zub_case "$entries" plain 12 "$CONST_PLAIN"
   echo " with -D"

@@ -154,22 +154,31 @@ TEST(FbdumpCheck, JsonHoldsTheSameFindings) {
   EXPECT_EQ(ParseJson(run.out), ParseJson(kFindingsJson)) << run.out;
 }
 
-// The exit code tells the findings that cost the next zub run an entry (3: it drops the entry,
-// or cannot read its record to test it) from those it only reports (1), one finding a case.
+// The exit code tells the findings that cost the next zub run an entry or that it cannot judge
+// (3: it drops the entry, or reads its record to test it or to resolve its pair, and cannot read
+// it or finds another name there) from those it only reports (1), one finding a case: the same
+// finding of an entry that the run never reads (a name with '.' in no pair) gives 1.
 TEST(FbdumpCheck, ExitCodeTellsWhetherTheNextRunLosesAnEntry) {
   const uint16_t noFile = kFlagNoFile;
   struct Case {
     const char* what;
+    const char* kind;                 // the one finding's kind
     std::vector<RecordSpec> records;  // of area 0's files.dat
     std::vector<EntrySpec> entries;
     int exitCode;
   } cases[] = {
-      {"nothing", {{"README"}}, {{"README", 0, 0}}, 0},
-      {"faulty", {{"README", noFile}}, {{"README", 0, 0}}, 3},
-      {"no-area", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"B.ZIP", 4, 0}}, 3},
-      {"past-end", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}}, 3},
-      {"other-name", {{"B.ZIP"}}, {{"A.ZIP", 0, 0}}, 1},
+      {"nothing", "", {{"README"}}, {{"README", 0, 0}}, 0},
+      {"faulty", "faulty", {{"README", noFile}}, {{"README", 0, 0}}, 3},
+      {"no area, tested", "no-area", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"README", 4, 0}}, 3},
+      {"no area, never read", "no-area", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"B.ZIP", 4, 0}}, 1},
+      {"no area, in a pair", "no-area", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"A.ZIP", 4, 0}}, 3},
+      {"past the end, tested", "past-end", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"README", 0, 1}}, 3},
+      {"past the end, never read", "past-end", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}}, 1},
+      {"past the end, in a pair", "past-end", {{"A.ZIP"}}, {{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}}, 3},
+      {"another name, tested", "other-name", {{"NOTES"}}, {{"README", 0, 0}}, 3},
+      {"another name, never tested", "other-name", {{"B.ZIP"}}, {{"A.ZIP", 0, 0}}, 1},
       {"apart",
+       "apart",
        {{"A.ZIP"}, {"B.ZIP"}, {"A.ZIP"}},
        {{"A.ZIP", 0, 0}, {"B.ZIP", 0, 1}, {"A.ZIP", 0, 2}},
        1},
@@ -181,7 +190,8 @@ TEST(FbdumpCheck, ExitCodeTellsWhetherTheNextRunLosesAnEntry) {
     const RunResult run = Fbdump({"--check"}, board);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.out;
     if (c.exitCode != 0) {
-      EXPECT_NE(run.out.find(Format("\n%-16s%9u", c.what, 1u)), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(Format("\n%-16s%9u", c.kind, 1u)), std::string::npos) << c.what << "\n"
+                                                                                   << run.out;
     }
   }
 }
@@ -213,10 +223,11 @@ TEST(FbdumpCheck, CleanBasesHaveNoFindings) {
   }
 }
 
-// What a zub run gets from the files.dat of the one entry (record 1), as the check reports it.
+// What a zub run gets from the files.dat of the one entry (record 1), which it tests (its name
+// has no '.'), as the check reports it.
 TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
-  const std::string twoRecords = FilesDatBytes({{"A.ZIP"}, {"B.ZIP"}}, 100);
-  const std::string entry = "entry 0 B.ZIP area 0 record 1: ";
+  const std::string twoRecords = FilesDatBytes({{"A.ZIP"}, {"README"}}, 100);
+  const std::string entry = "entry 0 README area 0 record 1: ";
   const std::string path = "areas/a000/files.dat";
   const std::string aUnreached = "unreached     area 0 record 0 A.ZIP: " + path + "\n";
   struct Case {
@@ -228,7 +239,7 @@ TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
   } cases[] = {
       {"missing", std::nullopt, "", "no-files-dat  " + entry + path + " RC = 2\n", 3},
       {"a directory", "/", "", "no-files-dat  " + entry + path + " RC = 5\n", 3},
-      {"record length 37", FilesDatBytes({{"A.ZIP"}, {"B.ZIP"}}, 37), "",
+      {"record length 37", FilesDatBytes({{"A.ZIP"}, {"README"}}, 37), "",
        "no-files-dat  " + entry + path + " RC = 13\n", 3},
       {"too short to state a length", std::string("A.ZIP\0\0\0", 8), "",
        "no-files-dat  " + entry + path + " RC = 38\n", 3},
@@ -245,7 +256,7 @@ TEST(FbdumpCheck, FilesDatThatZubCannotReadOrThatEndsEarly) {
     const Board board(
         {{"area.dat", AreaDatBytes({{"Utils", "areas/a000/",
                                      c.filesBbs.empty() ? "areas/a000/files.bbs" : c.filesBbs}})},
-         {"maxfiles.idx", IndexBytes({{"B.ZIP", 0, 1}})}});
+         {"maxfiles.idx", IndexBytes({{"README", 0, 1}})}});
     MakeDir(board / "areas/a000");
     if (c.filesDat == "/")
       MakeDir(board / "areas/a000/files.dat");

@@ -4,8 +4,8 @@
 // reach (number 65535): the records after it are counted from the file's size, not read. Then the
 // names of the entries the next zub run keeps are sorted once to find equal names that are not
 // neighbours. Memory: the index, one sort key of 8 bytes per entry, then one of 16 bytes per kept
-// entry, one block, and the findings that are listed (at most 65536 unreached records per
-// files.dat with --all).
+// entry, four flags per entry, one block, and the findings that are listed (at most 65536 unreached
+// records per files.dat with --all).
 #include "tools/base_check.h"
 
 #include <algorithm>
@@ -127,6 +127,8 @@ class Check {
   // Holds every entry against its area and its files.dat record.
   void CheckEntries() {
     faulty_.assign(entries_.size(), false);
+    unreadable_.assign(entries_.size(), false);
+    otherName_.assign(entries_.size(), false);
     // The entries that lead to a files.dat, by file, record number and entry number.
     std::vector<uint64_t> keys;
     keys.reserve(entries_.size());
@@ -159,8 +161,18 @@ class Check {
     kept.reserve(entries_.size());
     for (uint32_t i = 0; i < entries_.size(); ++i)
       if (!faulty_[i]) kept.push_back(i);
-    for (size_t p = 0; p + 1 < kept.size(); ++p)
-      result_.duplicatePairs += entries_[kept[p]].sameName(entries_[kept[p + 1]]);
+    std::vector<bool> paired(entries_.size(), false);  // a side of a pair the run resolves
+    for (size_t p = 0; p + 1 < kept.size(); ++p) {
+      if (!entries_[kept[p]].sameName(entries_[kept[p + 1]])) continue;
+      ++result_.duplicatePairs;
+      paired[kept[p]] = paired[kept[p + 1]] = true;
+    }
+    // What the run cannot judge among the entries it reads, and what it drops.
+    for (uint32_t i = 0; i < entries_.size(); ++i) {
+      const bool tested = RebuildTests(entries_[i]);
+      result_.droppedOrUntestable +=
+          faulty_[i] || (unreadable_[i] && (tested || paired[i])) || (otherName_[i] && tested);
+    }
 
     // The name with its letters in upper case, as two big-endian numbers: comparing the numbers
     // compares the folded names byte by byte.
@@ -205,6 +217,10 @@ class Check {
   // `recordName` the name its record holds.
   void EntryFinding(FindingKind kind, uint32_t i, const std::string* path, Finding detail = {},
                     std::string_view recordName = {}) {
+    if (kind == FindingKind::kNoArea || kind == FindingKind::kNoFilesDat ||
+        kind == FindingKind::kPastEnd)
+      unreadable_[i] = true;
+    if (kind == FindingKind::kOtherName) otherName_[i] = true;
     FindingList& list = result_.list(kind);
     if (!list.Count(i)) return;
     detail.order = i;
@@ -370,7 +386,9 @@ class Check {
   std::vector<int32_t> areaFile_;                  // per area: its DatFile, or -1 for none
   std::vector<DatFile> files_;
   std::vector<IndexEntry> entries_;
-  std::vector<bool> faulty_;  // per entry: the next zub run drops it
+  std::vector<bool> faulty_;      // per entry: the next zub run drops it
+  std::vector<bool> unreadable_;  // per entry: its record cannot be read
+  std::vector<bool> otherName_;   // per entry: its record holds another name
 };
 
 }  // namespace
@@ -402,11 +420,6 @@ uint64_t CheckResult::findings() const {
   uint64_t total = 0;
   for (const FindingList& list : lists) total += list.count();
   return total;
-}
-
-uint64_t CheckResult::droppedOrUntestable() const {
-  return list(FindingKind::kNoArea).count() + list(FindingKind::kNoFilesDat).count() +
-         list(FindingKind::kPastEnd).count() + list(FindingKind::kFaulty).count();
 }
 
 std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure) {

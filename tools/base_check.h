@@ -148,9 +148,12 @@ struct CheckResult {
   const FindingList& list(FindingKind kind) const { return lists[static_cast<size_t>(kind)]; }
   // Every finding of every kind, with every record out of reach.
   uint64_t findings() const;
-  // The findings of entries that the next zub run drops (faulty) or whose record it cannot
-  // read (no-area, no-files-dat, past-end).
-  uint64_t droppedOrUntestable() const;
+  // The entries that the next zub run drops (faulty), or reads and cannot judge: an entry it
+  // tests (no '.' in the name) or one of a duplicate pair it resolves, whose record it cannot
+  // read (no-area, no-files-dat, past-end), and a tested entry whose record holds another name
+  // (other-name). Each of them is one of the problems the run reports; findings of entries the
+  // run never reads (a name with '.' outside a pair) are not among them.
+  uint64_t droppedOrUntestable = 0;
 };
 
 // Why the check could not start: the file and the code of its failed open or read.

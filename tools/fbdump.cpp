@@ -369,7 +369,7 @@ int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page)
   }
   Out = json ? CheckJson(dir, *result, page) : CheckText(dir, *result, page);
   FlushOut();
-  if (result->droppedOrUntestable() > 0) return kExitDroppedOrUntestable;
+  if (result->droppedOrUntestable > 0) return kExitDroppedOrUntestable;
   return result->findings() > 0 ? kExitFindings : 0;
 }
 
