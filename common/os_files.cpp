@@ -176,12 +176,13 @@ bool NameTaken(int dir, const std::string& name) {
 }
 
 // Creates `name` in `dir` exclusively (O_EXCL never follows a link, and refuses any name that
-// exists), so that the file is known to be this open's. Returns the errno of the failure, or 0.
-int CreateExclusive(int dir, const char* name, int access, int* fd) {
+// exists), so that the file is known to be this open's, with the permission bits `bits` (less
+// the umask). Returns the errno of the failure, or 0.
+int CreateExclusive(int dir, const char* name, int access, mode_t bits, int* fd) {
   // A new file is this process's to read as well: opened for reading and writing, so that its
   // lock can fall back to a read lock as any write open's can.
   if (access & kReadToLock) access = (access & ~(kReadToLock | O_ACCMODE)) | O_RDWR;
-  *fd = Sys.openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  *fd = Sys.openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
   if (*fd < 0) return errno;
   NoteNameMade(dir, name);
   return 0;
@@ -200,7 +201,9 @@ int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd
     if (NameTaken(place->dirFd(), place->name())) return EEXIST;
     *done = OpenAction::kCreated;
     *opened = *place;
-    return CreateExclusive(place->dirFd(), place->name().c_str(), access, fd);
+    // No bits until its maker gives it its own: a file that a killed run left half written is
+    // known by them.
+    return CreateExclusive(place->dirFd(), place->name().c_str(), access, 0, fd);
   }
   const bool create = mode == OpenMode::kCreateReplace || mode == OpenMode::kAppendOrCreate;
   HPlace at = *place;
@@ -217,7 +220,7 @@ int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd
       continue;
     }
     if (err == ENOENT && create) {
-      err = CreateExclusive(at.dirFd(), at.name().c_str(), access, fd);
+      err = CreateExclusive(at.dirFd(), at.name().c_str(), access, 0666, fd);
       if (err == EEXIST) {
         ++races;
         continue;

@@ -178,18 +178,22 @@ TEST(CrashSafety, GarnoKilledAtRandomMomentsLeavesOldOrWholeConvertedFile) {
         return false;
       });
 
-  // The next run removes an unfinished FILES.new (it has no permission bits until it is
+  // The next run removes an unfinished new file (it has no permission bits until it is
   // complete). One that a kill left complete, between its last permission bits and its rename,
-  // is never emptied: it holds the whole converted file, and the run took the next free name.
+  // is never emptied: it holds the whole converted file, and a later run took the next free name
+  // (FILES.new, FILES.new.1, ...).
   WriteFile(input, original);
   Outcome last = RunAndKill(GARNO_BIN, {"FILES.DAT"}, board);
   EXPECT_EQ(last.result.exitCode, 0);
   EXPECT_EQ(ReadFile(input), converted);
-  if (board.Has("FILES.new")) {
-    EXPECT_EQ(board.Get("FILES.new"), converted) << "an unfinished FILES.new was left";
+  for (const std::string& name : ListDir(board.path())) {
+    if (name == "FILES.DAT") continue;
+    const bool newName = name == "FILES.new" || name.rfind("FILES.new.", 0) == 0;
+    EXPECT_TRUE(newName) << name << " left behind";
+    if (newName) {
+      EXPECT_TRUE(board.Get(name) == converted) << "an unfinished " << name << " was left";
+    }
   }
-  for (const std::string& name : ListDir(board.path()))
-    EXPECT_TRUE(name == "FILES.DAT" || name == "FILES.new") << name << " left behind";
 }
 
 }  // namespace
