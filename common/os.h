@@ -129,8 +129,11 @@ class HPlace {
 // written is matched ignoring case in its directory (whose listing is read at most once per
 // process); a symbolic link on the way is followed only when it is trusted: it belongs to the
 // running user or to the owner of the directory that holds it (the rule Linux applies in sticky
-// directories), at most 40 of them. The last component is not looked at: the service that uses
-// the place asks it. Returns 0 with `place` set, or the failure code with `place` unset
+// directories), at most 40 of them. The owner's links count only in a directory reached soundly
+// (one that its parent's owner, the running user or root owns, or whose parent nobody but its
+// owner may write, all the way from the start): a group member's own directory in the board's
+// shared one holds no link that is followed. The last component is not looked at: the service that
+// uses the place asks it. Returns 0 with `place` set, or the failure code with `place` unset
 // (kErrorPathNotFound for a missing directory or a file on the way, kErrorAccessDenied for a link
 // that is not trusted, kErrorInvalidDrive, kErrorInvalidParameter for an empty path).
 ReturnCode DosResolve(const char* path, HPlace* place);

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -122,18 +123,32 @@ ReturnCode MissingCode(const std::string& path);
 // The walk (os_walk.cpp)
 
 // A directory held open to reach the files below it (O_PATH), closed with its last place; or
-// the current directory (AT_FDCWD) or a drive's directory, which are held for the process.
+// the current directory (AT_FDCWD) or a drive's directory, which are held for the process. It
+// knows its owner, whether anybody but its owner may make or rename names in it, and whether it
+// was reached soundly: a walk's start (the current directory, a drive's, the root) is, and so is
+// a directory reached from a sound one that its owner, the running user or root owns, or whose
+// parent nobody but the parent's owner may write. A directory that another user made in a
+// directory he may only share (a group member's own directory in the board's) is not: the links
+// its owner puts in it are his alone, and are not followed (DosResolve).
 class HeldDirectory {
  public:
-  HeldDirectory(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound)
+      : fd_(fd), owned_(owned), owner_(owner), shared_(shared), sound_(sound) {}
   ~HeldDirectory();
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
   int fd() const { return fd_; }
+  uid_t owner() const { return owner_; }
+  // Whether users besides its owner may write it (its group or others have the write bit).
+  bool shared() const { return shared_; }
+  bool sound() const { return sound_; }
 
  private:
   int fd_;
   bool owned_;
+  uid_t owner_;
+  bool shared_;
+  bool sound_;
 };
 
 // The entry of the directory `dir` that equals `name` but for the case of ASCII letters, when

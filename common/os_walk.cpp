@@ -143,15 +143,15 @@ Listings& TheListings() {
 // How many symbolic links one walk may pass through, as Linux allows.
 constexpr int kMaxLinks = 40;
 
-// Whether the symbolic link held open as `link` may be followed: it belongs to the running user
-// or to the owner of the directory held open as `holder`, which holds it (the rule Linux applies
-// in sticky directories). Asked on the descriptors, so that the link followed is the one asked.
-bool TrustedLink(int holder, int link) {
-  struct stat linkStatus, holderStatus;
+// Whether the symbolic link held open as `link` may be followed: it belongs to the running user,
+// or to the owner of the directory `holder`, which holds it, when that directory was reached
+// soundly (the rule Linux applies in sticky directories, and at every directory on the way).
+// Asked on the descriptor, so that the link followed is the one asked.
+bool TrustedLink(const HeldDirectory& holder, int link) {
+  struct stat linkStatus;
   if (Sys.fstat(link, &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) return false;
   if (linkStatus.st_uid == Sys.geteuid()) return true;
-  return Sys.fstatat(holder, ".", &holderStatus, 0) == 0 &&
-         holderStatus.st_uid == linkStatus.st_uid;
+  return holder.sound() && holder.owner() == linkStatus.st_uid;
 }
 
 // The target of the symbolic link held open as `link` (readlinkat with an empty path reads the
@@ -177,19 +177,31 @@ void Push(std::vector<std::string>* pending, const std::string& path) {
   pending->insert(pending->end(), parts.rbegin(), parts.rend());
 }
 
-std::shared_ptr<const HeldDirectory> Hold(int fd) {
-  return std::make_shared<const HeldDirectory>(fd, true);
+// Holds the directory `fd` (`owned`: closed with its last place), reached from `from`, or a
+// walk's start when there is none. A directory whose status cannot be asked is reached unsoundly.
+std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirectory* from) {
+  struct stat st;
+  const int asked = fd == AT_FDCWD ? Sys.fstatat(AT_FDCWD, ".", &st, 0) : Sys.fstat(fd, &st);
+  if (asked != 0)
+    return std::make_shared<const HeldDirectory>(fd, owned, static_cast<uid_t>(-1), true, false);
+  const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool sound = !from || (from->sound() && (st.st_uid == from->owner() || st.st_uid == 0 ||
+                                                 st.st_uid == Sys.geteuid() || !from->shared()));
+  return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound);
 }
 
-// The root directory, held.
-int OpenRoot() {
-  return Sys.openat(AT_FDCWD, "/", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0);
+// The root directory, held: a walk's start.
+int OpenRoot(std::shared_ptr<const HeldDirectory>* dir) {
+  const int root = Sys.openat(AT_FDCWD, "/", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0);
+  if (root < 0) return errno;
+  *dir = Hold(root, true, nullptr);
+  return 0;
 }
 
 // The target of the symbolic link held open as `link` in the directory `holder`, when it may be
 // followed (TrustedLink) and `links` (which counts it) stays within kMaxLinks. Returns 0, or the
 // errno of the failure (ELOOP for a link that is refused).
-int TrustedTarget(int holder, int link, int* links, std::string* target) {
+int TrustedTarget(const HeldDirectory& holder, int link, int* links, std::string* target) {
   if (++*links > kMaxLinks || !TrustedLink(holder, link)) return ELOOP;
   return LinkTarget(link, target);
 }
@@ -209,7 +221,7 @@ int WalkDirectories(std::vector<std::string> pending, std::shared_ptr<const Held
     // A directory as written costs one call; anything else is asked what it is.
     int fd = Sys.openat(at, name.c_str(), reach | O_DIRECTORY, 0);
     if (fd >= 0) {
-      *dir = Hold(fd);
+      *dir = Hold(fd, true, dir->get());
       continue;
     }
     if (errno == ENOENT && name != "..") {
@@ -218,7 +230,7 @@ int WalkDirectories(std::vector<std::string> pending, std::shared_ptr<const Held
       name = match;
       fd = Sys.openat(at, name.c_str(), reach | O_DIRECTORY, 0);
       if (fd >= 0) {
-        *dir = Hold(fd);
+        *dir = Hold(fd, true, dir->get());
         continue;
       }
     }
@@ -231,12 +243,10 @@ int WalkDirectories(std::vector<std::string> pending, std::shared_ptr<const Held
     if (Sys.fstat(link.get(), &st) != 0) return errno;
     if (!S_ISLNK(st.st_mode)) return ENOTDIR;
     std::string target;
-    if (int err = TrustedTarget(at, link.get(), links, &target)) return err;
+    if (int err = TrustedTarget(**dir, link.get(), links, &target)) return err;
     Push(&pending, target);
     if (target[0] == '/') {
-      const int root = OpenRoot();
-      if (root < 0) return errno;
-      *dir = Hold(root);
+      if (int err = OpenRoot(dir)) return err;
     }
   }
   return 0;
@@ -249,9 +259,7 @@ int WalkDirectories(std::vector<std::string> pending, std::shared_ptr<const Held
 int WalkPath(std::string path, std::shared_ptr<const HeldDirectory>* dir, std::string* name,
              int* links) {
   if (!path.empty() && path[0] == '/') {
-    const int root = OpenRoot();
-    if (root < 0) return errno;
-    *dir = Hold(root);
+    if (int err = OpenRoot(dir)) return err;
   }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.find_last_of('/');
@@ -287,7 +295,7 @@ ReturnCode DosResolve(const char* path, HPlace* place) {
   // every path on it unfound.
   if (named.fixed() > 0 && named.dirFd() == AT_FDCWD) return kErrorPathNotFound;
   // The drive's directory and the current one are held for the process.
-  auto dir = std::make_shared<const HeldDirectory>(named.dirFd(), false);
+  std::shared_ptr<const HeldDirectory> dir = Hold(named.dirFd(), false, nullptr);
   const std::string text = named.c_str();
   std::string name;
   int links = 0;
@@ -298,13 +306,13 @@ ReturnCode DosResolve(const char* path, HPlace* place) {
 }
 
 int FollowTrustedLink(HPlace* place, int* links) {
-  const int at = place->dirFd();
+  std::shared_ptr<const HeldDirectory> dir = place->held();
+  if (!dir) return EINVAL;
   Descriptor link(
-      Sys.openat(at, place->name().c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
+      Sys.openat(dir->fd(), place->name().c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
   if (link.get() < 0) return errno;
   std::string target, name;
-  if (int err = TrustedTarget(at, link.get(), links, &target)) return err;
-  std::shared_ptr<const HeldDirectory> dir = place->held();
+  if (int err = TrustedTarget(*dir, link.get(), links, &target)) return err;
   if (int err = WalkPath(target, &dir, &name, links)) return err;
   place->Set(std::move(dir), std::move(name));
   return 0;

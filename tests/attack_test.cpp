@@ -183,44 +183,74 @@ TEST_F(Attack, ReaderOfTheBoardCannotHoldItsLock) {
 
 // ---------------------------------------------------------------------------------------------
 // A member of the board's group plants his links: at a file the runs read, at a directory on the
-// way to one, at a directory on the way to an output. Every path is walked one directory at a
-// time and a link is followed only when it is root's or the board's user's, so root's runs read
-// nothing and write nothing where he chose: what they cannot reach counts as missing or
-// unreadable, and the file he aimed at keeps its bytes and never shows in the run's files.
+// way to one, at a directory on the way to an output, or in a directory of his own that he puts
+// in the board's shared one, where he owns the directory that holds them. Every path is walked
+// one directory at a time and a link is followed only when it is root's or the board's user's,
+// so root's runs read nothing and write nothing where he chose: what they cannot reach counts
+// as missing or unreadable, and the file he aimed at keeps its bytes and never shows in the
+// run's files.
 
 TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
   const std::string secret = "SECRET.ZIP\0\0\x05\0\0\0";  // shaped as an index entry
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name in the board, target
-    const char* program;                                     // "zub" or "garno"
+    // The member's own directories in the board, each with his links at files.dat, DUPE.TXT and
+    // RUN.LOG in it, to root's file.
+    std::vector<std::string> memberDirs;
+    const char* program;  // "zub" or "garno"
     std::vector<std::string> args;
     int exitCode;
     const char* logLine;  // a line the run's log must hold; nullptr: none asked
   } cases[] = {
-      {"at maxfiles.idx", {{"maxfiles.idx", "@secret"}}, "zub", {"-D"}, 2, nullptr},
+      {"at maxfiles.idx", {{"maxfiles.idx", "@secret"}}, {}, "zub", {"-D"}, 2, nullptr},
       {"at an area's files.dat",
        {{"a1/files.dat", "@secret"}},
+       {},
        "zub",
        {"-D"},
        0,
        "! Error open : a1/files.dat RC =   5"},
       {"at an area's directory, for garno",
        {{"a1", "@other"}},
+       {},
        "garno",
        {"a1/files.dat"},
        5,
        nullptr},
       {"at a directory on the way to the report",
        {{"REP", "@mine"}},
+       {},
        "zub",
        {"-DREP/DUPE.TXT"},
        0,
        nullptr},
       {"at a directory on the way to the log",
        {{"REP", "@mine"}},
+       {},
        "zub",
        {"-LREP/RUN.LOG"},
+       0,
+       nullptr},
+      {"in his own directory in the place of an area's",
+       {},
+       {"a1"},
+       "zub",
+       {"-D"},
+       0,
+       "! Error open : a1/files.dat RC =   5"},
+      {"in his own directory in the place of an area's, for garno",
+       {},
+       {"a1"},
+       "garno",
+       {"a1/files.dat"},
+       5,
+       nullptr},
+      {"in his own directory on the way to the report and the log",
+       {},
+       {"REP"},
+       "zub",
+       {"-DREP/DUPE.TXT", "-LREP/RUN.LOG"},
        0,
        nullptr},
   };
@@ -251,6 +281,17 @@ TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
       const std::string where = to == "@secret" ? secretFile : to == "@other" ? other : mine;
       ASSERT_EQ(symlink(where.c_str(), at.c_str()), 0);
       ASSERT_EQ(lchown(at.c_str(), kGroupMember, kSysopsGroup), 0);
+    }
+    for (const std::string& name : c.memberDirs) {
+      const std::string dir = target / name;
+      std::filesystem::remove_all(dir);
+      MakeDir(dir);
+      for (const char* link : {"files.dat", "DUPE.TXT", "RUN.LOG"}) {
+        const std::string at = dir + "/" + link;
+        ASSERT_EQ(symlink(secretFile.c_str(), at.c_str()), 0);
+        ASSERT_EQ(lchown(at.c_str(), kGroupMember, kGroupMember), 0);
+      }
+      ASSERT_EQ(chown(dir.c_str(), kGroupMember, kSysopsGroup), 0);
     }
     const RunResult run = target.Run(std::string(c.program) == "zub" ? ZUB_BIN : GARNO_BIN, c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;

@@ -259,12 +259,21 @@ TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
 
 // Standard output keeps the totals alone; what failed goes to standard error in one line, where
 // a journal or a cron mail shows it: nothing for a clean run, the count of problems and the log's
-// path for a run that found some, and the first failure as well for a run that failed. A problem
+// path for a run that found some, and what failed it as well for a run that failed (not an
+// entry's line told before, such as a faulty one's). A problem
 // counts once, however many "!" lines tell it: a faulty entry (three lines, and the total's line),
 // an entry whose record cannot be read (two lines in the rebuild, and two more each time the scan
 // reads it as a duplicate), a file that fails.
 TEST_F(ZubRunTest, FailuresReachStandardError) {
-  enum Setup { kClean, kFilesDatMissing, kFaulty, kUnreadableDuplicates, kNoAreaDat, kNoLog };
+  enum Setup {
+    kClean,
+    kFilesDatMissing,
+    kFaulty,
+    kFaultyAndTorn,
+    kUnreadableDuplicates,
+    kNoAreaDat,
+    kNoLog
+  };
   struct Case {
     Setup setup;
     std::vector<std::string> args;
@@ -275,6 +284,12 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
       // An entry without '.' whose files.dat is missing.
       {kFilesDatMissing, {}, 0, "zub: 1 problem, see zub.log\n"},
       {kFaulty, {}, 0, "zub: 3 problems, see zub.log\n"},
+      // The same entries, and 8 bytes after the last whole one: the index is what failed.
+      {kFaultyAndTorn,
+       {},
+       2,
+       "zub: Error File   : maxfiles.idx endet mit 8 Bytes ohne ganzen Eintrag, behalten; 4 "
+       "problems, see zub.log\n"},
       // Three entries of one name in an area without files.dat: 14 "!" lines.
       {kUnreadableDuplicates, {"-D"}, 0, "zub: 3 problems, see zub.log\n"},
       {kNoAreaDat,
@@ -290,12 +305,13 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
       Put("maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}, {"README", 0, 1}}));
       std::remove(Path("a0/files.dat").c_str());
     }
-    if (c.setup == kFaulty) {
+    if (c.setup == kFaulty || c.setup == kFaultyAndTorn) {
       Put("a0/files.dat",
           FilesDatBytes(
               {{"ONE", kFlagNoFile}, {"TWO", kFlagNoFile}, {"THREE", kFlagNoFile}, {"FOUR"}}));
       Put("maxfiles.idx",
-          IndexBytes({{"ONE", 0, 0}, {"TWO", 0, 1}, {"THREE", 0, 2}, {"FOUR", 0, 3}}));
+          IndexBytes({{"ONE", 0, 0}, {"TWO", 0, 1}, {"THREE", 0, 2}, {"FOUR", 0, 3}}) +
+              (c.setup == kFaultyAndTorn ? "TORNTORN" : ""));
     }
     if (c.setup == kUnreadableDuplicates) {
       Put("maxfiles.idx", IndexBytes({{"README", 0, 0}, {"README", 0, 1}, {"README", 0, 2}}));

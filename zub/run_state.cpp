@@ -19,6 +19,9 @@ void ResetRunState() {
 
 void NoteProblem(const char* text) {
   if (State.Log.FirstProblem.empty()) State.Log.FirstProblem = text;
+  // Every failure of the run sets its exit code before it is told.
+  if (State.ExitCode != kExitNormal && State.Log.FirstFailure.empty())
+    State.Log.FirstFailure = text;
 }
 
 void CountFailedFile(const char* path) {

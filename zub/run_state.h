@@ -45,6 +45,8 @@ struct RunLogFile {
   std::string Path;     // the file the log went to; empty when none opened
   std::vector<std::pair<std::string, int32_t>> Held;
   std::string FirstProblem;  // the text of the first "!" line, or of a failure told nowhere else
+  std::string FirstFailure;  // the same, of the first one told once the run's exit code was set:
+                             // what failed the run
 };
 
 // The problems of the run, each counted once, where it is found: the line on standard error

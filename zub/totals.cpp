@@ -41,8 +41,11 @@ void ReportProblems() {
   const uint32_t problems = State.Problems.Count();
   if (State.ExitCode == kExitNormal && problems == 0) return;
   std::string line = "zub: ";
-  if (State.ExitCode != kExitNormal && !log.FirstProblem.empty())
-    line.append(log.FirstProblem).append("; ");
+  // A failed run names what failed it: the first line told once its exit code was set.
+  if (State.ExitCode != kExitNormal) {
+    const std::string& cause = log.FirstFailure.empty() ? log.FirstProblem : log.FirstFailure;
+    if (!cause.empty()) line.append(cause).append("; ");
+  }
   AppendFormat(&line, "%u %s", problems, problems == 1 ? "problem" : "problems");
   if (log.Path.empty())
     line += ", no run log\n";
