@@ -230,7 +230,7 @@ TEST(Fbgen, RefusesBadCommandLinesAndWritesNothing) {
 }
 
 // A directory that holds a base (area.dat or maxfiles.idx, in any case) is refused and left as
-// it is, unless --force is given; other files do not make a base.
+// it is, unless --force is given, which replaces them; other files do not make a base.
 TEST(Fbgen, RefusesADirectoryThatHoldsABaseUnlessForced) {
   struct Case {
     const char* file;     // in the directory before fbgen runs
@@ -256,6 +256,10 @@ TEST(Fbgen, RefusesADirectoryThatHoldsABaseUnlessForced) {
     run = Fbgen({"--quiet", "--areas", "2", "--entries", "5", "--force", "out"}, board);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(board.Get("out/maxfiles.idx").size(), 5u * 16u);
+    // The forced base is the only one there: a base file in another case is gone.
+    const std::vector<std::string> names = ListDir(board / "out");
+    for (const char* other : {"MaxFiles.IDX", "AREA.DAT"})
+      EXPECT_EQ(std::count(names.begin(), names.end(), other), 0) << other;
   }
 }
 

@@ -2,6 +2,8 @@
 // the files.dat of every area that has one), deterministic for a seed: the command line of
 // synthetic_base.h. Its options are one table, which both the parser and the help read.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -163,7 +165,8 @@ constexpr const char kHelpStart[] =
     "Usage: fbgen [options] DIR\n"
     "Writes a synthetic file base into DIR (made when missing): area.dat, maxfiles.idx and\n"
     "areas/aNNN/files.dat for every area that has one. A DIR that already holds area.dat or\n"
-    "maxfiles.idx is refused unless --force is given; files of these names are then replaced.\n"
+    "maxfiles.idx is refused unless --force is given; files of these names, in any case, are\n"
+    "then replaced.\n"
     "The same seed and options always give the same bytes.\n"
     "\n";
 
@@ -286,6 +289,29 @@ std::string BaseHeldIn(const std::string& dir) {
   return found;
 }
 
+// Removes what has the name of a base file in another case than fbgen writes it (AREA.DAT beside
+// the area.dat to come), so that a forced base is the only one there: zub would find either.
+// Directories stay. Returns the failure, or an empty string.
+std::string RemoveOtherSpellings(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return "";
+  std::vector<std::string> other;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    for (const char* base : {kAreaDat, kIndex})
+      if (name != base && EqualIgnoringAsciiCase(name, base)) other.emplace_back(name);
+  }
+  closedir(listing);
+  for (const std::string& name : other) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(path.c_str()) != 0)
+      return Format("%s cannot be removed (%s)", EscapeControls(path).c_str(),
+                    std::strerror(errno));
+  }
+  return "";
+}
+
 // Tells the link that maps `drive` to the base, in the drive map folder that zub and garno read.
 void PrintDriveLink(char drive, const std::string& dir) {
   std::error_code error;
@@ -314,8 +340,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   SyntheticBase base = BuildSyntheticBase(command.settings);
-  if (std::string failure = WriteSyntheticBase(base, command.dir, command.drive);
-      !failure.empty()) {
+  std::string failure = command.force ? RemoveOtherSpellings(command.dir) : "";
+  if (failure.empty()) failure = WriteSyntheticBase(base, command.dir, command.drive);
+  if (!failure.empty()) {
     std::fprintf(stderr, "fbgen: %s\n", failure.c_str());
     return kExitWriteFailed;
   }
