@@ -180,13 +180,15 @@ void Push(std::vector<std::string>* pending, const std::string& path) {
 // Holds the directory `fd` (`owned`: closed with its last place), reached from `from`, or a
 // walk's start when there is none. A directory whose status cannot be asked is reached unsoundly.
 std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirectory* from) {
+  // Asked on the descriptor that is held, never by a name that could lead elsewhere meanwhile;
+  // the current directory has none, and "." in it is that directory itself, whatever another
+  // user renames.
   struct stat st;
-  const int asked = fd == AT_FDCWD ? Sys.fstatat(AT_FDCWD, ".", &st, 0) : Sys.fstat(fd, &st);
-  if (asked != 0)
+  if ((fd == AT_FDCWD ? Sys.fstatat(AT_FDCWD, ".", &st, 0) : Sys.fstat(fd, &st)) != 0)
     return std::make_shared<const HeldDirectory>(fd, owned, static_cast<uid_t>(-1), true, false);
   const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   const bool sound = !from || (from->sound() && (st.st_uid == from->owner() || st.st_uid == 0 ||
-                                                 st.st_uid == Sys.geteuid() || !from->shared()));
+                                                 !from->shared() || st.st_uid == Sys.geteuid()));
   return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound);
 }
 

@@ -63,11 +63,8 @@ ReturnCode CreateNewFile(GarnoRun* run) {
     if (rc == kErrorFileExists) continue;  // kept there, or taken meanwhile: the next name
     if (rc != kNoError) return rc;
     run->outputMade = true;  // removed again when the run fails
-    FileStatus unfinished = run->inputStatus;
-    unfinished.permissions = 0;
-    rc = DosSetFileInfo(&run->output, unfinished);
-    if (rc == kNoError) rc = DosQueryFileIdentity(&run->output, &run->outputIdentity);
-    return rc;
+    // It has no permission bits (kCreateNew) until ReplaceInput gives it the input's.
+    return DosQueryFileIdentity(&run->output, &run->outputIdentity);
   }
   return kErrorAccessDenied;
 }

@@ -2,7 +2,7 @@
 // the files.dat of every area that has one), deterministic for a seed: the command line of
 // synthetic_base.h. Its options are one table, which both the parser and the help read.
 #include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,9 +267,15 @@ bool ParseCommandLine(int argc, char** argv, Command* command) {
   return CheckCommand(*command);
 }
 
-// Why fbgen leaves `dir` alone unless forced: the name of a file of a base that it holds
-// (area.dat or maxfiles.idx, in any case, as the base's names are matched), or that it cannot
-// be listed, so that it might hold one. Empty when it holds none, or is not a directory.
+// Whether `name` is that of a file of a base (area.dat or maxfiles.idx, in any case, as the
+// base's names are matched).
+bool IsBaseName(std::string_view name) {
+  return EqualIgnoringAsciiCase(name, kAreaDat) || EqualIgnoringAsciiCase(name, kIndex);
+}
+
+// Why fbgen leaves `dir` alone unless forced: the name of a file of a base that it holds, or
+// that it cannot be listed, so that it might hold one. Empty when it holds none, or is not a
+// directory.
 std::string BaseHeldIn(const std::string& dir) {
   DIR* listing = opendir(dir.c_str());
   if (!listing) {
@@ -278,8 +284,7 @@ std::string BaseHeldIn(const std::string& dir) {
   }
   std::string found;
   while (const dirent* entry = readdir(listing)) {
-    if (EqualIgnoringAsciiCase(entry->d_name, kAreaDat) ||
-        EqualIgnoringAsciiCase(entry->d_name, kIndex)) {
+    if (IsBaseName(entry->d_name)) {
       found =
           Format("%s holds %s", EscapeControls(dir).c_str(), EscapeControls(entry->d_name).c_str());
       break;
@@ -291,25 +296,26 @@ std::string BaseHeldIn(const std::string& dir) {
 
 // Removes what has the name of a base file in another case than fbgen writes it (AREA.DAT beside
 // the area.dat to come), so that a forced base is the only one there: zub would find either.
-// Directories stay. Returns the failure, or an empty string.
+// Each name is removed in the directory that was listed, and the removal itself decides what it
+// meets: a directory (EISDIR) stays. Returns the failure, or an empty string.
 std::string RemoveOtherSpellings(const std::string& dir) {
   DIR* listing = opendir(dir.c_str());
   if (!listing) return "";
   std::vector<std::string> other;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
-    for (const char* base : {kAreaDat, kIndex})
-      if (name != base && EqualIgnoringAsciiCase(name, base)) other.emplace_back(name);
+    if (IsBaseName(name) && name != kAreaDat && name != kIndex) other.emplace_back(name);
+  }
+  std::string failure;
+  for (const std::string& name : other) {
+    if (unlinkat(dirfd(listing), name.c_str(), 0) == 0 || errno == EISDIR || errno == ENOENT)
+      continue;
+    failure = Format("%s/%s cannot be removed (%s)", EscapeControls(dir).c_str(),
+                     EscapeControls(name).c_str(), std::strerror(errno));
+    break;
   }
   closedir(listing);
-  for (const std::string& name : other) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(path.c_str()) != 0)
-      return Format("%s cannot be removed (%s)", EscapeControls(path).c_str(),
-                    std::strerror(errno));
-  }
-  return "";
+  return failure;
 }
 
 // Tells the link that maps `drive` to the base, in the drive map folder that zub and garno read.
