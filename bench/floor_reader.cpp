@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "common/base_names.h"
-#include "common/block_reader.h"
-#include "common/file_base_rules.h"
-#include "common/files_dat.h"
-#include "common/os.h"
-#include "common/records.h"
+#include "common/base/base_names.h"
+#include "common/base/block_reader.h"
+#include "common/base/file_base_rules.h"
+#include "common/base/files_dat.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 
 namespace {
 

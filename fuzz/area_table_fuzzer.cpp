@@ -3,8 +3,8 @@
 // one the path rule gives.
 #include <algorithm>
 
-#include "common/base_names.h"
-#include "common/records.h"
+#include "common/base/base_names.h"
+#include "common/base/records.h"
 #include "fuzz/fuzz_support.h"
 #include "zub/area_table.h"
 #include "zub/run_state.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/base_names.h"
-#include "common/files_dat.h"
-#include "common/records.h"
+#include "common/base/base_names.h"
+#include "common/base/files_dat.h"
+#include "common/base/records.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

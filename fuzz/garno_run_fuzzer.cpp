@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/records.h"
+#include "common/base/records.h"
 #include "fuzz/fuzz_support.h"
 #include "garno/garno_run.h"
 

@@ -2,7 +2,7 @@
 // -D and -L are recognised in any case and only as the first two characters of an argument.
 #include <vector>
 
-#include "common/ascii.h"
+#include "common/os/ascii.h"
 #include "fuzz/fuzz_support.h"
 #include "zub/options.h"
 #include "zub/run_state.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/records.h"
+#include "common/base/records.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

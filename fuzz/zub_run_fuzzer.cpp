@@ -12,9 +12,9 @@
 #include <set>
 #include <vector>
 
-#include "common/ascii.h"
-#include "common/base_names.h"
-#include "common/records.h"
+#include "common/os/ascii.h"
+#include "common/base/base_names.h"
+#include "common/base/records.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/fixture.h"
 #include "zub/run.h"

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/content_digest.h"
-#include "common/files_dat.h"
-#include "common/os.h"
-#include "common/replace.h"
+#include "common/base/content_digest.h"
+#include "common/base/files_dat.h"
+#include "common/os/os.h"
+#include "common/support/replace.h"
 
 // The size of the blocks in which the input is read. Large enough that the system calls cost
 // nothing next to the records, small enough to stay in the cache. Holds at least one record of

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/block_reader.h"
-#include "common/console.h"
-#include "common/content_digest.h"
-#include "common/files_dat.h"
-#include "common/format.h"
-#include "common/os.h"
-#include "common/records.h"
+#include "common/base/block_reader.h"
+#include "common/support/console.h"
+#include "common/base/content_digest.h"
+#include "common/base/files_dat.h"
+#include "common/support/format.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 #include "garno/garno_run.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // input is never written: it keeps its old bytes until the rename replaces it in one step.
 #include <string>
 
-#include "common/console.h"
-#include "common/format.h"
-#include "common/os.h"
-#include "common/records.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 #include "garno/garno_run.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/base_names.h"
-#include "common/file_base_rules.h"
-#include "common/format.h"
-#include "common/os.h"
-#include "common/records.h"
+#include "common/base/base_names.h"
+#include "common/base/file_base_rules.h"
+#include "common/support/format.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"

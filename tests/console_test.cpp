@@ -1,6 +1,6 @@
 // The console text stream: "\n" goes out as CR LF; buffered when standard output is a pipe,
 // line-buffered on a terminal, and written out when the program ends.
-#include "common/console.h"
+#include "common/support/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

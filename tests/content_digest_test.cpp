@@ -1,7 +1,7 @@
 // The content digest: the same bytes give the same digest however they are split, and a change
 // of any one byte, of their order or of their length gives another; and another run, with a key
 // of its own, gives other digests for the same bytes.
-#include "common/content_digest.h"
+#include "common/base/content_digest.h"
 
 #include <gtest/gtest.h>
 

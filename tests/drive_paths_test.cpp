@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ascii.h"
-#include "common/os.h"
+#include "common/os/ascii.h"
+#include "common/os/os.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"

@@ -1,5 +1,5 @@
 // The escaping of control bytes in names and paths, at the edges of the ranges it covers.
-#include "common/format.h"
+#include "common/support/format.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/format.h"
+#include "common/support/format.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"

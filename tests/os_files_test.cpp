@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/os.h"
+#include "common/os/os.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/os.h"
+#include "common/os/os.h"
 #include "tests/support/fixture.h"
 
 namespace {

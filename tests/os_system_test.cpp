@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "common/os.h"
-#include "common/os_syscalls.h"
+#include "common/os/os.h"
+#include "common/os/os_syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 

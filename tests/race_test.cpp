@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/format.h"
+#include "common/support/format.h"
 #include "tests/support/board.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"

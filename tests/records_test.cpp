@@ -1,5 +1,5 @@
 // Record layouts and path rules.
-#include "common/records.h"
+#include "common/base/records.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/base/records.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"

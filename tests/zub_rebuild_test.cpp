@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/os.h"
+#include "common/os/os.h"
 #include "tests/support/zub_fixture.h"
 
 namespace {

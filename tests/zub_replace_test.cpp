@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/format.h"
+#include "common/support/format.h"
 #include "tests/support/board.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "common/os.h"
+#include "common/os/os.h"
 #include "tests/support/zub_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // zub's duplicate scan, request.idx, and the duplicate report written on the second thread.
 #include <algorithm>
 
-#include "common/format.h"
+#include "common/support/format.h"
 #include "tests/support/zub_fixture.h"
 
 namespace {

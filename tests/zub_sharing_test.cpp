@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/os.h"
+#include "common/os/os.h"
 #include "tests/support/board.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <utility>
 
-#include "common/ascii.h"
-#include "common/base_names.h"
-#include "common/block_reader.h"
-#include "common/file_base_rules.h"
-#include "common/files_dat.h"
-#include "common/records.h"
+#include "common/os/ascii.h"
+#include "common/base/base_names.h"
+#include "common/base/block_reader.h"
+#include "common/base/file_base_rules.h"
+#include "common/base/files_dat.h"
+#include "common/base/records.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/os.h"
+#include "common/os/os.h"
 
 // The kinds of finding. FB_FINDING_KINDS is the one list of them, in the order of the output;
 // each line gives:

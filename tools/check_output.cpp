@@ -4,7 +4,7 @@
 // text's bytes beside its characters.
 #include <string_view>
 
-#include "common/format.h"
+#include "common/support/format.h"
 #include "tools/base_check.h"
 #include "tools/code_page.h"
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "common/format.h"
+#include "common/support/format.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/about.h"
-#include "common/ascii.h"
-#include "common/base_names.h"
-#include "common/block_reader.h"
-#include "common/format.h"
-#include "common/os.h"
-#include "common/records.h"
+#include "common/support/about.h"
+#include "common/os/ascii.h"
+#include "common/base/base_names.h"
+#include "common/base/block_reader.h"
+#include "common/support/format.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 #include "tools/base_check.h"
 #include "tools/code_page.h"
 

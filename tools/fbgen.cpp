@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/about.h"
-#include "common/ascii.h"
-#include "common/base_names.h"
-#include "common/format.h"
+#include "common/support/about.h"
+#include "common/os/ascii.h"
+#include "common/base/base_names.h"
+#include "common/support/format.h"
 #include "tools/synthetic_base.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/ascii.h"
-#include "common/base_names.h"
-#include "common/file_base_rules.h"
-#include "common/format.h"
+#include "common/os/ascii.h"
+#include "common/base/base_names.h"
+#include "common/base/file_base_rules.h"
+#include "common/support/format.h"
 
 namespace {
 

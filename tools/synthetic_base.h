@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/base/records.h"
 
 struct BaseSettings {
   uint64_t seed = 1;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/records.h"
+#include "common/base/records.h"
 #include "zub/area_table_view.h"
 
 // Reads area.dat into the run state's AreaTable and works out each area's files.dat path. An

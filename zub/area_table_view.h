@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/records.h"
+#include "common/base/records.h"
 
 // Count records of AreaRecord::kSize bytes at Records; area number k is record k.
 struct AreaTableView {

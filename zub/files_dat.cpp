@@ -1,7 +1,7 @@
 // The record of an index entry, as zub reads it: every field up to fileSize.
 #include "zub/files_dat.h"
 
-#include "common/files_dat.h"
+#include "common/base/files_dat.h"
 #include "zub/area_table.h"
 #include "zub/run_state.h"
 

@@ -1,5 +1,5 @@
 // zub, the duplicate checker of the file base.
-#include "common/console.h"
+#include "common/support/console.h"
 #include "zub/run.h"
 
 int main(int argc, char** argv) {

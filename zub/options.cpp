@@ -7,8 +7,8 @@
 #include <cstring>
 #include <span>
 
-#include "common/about.h"
-#include "common/ascii.h"
+#include "common/support/about.h"
+#include "common/os/ascii.h"
 #include "zub/run_state.h"
 
 namespace {

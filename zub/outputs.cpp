@@ -9,8 +9,8 @@
 
 #include <string_view>
 
-#include "common/console.h"
-#include "common/format.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
 #include "zub/run_state.h"
 
 namespace {

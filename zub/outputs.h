@@ -1,7 +1,7 @@
 // The files that no output of the run may be, and the opens of the run's outputs (outputs.cpp).
 #pragma once
 
-#include "common/os.h"
+#include "common/os/os.h"
 
 // Learns the identities of area.dat, maxfiles.idx, maxfiles.old, request.idx and every
 // files.dat that the area table names: one query each, before the first output is opened.

@@ -5,8 +5,8 @@
 // or the journal.
 #include "zub/progress.h"
 
-#include "common/console.h"
-#include "common/format.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
 
 void ShowRebuildProgress(uint32_t tested, uint32_t entries) {
   if (ConsoleProgressDue()) ConsoleProgress(Format("zub: %u/%u entries tested", tested, entries));

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/base_names.h"
-#include "common/content_digest.h"
-#include "common/file_base_rules.h"
-#include "common/format.h"
-#include "common/replace.h"
+#include "common/base/base_names.h"
+#include "common/base/content_digest.h"
+#include "common/base/file_base_rules.h"
+#include "common/support/format.h"
+#include "common/support/replace.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
 #include "zub/outputs.h"

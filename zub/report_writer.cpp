@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "common/base_names.h"
-#include "common/format.h"
+#include "common/base/base_names.h"
+#include "common/support/format.h"
 
 // The argument of one hand-off: a pair to list, or none when the scan has ended; the last
 // hand-off also says where the writer leaves its outcome before it ends.

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common/os.h"
-#include "common/records.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 #include "zub/area_table_view.h"
 
 // A duplicate pair as the scan hands it to the report writer: its two entries as they stand when

@@ -2,7 +2,7 @@
 // runs of neighbouring slots of the entry table (zub/request_index.h).
 #include "zub/request_index.h"
 
-#include "common/base_names.h"
+#include "common/base/base_names.h"
 #include "zub/outputs.h"
 #include "zub/run_log.h"
 

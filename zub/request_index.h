@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/os.h"
-#include "common/records.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 
 // request.idx: created anew by every run, filled by the scan with one entry per file name. The
 // entries to write stand in the entry table it is given, in runs of neighbouring slots: a long

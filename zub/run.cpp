@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "common/base_names.h"
-#include "common/console.h"
-#include "common/format.h"
+#include "common/base/base_names.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
 #include "zub/area_table.h"
 #include "zub/options.h"
 #include "zub/outputs.h"

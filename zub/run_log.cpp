@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/format.h"
+#include "common/support/format.h"
 #include "zub/outputs.h"
 #include "zub/run_state.h"
 

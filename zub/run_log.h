@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/os.h"
+#include "common/os/os.h"
 
 // The marks of a log line: an error ("!") or an information ("#").
 inline constexpr int32_t kLogError = 1;

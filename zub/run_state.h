@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/base_names.h"
-#include "common/os.h"
-#include "common/records.h"
+#include "common/base/base_names.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 
 // The run's figures, as the totals report them.
 struct RunCounters {

@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "common/format.h"
+#include "common/support/format.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
 #include "zub/outputs.h"

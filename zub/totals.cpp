@@ -4,8 +4,8 @@
 // standard error as well, with the number of the run's problems (RunProblems).
 #include "zub/totals.h"
 
-#include "common/console.h"
-#include "common/format.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
 

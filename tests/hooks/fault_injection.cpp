@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/os_syscalls.h"
+#include "common/os/os_syscalls.h"
 #include "tests/hooks/call.h"
 #include "tests/hooks/faults.h"
 

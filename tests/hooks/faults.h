@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common/os_syscalls.h"
+#include "common/os/os_syscalls.h"
 
 using FaultKind = SysCall;
 inline constexpr size_t kFaultKinds = kSysCalls;

@@ -36,7 +36,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/os_syscalls.h"
+#include "common/os/os_syscalls.h"
 #include "tests/hooks/call.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/os_syscalls.h"
+#include "common/os/os_syscalls.h"
 #include "tests/hooks/call.h"
 
 namespace {

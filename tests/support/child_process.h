@@ -12,7 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "common/os.h"
+#include "common/os/os.h"
 #include "tests/support/runner.h"
 
 namespace child_process {

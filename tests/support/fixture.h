@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/os.h"
-#include "common/records.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 
 struct AreaSpec {
   std::string areaName;

@@ -1,7 +1,7 @@
 // A file base in a temporary directory, and zub run on it.
 #include "tests/support/zub_fixture.h"
 
-#include "common/format.h"
+#include "common/support/format.h"
 
 namespace {
 

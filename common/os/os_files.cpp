@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/os.h"
-#include "common/os_internal.h"
-#include "common/os_linux.h"
-#include "common/os_syscalls.h"
+#include "common/os/os.h"
+#include "common/os/os_internal.h"
+#include "common/os/os_linux.h"
+#include "common/os/os_syscalls.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/os_syscalls.h"
+#include "common/os/os_syscalls.h"
 
 // ---------------------------------------------------------------------------------------------
 // Files

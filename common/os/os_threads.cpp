@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "common/ascii.h"
-#include "common/os.h"
-#include "common/os_internal.h"
-#include "common/os_linux.h"
-#include "common/os_syscalls.h"
+#include "common/os/ascii.h"
+#include "common/os/os.h"
+#include "common/os/os_internal.h"
+#include "common/os/os_linux.h"
+#include "common/os/os_syscalls.h"
 
 // ---------------------------------------------------------------------------------------------
 // Named event semaphores.

@@ -1,7 +1,7 @@
 // The table of the real system calls, made from the list in os_syscalls.h. It is filled before
 // any code runs (constant initialization), so a test's static constructor may already replace
 // entries.
-#include "common/os_syscalls.h"
+#include "common/os/os_syscalls.h"
 
 #include <linux/futex.h>
 #include <sys/file.h>

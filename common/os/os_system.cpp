@@ -7,10 +7,10 @@
 #include <ctime>
 #include <utility>
 
-#include "common/os.h"
-#include "common/os_internal.h"
-#include "common/os_linux.h"
-#include "common/os_syscalls.h"
+#include "common/os/os.h"
+#include "common/os/os_internal.h"
+#include "common/os/os_linux.h"
+#include "common/os/os_syscalls.h"
 
 // ---------------------------------------------------------------------------------------------
 // Memory: anonymous mappings, zero-filled and committed at once (populated in one call rather

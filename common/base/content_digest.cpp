@@ -2,7 +2,7 @@
 // each 32-byte stripe, multiplied and rotated; the lanes, the bytes of a last stripe cut short
 // and the length are mixed at the end. The lanes start from the run's key, which is mixed in at
 // the end again.
-#include "common/content_digest.h"
+#include "common/base/content_digest.h"
 
 #include <bit>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/os_syscalls.h"
+#include "common/os/os_syscalls.h"
 
 namespace {
 

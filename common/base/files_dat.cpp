@@ -1,7 +1,7 @@
 // Reading one record of an area's files.dat: one open and its lock, one read of the first bytes
 // for the record length (which refuses what is not a regular file), one positioned read of the
 // record unless those bytes hold it, and the close.
-#include "common/files_dat.h"
+#include "common/base/files_dat.h"
 
 #include <cstring>
 

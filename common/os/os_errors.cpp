@@ -1,8 +1,8 @@
 // The return code of a failed call's errno.
 #include <cerrno>
 
-#include "common/os.h"
-#include "common/os_internal.h"
+#include "common/os/os.h"
+#include "common/os/os_internal.h"
 
 ReturnCode ErrnoToCode(int err) {
   switch (err) {

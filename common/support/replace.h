@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "common/content_digest.h"
-#include "common/os.h"
+#include "common/base/content_digest.h"
+#include "common/os/os.h"
 
 // Why a file is not replaced, besides a failing call.
 enum class Refusal {

@@ -1,5 +1,5 @@
 // Reading a file in blocks of whole records, and reading a file whole.
-#include "common/block_reader.h"
+#include "common/base/block_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/ascii.h"
-#include "common/os.h"
-#include "common/os_internal.h"
-#include "common/os_linux.h"
-#include "common/os_syscalls.h"
+#include "common/os/ascii.h"
+#include "common/os/os.h"
+#include "common/os/os_internal.h"
+#include "common/os/os_linux.h"
+#include "common/os/os_syscalls.h"
 
 DIR* OpenDirectoryStream(int dir, const char* path) {
   const int fd = Sys.openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -1,5 +1,5 @@
 // Checked printf-style formatting into std::string, and the escaping of control bytes.
-#include "common/format.h"
+#include "common/support/format.h"
 
 #include <cstdio>
 

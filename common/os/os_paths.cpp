@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/ascii.h"
-#include "common/os.h"
-#include "common/os_internal.h"
-#include "common/os_linux.h"
-#include "common/os_syscalls.h"
+#include "common/os/ascii.h"
+#include "common/os/os.h"
+#include "common/os/os_internal.h"
+#include "common/os/os_linux.h"
+#include "common/os/os_syscalls.h"
 
 namespace {
 

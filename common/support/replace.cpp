@@ -1,6 +1,6 @@
 // The replace of a file of the base (replace.h): held, checked byte for byte, renamed on the held
 // directory, and what the board wrote late carried over or kept.
-#include "common/replace.h"
+#include "common/support/replace.h"
 
 #include <algorithm>
 #include <vector>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/content_digest.h"
-#include "common/os.h"
+#include "common/base/content_digest.h"
+#include "common/os/os.h"
 
 // Reads an open file from its position in blocks: each Read() fills the block behind the bytes
 // not taken yet, which it first moves to the front. A record cut by a block's end is so

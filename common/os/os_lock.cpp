@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "common/os.h"
-#include "common/os_internal.h"
-#include "common/os_linux.h"
-#include "common/os_syscalls.h"
+#include "common/os/os.h"
+#include "common/os/os_internal.h"
+#include "common/os/os_linux.h"
+#include "common/os/os_syscalls.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/ascii.h"
-#include "common/records.h"
+#include "common/os/ascii.h"
+#include "common/base/records.h"
 
 // Whether the rebuild tests `entry`, that is, reads its record: its name holds no '.'.
 inline bool RebuildTests(const IndexEntry& entry) {

@@ -1,10 +1,10 @@
 // Field access and path rules of the file base's records.
-#include "common/records.h"
+#include "common/base/records.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/base_names.h"
+#include "common/base/base_names.h"
 
 std::string_view BoundedText(const uint8_t* bytes, size_t begin, size_t end) {
   const uint8_t* first = bytes + begin;

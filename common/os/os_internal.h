@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "common/os.h"
-#include "common/os_syscalls.h"
+#include "common/os/os.h"
+#include "common/os/os_syscalls.h"
 
 // A descriptor that closes itself (-1: none).
 class Descriptor {

@@ -1,11 +1,11 @@
 // The answers to --help and --version, and the refusal of an unknown long option. FB_VERSION
 // comes from the build (the project's version).
-#include "common/about.h"
+#include "common/support/about.h"
 
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "common/support/console.h"
 
 std::optional<ReturnCode> AnswerAbout(int argc, char** argv, const char* name,
                                       std::string_view usage, std::string_view hint) {

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/os.h"
-#include "common/records.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 
 // Where the records of one files.dat lie. Inline and cheap: the readers ask it per record.
 struct FilesDatLayout {

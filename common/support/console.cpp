@@ -1,7 +1,7 @@
 // The console text stream: "\n" goes out as CR LF, line-buffered on a terminal, else buffered,
 // and written out at exit; and standard error's lines: the line of a failed run, and the progress
 // line on a terminal.
-#include "common/console.h"
+#include "common/support/console.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <ctime>
 #include <string>
 
-#include "common/format.h"
-#include "common/os_internal.h"
-#include "common/os_syscalls.h"
+#include "common/support/format.h"
+#include "common/os/os_internal.h"
+#include "common/os/os_syscalls.h"
 
 namespace {
 
