@@ -107,7 +107,7 @@ void TellFailure(const std::string& input, ReturnCode rc, bool replaced, const s
 int RunGarno(int argc, char** argv) {
   // An answer that did not reach the console is no answer: its exit code says so.
   if (std::optional<ReturnCode> answered = AnswerAbout(argc, argv, "garno", kUsage, kHint))
-    return *answered == kErrorInvalidParameter ? kExitUnknownOption : *answered;
+    return *answered == kErrorInvalidParameter ? kExitUnknownOption : int{*answered};
   if (argc < 2) {
     ConsoleWrite("Syntax  GARNO C:\\Uploads\\Files.dat \n");
     return ConsoleFlush();

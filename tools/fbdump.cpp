@@ -232,13 +232,13 @@ std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
   std::vector<char> linuxPath(4096);
   ReturnCode rc = DosQueryPathInfo(path.c_str(), linuxPath.data(), linuxPath.size());
   if (rc == kErrorInvalidDrive)
-    return Format("RC = %u: drive %c: is not in the drive map", rc, AsciiUpper(filesDat[0]));
-  if (rc != kNoError) return Format("RC = %u", rc);
+    return Format("RC = %u: drive %c: is not in the drive map", unsigned{rc}, AsciiUpper(filesDat[0]));
+  if (rc != kNoError) return Format("RC = %u", unsigned{rc});
   HFile held;
   rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &held);
   if (rc == kNoError) DosClose(&held);
   std::string shown = ShownBytes(linuxPath.data());
-  return rc == kNoError ? shown : Format("RC = %u: %s", rc, shown.c_str());
+  return rc == kNoError ? shown : Format("RC = %u: %s", unsigned{rc}, shown.c_str());
 }
 
 // The first bytes of the open `file`, enough to hold the record length of any kind, in `head`.

@@ -55,7 +55,7 @@ bool Drops(const IndexEntry& entry) {
     CountUnreadableEntry(entry);
     WriteLogFormat(kLogError, "Error Lesen  : %-12s", EscapeControls(entry.name()).c_str());
     WriteLogFormat(kLogError, "Filesdat     : %s RC = %3u",
-                   EscapeControls(path ? *path : "").c_str(), rc);
+                   EscapeControls(path ? *path : "").c_str(), unsigned{rc});
   } else if (!RecordIsEntrys(entry, record.fileName())) {
     CountUnreadableEntry(entry);  // not testable: its record is another file's
     WriteLogFormat(kLogError, "Error Satz   : %-12s nennt %s", EscapeControls(entry.name()).c_str(),

@@ -81,5 +81,5 @@ void CloseRunLog() {
 void FailOwnFile(const char* path, ReturnCode rc) {
   State.ExitCode = kExitOwnFileFailed;
   CountFailedFile(path);
-  WriteLogFormat(kLogError, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), rc);
+  WriteLogFormat(kLogError, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), unsigned{rc});
 }

@@ -39,7 +39,7 @@ void ReadSide(const IndexEntry& entry, FileRecord* record) {
   record->setFileName(entry.name());
   WriteLogFormat(kLogError, "Dupefile   : %-12s", EscapeControls(entry.name()).c_str());
   WriteLogFormat(kLogError, "Error open : %s RC = %3u", EscapeControls(path ? *path : "").c_str(),
-                 rc);
+                 unsigned{rc});
 }
 
 // Resolves the duplicate pair in two neighbouring EntryTable slots: reads both records, hands the
@@ -66,10 +66,11 @@ void StartDuplicateReport(ReportWriter* report) {
   State.ExitCode = kExitOwnFileFailed;
   CountFailedFile(State.Options.ReportPath.c_str());
   if (failed.Semaphore)
-    WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", failed.Semaphore, failed.Result);
+    WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", failed.Semaphore,
+                   unsigned{failed.Result});
   else
     WriteLogFormat(kLogError, "Error Thread : %s RC = %3u",
-                   EscapeControls(State.Options.ReportPath).c_str(), failed.Result);
+                   EscapeControls(State.Options.ReportPath).c_str(), unsigned{failed.Result});
 }
 
 void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {

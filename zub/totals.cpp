@@ -31,7 +31,7 @@ void ReportTotals(uint32_t elapsed) {
   if (ReturnCode rc = ConsoleFlush()) {
     State.ExitCode = kExitConsoleFailed;
     CountFailedFile(kConsoleName);
-    WriteLogFormat(kLogError, "Error Stdout : Konsole schreiben RC = %3u", rc);
+    WriteLogFormat(kLogError, "Error Stdout : Konsole schreiben RC = %3u", unsigned{rc});
   }
   WriteLogFormat(kLogInfo, "%s", "Ende");
 }

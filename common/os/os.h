@@ -24,7 +24,33 @@
 #include <string_view>
 #include <utility>
 
-using ReturnCode = uint16_t;
+// What a service returns: a 16-bit code, 0 for success, that converts to and from a plain
+// number, and beside it the cause of a failure where the call that met it knew one: the errno
+// (positive), or a refusal of the layer's own (negative, kCause*), 0 when none. The code is what
+// the messages print; the cause rides along through every copy and return to the place that
+// says why in words (CauseWords), and is lost only where the code is made anew.
+class ReturnCode {
+ public:
+  constexpr ReturnCode(uint16_t code = 0) : code_(code) {}  // NOLINT: a code is a ReturnCode
+  constexpr ReturnCode(uint16_t code, int cause) : code_(code), cause_(static_cast<int16_t>(cause)) {}
+  constexpr operator uint16_t() const { return code_; }  // NOLINT: and a ReturnCode a code
+  constexpr int cause() const { return cause_; }
+
+ private:
+  uint16_t code_;
+  int16_t cause_ = 0;
+};
+
+// Refusals of the layer's own, as causes beside kErrorAccessDenied.
+inline constexpr int kCauseLink = -1;        // a symbolic link that is not followed here
+inline constexpr int kCauseOtherNames = -2;  // a file with other names (hard links)
+inline constexpr int kCauseNoFile = -3;      // anything but a regular file
+inline constexpr int kCauseReadOnly = -4;    // its owner took away his write bit
+
+// The cause of `rc` in a few English words, for a line on standard error: the errno's where one
+// is known ("permission denied", "read-only file system", "disk full"), else the refusal's, else
+// what the code stands for. Never empty.
+const char* CauseWords(ReturnCode rc);
 
 // Return codes. The classic numbers of the original platform where one fits.
 // clang-format off
@@ -46,6 +72,7 @@ inline constexpr ReturnCode kErrorSharingBufferExceeded = 36; // the file system
 inline constexpr ReturnCode kErrorHandleEof = 38;            // fewer bytes than asked were there
 inline constexpr ReturnCode kErrorFileExists = 80;           // a name that must be new is taken
 inline constexpr ReturnCode kErrorInvalidParameter = 87;     // a size of 0, an empty path
+inline constexpr ReturnCode kErrorInterrupt = 95;            // a stop was asked (a signal)
 inline constexpr ReturnCode kErrorDiskFull = 112;            // no space, quota or file-size limit
 inline constexpr ReturnCode kErrorFilenameExceedRange = 206; // a path or name too long
 inline constexpr ReturnCode kErrorNoPrivateDirectory = 267;  // no directory of the user's own
@@ -559,3 +586,19 @@ ReturnCode DosSetProcessors(const ProcessorSet& set);
 
 // Ends the calling thread (only that one) with `code`.
 [[noreturn]] void DosExit(unsigned long code);
+
+// ---------------------------------------------------------------------------------------------
+// Stops (os_signals.cpp)
+
+// Makes SIGTERM, SIGINT and SIGHUP ask the program to stop instead of ending it: the first of
+// them is noted, and the program ends its run at a point of its own choosing (DosStopSignal); a
+// second one of any of them ends the process at once, as if none had been caught. A signal that
+// was ignored when the program started (nohup) stays ignored. SIGIO and the others are left as
+// they are. Returns 0, or the code of a handler that could not be set.
+ReturnCode DosCatchStopSignals();
+
+// The signal that asked the program to stop, or 0 while none did. Any thread may ask; a load.
+int DosStopSignal();
+
+// The name of a stop signal ("SIGTERM", "SIGINT", "SIGHUP"), or "signal" for another number.
+const char* DosSignalName(int signal);

@@ -4,7 +4,9 @@
 #include "common/os/os.h"
 #include "common/os/os_internal.h"
 
-ReturnCode ErrnoToCode(int err) {
+namespace {
+
+ReturnCode CodeOf(int err) {
   switch (err) {
     case 0:
       return kNoError;
@@ -41,5 +43,106 @@ ReturnCode ErrnoToCode(int err) {
       return kErrorSharingViolation;
     default:
       return kErrorGenFailure;
+  }
+}
+
+}  // namespace
+
+ReturnCode ErrnoToCode(int err) {
+  return ReturnCode(CodeOf(err), err);
+}
+
+const char* CauseWords(ReturnCode rc) {
+  switch (rc.cause()) {
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "read-only file system";
+    case ENOSPC:
+      return "disk full";
+    case EDQUOT:
+      return "disk quota exceeded";
+    case EFBIG:
+      return "file too large";
+    case ENOENT:
+      return "no such file";
+    case ENOTDIR:
+      return "no such directory";
+    case EISDIR:
+      return "a directory";
+    case ELOOP:
+    case kCauseLink:
+      return "a link refused";
+    case kCauseOtherNames:
+      return "other names (hard links)";
+    case ENXIO:
+    case ESPIPE:
+    case kCauseNoFile:
+      return "not a regular file";
+    case kCauseReadOnly:
+      return "made read-only by its owner";
+    case EEXIST:
+      return "the name is taken";
+    case EMFILE:
+    case ENFILE:
+      return "too many open files";
+    case EIO:
+      return "input/output error";
+    case ENOMEM:
+      return "out of memory";
+    case ENAMETOOLONG:
+      return "name too long";
+    case EAGAIN:
+    case ETXTBSY:
+      return "in use";
+    default:
+      break;
+  }
+  switch (rc) {
+    case kNoError:
+      return "no error";
+    case kErrorFileNotFound:
+      return "no such file";
+    case kErrorPathNotFound:
+      return "no such directory";
+    case kErrorTooManyOpenFiles:
+      return "too many open files";
+    case kErrorAccessDenied:
+      return "access denied";
+    case kErrorInvalidHandle:
+      return "not open";
+    case kErrorNotEnoughMemory:
+      return "out of memory";
+    case kErrorInvalidData:
+      return "unusable contents";
+    case kErrorInvalidDrive:
+      return "a drive the drive map lacks";
+    case kErrorWriteFault:
+      return "write error";
+    case kErrorReadFault:
+      return "read error";
+    case kErrorSharingViolation:
+      return "in use";
+    case kErrorSharingBufferExceeded:
+      return "no share locks on this file system";
+    case kErrorHandleEof:
+      return "ends too soon";
+    case kErrorFileExists:
+      return "the name is taken";
+    case kErrorInvalidParameter:
+      return "invalid value";
+    case kErrorInterrupt:
+      return "stopped by a signal";
+    case kErrorDiskFull:
+      return "disk full";
+    case kErrorFilenameExceedRange:
+      return "name too long";
+    case kErrorNoPrivateDirectory:
+      return "no directory of the user's own";
+    case kErrorDuplicateName:
+      return "the name is taken";
+    default:
+      return "failed";
   }
 }

@@ -98,7 +98,7 @@ int OpenExisting(int dir, const char* name, int access, int* fd) {
   if (err != 0 || (access & kKindByRead)) return err;
   // What cannot be asked is not taken for a file either.
   struct stat st;
-  err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
+  err = Sys.fstat(*fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENXIO;
   if (err != 0) {
     Sys.close(*fd);
     *fd = -1;
@@ -143,7 +143,7 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
   struct stat st;
   if (rc == kNoError && write && done == OpenAction::kExisted)
     rc = Sys.fstat(fd, &st) != 0 ? ErrnoToCode(errno)
-         : st.st_nlink > 1       ? kErrorAccessDenied
+         : st.st_nlink > 1       ? ReturnCode(kErrorAccessDenied, kCauseOtherNames)
                                  : kNoError;
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of
   // the file that another open holds as they are.

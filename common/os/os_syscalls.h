@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -100,7 +101,10 @@
     ::sched_getaffinity, -1, EINVAL)                                                               \
   X(sched_setaffinity, int, (pid_t pid, size_t size, const cpu_set_t* set), (pid, size, set),      \
     ::sched_setaffinity, -1, EINVAL)                                                               \
-  X(sched_getcpu, int, (), (), ::sched_getcpu, -1, ENOSYS)
+  X(sched_getcpu, int, (), (), ::sched_getcpu, -1, ENOSYS)                                      \
+  /* Signals: the handlers of a stop. */                                                           \
+  X(sigaction, int, (int signal, const struct sigaction* action, struct sigaction* previous),      \
+    (signal, action, previous), ::sigaction, -1, 0)
 // clang-format on
 
 // The calls by number, in the order of the list.
