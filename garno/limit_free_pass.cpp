@@ -118,6 +118,11 @@ ReturnCode LimitFreePass(GarnoRun* run) {
   ReturnCode rc = ReadBlock(&reader, input);
   if (rc == kNoError) rc = TakeRecordLength(run, &reader, input);
   while (rc == kNoError) {
+    // A stop ends the pass between two blocks: the input stays as it was.
+    if (DosStopSignal() != 0) {
+      rc = kErrorInterrupt;
+      break;
+    }
     if ((rc = WriteBlock(run, &reader)) != kNoError) break;
     if (reader.ended()) {
       run->inputDigest = digest;

@@ -50,6 +50,15 @@ ReturnCode RunPass(GarnoRun* run, bool* replaced) {
 
   if (ReturnCode rc = OpenFiles(run)) return rc;
   ReturnCode rc = LimitFreePass(run);
+  // A stop asked before the replace leaves the input as it was and no new file; once the new
+  // file has the input's name, the run finishes what the replace began.
+  if (rc == kNoError && DosStopSignal() != 0) rc = kErrorInterrupt;
+  if (rc == kErrorInterrupt) {
+    run->why = Format("stopped by %s", DosSignalName(DosStopSignal()));
+    ConsolePrintf("Error File %s nicht geaendert, abgebrochen durch %s RC = %u\n",
+                  EscapeControls(run->inputPath).c_str(), DosSignalName(DosStopSignal()),
+                  unsigned{rc});
+  }
   if (rc == kNoError && run->changedRecords == 0) {
     AbandonNewFile(run);
     return kNoError;
@@ -63,8 +72,10 @@ ReturnCode RunPass(GarnoRun* run, bool* replaced) {
   return CarryOver(run);
 }
 
-// Why a run that ended with `rc` left its input as it was, in a few words.
+// Why a run that ended with `rc` left its input as it was, in a few words: the cause that the
+// failing call met, where it knew one, else what the code stands for.
 const char* Reason(ReturnCode rc) {
+  if (rc.cause() != 0) return CauseWords(rc);
   switch (rc) {
     case kErrorFileNotFound:
       return "it is missing";
@@ -114,6 +125,8 @@ int RunGarno(int argc, char** argv) {
   }
   // Further arguments are ignored. The paths are strings of any length; a path too long for
   // the file system is refused by its open.
+  // From here a stop asked by a signal ends the run cleanly (the handlers only note it).
+  DosCatchStopSignals();
   GarnoRun run;
   run.inputPath = argv[1];
   bool replaced = false;

@@ -100,7 +100,8 @@ TEST(About, AnAnswerThatCannotBeWrittenFailsTheRun) {
       EXPECT_EQ(Snapshot(board.path(), Seen::kEntries), before);
       if (std::string(c.binary) == ZUB_BIN) {
         EXPECT_EQ(board.Errors(), std::string("zub: Error Stdout : Konsole schreiben RC = ") +
-                                      (closed ? "  6" : "112") + "; 1 problem, no run log\n");
+                                      (closed ? "  6 (not open)" : "112 (disk full)") +
+                                      "; 1 problem, no run log\n");
       }
     }
   }

@@ -187,7 +187,9 @@ Exit ZubExpects(const FaultReport& report, const std::string& runtime) {
   if (report.kind == "fchown" && name.rfind("maxfiles.t", 0) == 0) return Exit::kEither;
   // The log and the report are opened a second time when the first open (or the check of what
   // it opened) fails.
-  if ((name == "zub.log" || name == "Dupe.txt") &&
+  // The report's scratch file is the second one the run holds at once (request.idx's the first):
+  // it falls back to Dupe.txt in the same way.
+  if ((name == "zub.log" || name == "Dupe.txt" || name == "maxfiles.t01") &&
       Is(report, {"open", "openat", "fcntl", "fstat", "fchown"}))
     return Exit::kEither;
   return Exit::kNonZero;

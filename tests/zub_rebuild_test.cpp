@@ -202,9 +202,10 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   }
 }
 
-// The new index is written to a file of a name that nothing else has. A scratch file that a
-// killed run left is removed and its name taken; directories and links of those names, names in
-// another case and other names stay as they were.
+// The new index is written to a file of a name that nothing else has. The scratch files that a
+// killed run left are removed, up to four free names past the last, and the first free name
+// taken; directories and links of those names, names in another case and other names stay as
+// they were.
 TEST_F(ZubRebuildTest, ScratchFileTakesANameThatNoFileHas) {
   Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
   Put("maxfiles.idx", IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 0}}));
@@ -214,6 +215,7 @@ TEST_F(ZubRebuildTest, ScratchFileTakesANameThatNoFileHas) {
   ASSERT_EQ(symlink("notes.txt", Path("maxfiles.t02").c_str()), 0);
   Put("maxfiles.t03", "a run that was killed");
   Put("maxfiles.t05", "a run that was killed earlier");
+  Put("maxfiles.t0a", "far past the others");
   MakeDir(Path("maxfiles.t00"));
   RunResult run = Zub();
   EXPECT_EQ(run.exitCode, 0);
@@ -221,9 +223,9 @@ TEST_F(ZubRebuildTest, ScratchFileTakesANameThatNoFileHas) {
   EXPECT_EQ(Get("maxfiles.tmp"), "the sysop's notes");
   EXPECT_EQ(Get("MAXFILES.T01"), "another case");
   EXPECT_EQ(Get("notes.txt"), "linked");
-  EXPECT_EQ(Get("maxfiles.t05"), "a run that was killed earlier");  // past the name taken
+  EXPECT_EQ(Get("maxfiles.t0a"), "far past the others");  // four free names after t05
   EXPECT_EQ(ScratchNames(Root()), (std::vector<std::string>{"maxfiles.t00", "maxfiles.t02",
-                                                            "maxfiles.t05", "maxfiles.tmp"}));
+                                                            "maxfiles.t0a", "maxfiles.tmp"}));
 }
 
 // A files.dat record is used only when the fields zub reads, bytes 0 to 37, lie inside it and

@@ -281,7 +281,9 @@ TEST(ZubReplace, AFailedQueryAtTheStartIsToldOnTheConsole) {
     EXPECT_EQ(WithoutSeconds(run.out), "Error File " + name + " abfragen RC = 31\r\n" + Totals(4));
     // Standard error names it first; the lines that no log could take are counted after it.
     const std::string error = board.Errors();
-    EXPECT_EQ(error.rfind("zub: Error File " + name + " abfragen RC = 31; ", 0), 0u) << error;
+    EXPECT_EQ(
+        error.rfind("zub: Error File " + name + " abfragen RC = 31 (input/output error); ", 0), 0u)
+        << error;
     EXPECT_TRUE(error.ends_with(" problems, no run log\n")) << error;
     EXPECT_EQ(board.Get("maxfiles.idx"), kIndex);
     EXPECT_EQ(ListDir(board.path()),

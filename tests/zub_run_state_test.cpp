@@ -1,10 +1,13 @@
 // The run state's reset: what a run left open is closed, not dropped. request.idx and the report
-// are not part of the state: their writers, which the run driver holds for the scan, close them
-// when they go, and a report writer still running then is stopped.
+// are not part of the state: their writers, which the run driver holds for the scan, remove
+// their unfinished new files when they go, and a report writer still running then is stopped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/zub_fixture.h"
 #include "zub/report_writer.h"
@@ -36,19 +39,23 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
   }  // the run is abandoned: its writers go
   ResetRunState();
   EXPECT_EQ(State.Options.LogPath, "zub.log");
-  // Each file takes a write open again (an open of ours would refuse it), each name is free.
-  for (const char* path : {"run.log", "request.idx", "report.txt"}) {
+  // The log takes a write open again (an open of ours would refuse it); the unfinished
+  // request.idx and report are gone, and with them their scratch files.
+  {
     HFile file;
-    EXPECT_EQ(DosOpen(path, OpenMode::kAppendOrCreate, &file), kNoError) << path;
+    EXPECT_EQ(DosOpen("run.log", OpenMode::kAppendOrCreate, &file), kNoError);
     DosClose(&file);
   }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"run.log", "sem32"}));
   for (const char* name : {"\\sem32\\zub", "\\sem32\\zub1", "\\sem32\\zub2"}) {
     HEV sem = nullptr;
     EXPECT_EQ(DosCreateEventSem(name, &sem), kNoError) << name;
     if (sem) DosCloseEventSem(sem);
   }
-  // The writer was ended as at the end of a run: header and closing line.
-  EXPECT_EQ(ReadFile("report.txt"), kEmptyReport);
   std::filesystem::current_path(home);
 }
 

@@ -111,7 +111,7 @@ TEST_F(ZubRunTest, LockThatCannotBeMadeIsNoSecondInstance) {
        nullptr,
        {".run", "a0", "area.dat", kLockFileName, "maxfiles.idx"},
        "Error Verzeichnis . sperren RC = 5\r\n",
-       "zub: Error Verzeichnis . sperren RC = 5; 1 problem, no run log\n"},
+       "zub: Error Verzeichnis . sperren RC = 5 (a directory); 1 problem, no run log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,8 +295,11 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
       {kNoAreaDat,
        {"-Lrun.log"},
        2,
-       "zub: Error File   : area.dat RC =   2; 1 problem, see RUN.LOG\n"},
-      {kNoLog, {}, 2, "zub: Error File   : Zub.log RC =   5; 1 problem, no run log\n"},
+       "zub: Error File   : area.dat RC =   2 (no such file); 1 problem, see RUN.LOG\n"},
+      {kNoLog,
+       {},
+       2,
+       "zub: Error File   : Zub.log RC =   5 (a directory); 1 problem, no run log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -429,9 +432,9 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
     const char* error;           // on standard error: the console, told twice, is one problem
   } cases[] = {
       {"/dev/full", "! Error Stdout : Konsole schreiben RC = 112",
-       "zub: Error Stdout : Konsole schreiben RC = 112; 1 problem, see zub.log\n"},
+       "zub: Error Stdout : Konsole schreiben RC = 112 (disk full); 1 problem, see zub.log\n"},
       {"-", "! Error Stdout : Konsole schreiben RC = ",
-       "zub: Error Stdout : Konsole schreiben RC =   6; 1 problem, see zub.log\n"},
+       "zub: Error Stdout : Konsole schreiben RC =   6 (not open); 1 problem, see zub.log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.standardOutput);

@@ -108,8 +108,10 @@ TEST(ZubSharing, ReadersStopNothingWritersStopAsBefore) {
       {"Dupe.txt", F_RDLCK, true, 0, nullptr},
       {"maxfiles.idx", F_WRLCK, false, 2, "! Error File   : maxfiles.idx RC =  32"},
       {"maxfiles.old", F_WRLCK, false, 2, "! Error File   : maxfiles.old RC =  32"},
-      {"request.idx", F_WRLCK, false, 2, "! Error File   : request.idx RC =  32"},
-      {"Dupe.txt", F_WRLCK, false, 2, "! Error File   : Dupe.txt RC =  32"},
+      // request.idx and the report are replaced by a rename, which writes nothing into the file
+      // another open holds: its holder keeps the earlier file.
+      {"request.idx", F_WRLCK, false, 0, nullptr},
+      {"Dupe.txt", F_WRLCK, false, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.lock == F_RDLCK ? " read" : " write") +

@@ -23,26 +23,9 @@
 #include "zub/progress.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
+#include "zub/scratch.h"
 
 namespace {
-
-constexpr unsigned kScratchBase = sizeof kScratchDigits - 1;
-
-// The name of scratch file `n`, in the order in which they are taken.
-std::string ScratchName(unsigned n) {
-  std::string name = kScratchPrefix;
-  name += kScratchDigits[n / kScratchBase];
-  name += kScratchDigits[n % kScratchBase];
-  return name;
-}
-
-// Removes the scratch files that a run killed or cut off by a power loss left, from the first
-// name on as far as they go (CreateScratch takes the first free names, so they stand there). The
-// caller holds what CreateScratch's callers hold, so none of them is a running zub's.
-void RemoveLeftScratch() {
-  for (unsigned n = 0; n < kScratchBase * kScratchBase; ++n)
-    if (DosDeleteOwnFile(ScratchName(n).c_str()) != kNoError) return;
-}
 
 // Whether the rebuild drops the entry, which it tests (RebuildTests): by the rule of
 // common/file_base_rules.h, given its record. An entry whose record cannot be had is kept, and
@@ -99,6 +82,8 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
   IndexEntry* const table = memory.as<IndexEntry>();
   uint32_t kept = 0;
   for (uint32_t start = 0; rc == kNoError && start < count; start += kBlockEntries) {
+    if (test && DosStopSignal() != 0) rc = kErrorInterrupt;  // between two blocks of tests
+    if (rc != kNoError) break;
     if (test) ShowRebuildProgress(start, count);
     const uint32_t end = std::min(count - start, kBlockEntries) + start;
     const size_t bytes = size_t{end - start} * IndexEntry::kSize;
@@ -131,42 +116,16 @@ ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* dig
   State.Tables.EntryTable = table;
   State.Tables.EntryMemory = std::move(memory);
   State.Counters.KeptCount = kept;
+  State.Tables.IndexRead = true;
   *size = status.cbFile;
   return kNoError;
-}
-
-// Creates the file that the new index is written to, beside maxfiles.idx, under a name that no
-// file has yet (the first free one in the order of kScratchDigits). A regular file of one of
-// these names, exactly as written, was left by a run that was killed or lost its power: it is
-// removed and its name taken. The caller holds the board's lock, the single-instance guard and
-// maxfiles.idx open for writing, which every run holds from before it creates its scratch file
-// until after it has renamed or removed it, so no running zub owns such a file. Anything else of
-// these names (a directory, a link, a name in another case) stays untouched. A new file that a
-// missing files.dat's path finds is given up again, and the next name tried.
-ReturnCode CreateScratch(HFile* file, std::string* name) {
-  ReturnCode rc = kErrorFileExists;
-  for (unsigned n = 0;
-       n < kScratchBase * kScratchBase && (rc == kErrorFileExists || rc == kErrorAccessDenied);
-       ++n) {
-    *name = ScratchName(n);
-    rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
-    if (rc == kErrorFileExists && DosDeleteOwnFile(name->c_str()) == kNoError)
-      rc = DosOpen(name->c_str(), OpenMode::kCreateNew, file);
-    FileIdentity identity;
-    ReturnCode asked = rc == kNoError ? DosQueryFileIdentity(file, &identity) : kNoError;
-    if (rc == kNoError && (asked != kNoError || IsMissingBaseFile(identity))) {
-      *file = HFile{};  // given up: closed before its name is removed
-      DosDelete(name->c_str());
-      rc = asked != kNoError ? asked : kErrorAccessDenied;
-    }
-  }
-  return rc;
 }
 
 // Frees the EntryTable; nothing is kept then.
 void ReleaseEntryTable() {
   State.Tables.EntryMemory = MemBlock{};
   State.Tables.EntryTable = nullptr;
+  State.Tables.IndexRead = false;
   State.Counters.KeptCount = 0;
 }
 
@@ -358,6 +317,8 @@ void RebuildIndex() {
   std::string tail;  // the bytes after the last whole entry
   if (rc == kNoError)
     rc = LoadEntries(std::move(file), copyResult == kNoError, &oldSize, &read, &tail);
+  // A stop during the tests leaves maxfiles.idx as it is, and the run ends.
+  if (rc == kErrorInterrupt) return;
   // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);

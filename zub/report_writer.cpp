@@ -2,9 +2,10 @@
 // one pair at a time: the main thread points handOff_ to the pair, posts workReady_ and waits
 // on workDone_; the writer, woken, lists the pair with one write, resets workReady_ and posts
 // workDone_. Between those two posts the main thread changes nothing, so the writer reads the
-// pair and the AreaTable without a lock. The last hand-off carries no pair: the writer closes
-// the report, leaves its outcome where that hand-off says, and ends. The writer reads nothing
-// but what it was handed: the run state is the main thread's.
+// pair and the AreaTable without a lock. The last hand-off carries no pair: the writer ends the
+// report, leaves its outcome (and the new report, which the main thread puts in place) where that
+// hand-off says, and ends. A stopped run's scan ends early and hands off the same way. The writer
+// reads nothing but what it was handed: the run state is the main thread's.
 #include "zub/report_writer.h"
 
 #include <cstdint>
@@ -84,7 +85,7 @@ ReportWriter::~ReportWriter() {
 // The writer's work, from the open of the report to its close; returns what it met, and where
 // the last hand-off wants it.
 ReportOutcome ReportWriter::WriteReport(ReportOutcome** answerTo) const {
-  HFile report;
+  WholeOutput report;
   const char* path = path_.c_str();
   ReturnCode rc = open_(path, &report);
   if (rc != kNoError) {
@@ -92,16 +93,16 @@ ReportOutcome ReportWriter::WriteReport(ReportOutcome** answerTo) const {
     rc = open_(path, &report);
   }
   // When neither opens, the writer still answers every hand-off.
-  ReportOutcome outcome{rc, path};
+  ReportOutcome outcome{rc, path, {}};
   std::string text = Format("%s\n", "Date        Area    DL  Groesse Path");
-  Put(&report, text, &outcome);
+  Put(report.file(), text, &outcome);
   for (;;) {
     DosWaitEventSem(workReady_.get());
     // Read before workDone_ is posted: after it, the main thread goes on and the hand-off ends.
     const HandOff handOff = *handOff_;
     if (handOff.Pair) {
       FormatPair(*handOff.Pair, areas_, &text);
-      Put(&report, text, &outcome);
+      Put(report.file(), text, &outcome);
     }
     DosResetEventSem(workReady_.get());
     DosPostEventSem(workDone_.get());
@@ -110,11 +111,8 @@ ReportOutcome ReportWriter::WriteReport(ReportOutcome** answerTo) const {
       break;
     }
   }
-  Put(&report, Format("%s\n", ""), &outcome);
-  if (report.isOpen()) {
-    rc = DosClose(&report);
-    if (rc != kNoError && outcome.Result == kNoError) outcome.Result = rc;
-  }
+  Put(report.file(), Format("%s\n", ""), &outcome);
+  outcome.Report = std::move(report);
   return outcome;
 }
 

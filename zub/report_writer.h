@@ -5,9 +5,10 @@
 
 #include <string>
 
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/os.h"
 #include "zub/area_table_view.h"
+#include "zub/outputs.h"
 
 // A duplicate pair as the scan hands it to the report writer: its two entries as they stand when
 // the pair is resolved, the records read for them, and whether the pair begins a group of its
@@ -27,11 +28,13 @@ struct ReportStartFailure {
   const char* Semaphore = nullptr;
 };
 
-// What the writer met, returned once it has ended: the first failing open, write or close, and
-// the report path it concerns.
+// What the writer met, returned once it has ended: the first failing open or write, the report
+// path it concerns, and the new report, complete but not yet in place (the caller puts it there,
+// or drops it, which removes it).
 struct ReportOutcome {
   ReturnCode Result = kNoError;
   std::string FailedPath;
+  WholeOutput Report;
 };
 
 // The writer's thread, and the hand-offs between it and the scan on the main thread: the two
@@ -39,8 +42,8 @@ struct ReportOutcome {
 // the middle, in a test) is stopped, its outcome dropped.
 class ReportWriter {
  public:
-  // Opens the report `path` for writing, as an output of the run; 0, or why not.
-  using OpenFunction = ReturnCode (*)(const char* path, HFile* file);
+  // Begins the new report `path`, as an output of the run; 0, or why not.
+  using OpenFunction = ReturnCode (*)(const char* path, WholeOutput* report);
 
   ReportWriter() = default;
   ReportWriter(const ReportWriter&) = delete;
@@ -54,7 +57,8 @@ class ReportWriter {
   bool Running() const { return running_; }
   // Lists `pair`, on the writer's thread, before this returns.
   void HandOver(const DuplicatePair& pair);
-  // The last hand-off: the writer closes the report and ends; returns what it met.
+  // The last hand-off: the writer writes the report's closing line and ends; returns what it met,
+  // with the report to put in place.
   ReportOutcome Stop();
 
  private:

@@ -15,7 +15,7 @@ constexpr uint32_t kLongRun = 256;      // slots worth a write of their own
 
 void RequestIndexWriter::Put(const IndexEntry* entries, size_t count) {
   if (result_ == kNoError && count > 0)
-    result_ = DosWrite(&file_, entries, count * IndexEntry::kSize);
+    result_ = DosWrite(output_.file(), entries, count * IndexEntry::kSize);
 }
 
 void RequestIndexWriter::FlushBlock() {
@@ -38,9 +38,7 @@ void RequestIndexWriter::FlushRun() {
 }
 
 void RequestIndexWriter::Create() {
-  FileIdentity identity;
-  result_ = OpenOutput(kRequestIndex, OpenMode::kCreateReplace, &file_, &identity, kRequestIndex);
-  if (result_ == kNoError) ProtectOutput(identity);
+  result_ = output_.Begin(kRequestIndex, kRequestIndex);
   buffer_.clear();
   buffer_.reserve(kBlockEntries);
   runBegin_ = runEnd_ = 0;
@@ -57,11 +55,13 @@ void RequestIndexWriter::Write(uint32_t slot) {
 }
 
 void RequestIndexWriter::Close() {
+  if (DosStopSignal() != 0) {
+    output_.Abandon();
+    return;
+  }
   FlushRun();
   FlushBlock();
-  if (file_.isOpen()) {
-    ReturnCode closed = DosClose(&file_);
-    if (result_ == kNoError) result_ = closed;
-  }
+  if (result_ == kNoError) result_ = output_.Commit(true);
+  output_.Abandon();
   if (result_ != kNoError) FailOwnFile(kRequestIndex, result_);
 }

@@ -54,11 +54,20 @@ int RefuseNoBoard() {
 
 // A failure that ends the run before its log is open: noted and counted, so that the line on
 // standard error tells it.
-int FailBeforeLog(const std::string& text, const char* file, int exitCode) {
+int FailBeforeLog(const std::string& text, const char* file, int exitCode, ReturnCode rc) {
   State.ExitCode = exitCode;
-  NoteProblem(text.c_str());
+  NoteProblem(text.c_str(), CauseWords(rc));
   CountFailedFile(file);
   return exitCode;
+}
+
+// Turns a second instance away: its message on the console, exactly as it always was, and why on
+// standard error, which is what cron mails and the journal keeps.
+int RefuseSecondInstance(const std::string& why, ReturnCode rc) {
+  ConsoleWrite("Error can not running twice  !");
+  ConsoleFlush();
+  ConsoleError(Format("zub: not run: %s (RC = %u), nothing touched\n", why.c_str(), unsigned{rc}));
+  return kExitSecondInstance;
 }
 
 // Takes the single-instance guard; none when taken, else the exit code of the refusal, told on
@@ -74,15 +83,12 @@ std::optional<int> TakeInstanceGuard() {
     return std::nullopt;
   }
   // Only a name that is taken means another instance; any other failure is told as it is.
-  if (rc == kErrorDuplicateName) {
-    ConsoleWrite("Error can not running twice  !");
-    ConsoleFlush();
-    return kExitSecondInstance;
-  }
+  if (rc == kErrorDuplicateName)
+    return RefuseSecondInstance(Format("another run of this user holds %s", guard), rc);
   const std::string line = Format("Error Semaphore %s anlegen RC = %u", guard, unsigned{rc});
   ConsolePrintf("%s\n", line.c_str());
   ConsoleFlush();
-  return FailBeforeLog(line, guard, kExitGuardFailed);
+  return FailBeforeLog(line, guard, kExitGuardFailed, rc);
 }
 
 // The guard lives in the user's runtime directory; the board's directory is locked as well, in
@@ -91,19 +97,38 @@ std::optional<int> TakeInstanceGuard() {
 std::optional<int> LockBoard(DirectoryLock* lock) {
   ReturnCode rc = DosLockDirectory(".", lock);
   if (rc == kNoError) return std::nullopt;
-  if (rc == kErrorSharingViolation) {
-    ConsoleWrite("Error can not running twice  !");
-    ConsoleFlush();
-    return kExitSecondInstance;
-  }
+  if (rc == kErrorSharingViolation) return RefuseSecondInstance("another run holds the board", rc);
   const std::string line = Format("Error Verzeichnis . sperren RC = %u", unsigned{rc});
   ConsolePrintf("%s\n", line.c_str());
   ConsoleFlush();
-  return FailBeforeLog(line, kLockFileName, kExitGuardFailed);
+  return FailBeforeLog(line, kLockFileName, kExitGuardFailed, rc);
 }
 
 void ReleaseInstanceGuard() {
   State.InstanceGuard = EventSemaphore{};
+}
+
+// Whether the run has a base to work from: an area table of at least one area, and maxfiles.idx
+// read whole. Without one, request.idx and the report stay as the last run left them: a
+// request.idx made without the index would be empty, one without the area table would choose
+// each pair's winner by date 0, and the board answers file requests from it. Says so in the log.
+bool HasBase() {
+  if (State.Tables.AreaCount > 0 && State.Tables.IndexRead) return true;
+  // The same problem as the failure of area.dat or maxfiles.idx that it follows: not counted.
+  State.ExitCode = kExitOwnFileFailed;
+  WriteLogFormat(kLogError, "Error File   : %s nicht ersetzt, keine Basis in %s", kRequestIndex,
+                 State.Tables.AreaCount == 0 ? kAreaDat : kIndex);
+  return false;
+}
+
+// After a stop: the "!" line that names the signal, and the exit code of a stopped run.
+void TellStop() {
+  const int signal = DosStopSignal();
+  if (signal == 0) return;
+  State.ExitCode = kExitStopped;
+  CountFailedFile(DosSignalName(signal));
+  WriteLogLineWhy(Format("Error Signal : %s, Lauf abgebrochen", DosSignalName(signal)).c_str(),
+                  kLogError, CauseWords(kErrorInterrupt));
 }
 
 // The phases, in order, once the run has its guard and the board's lock.
@@ -117,13 +142,17 @@ void RunPhases() {
   WriteLogLine("Begin", kLogInfo);
   WriteHeldLogLines();
   RebuildIndex();
-  RequestIndexWriter request(State.Tables.EntryTable);
-  request.Create();
-  ReportWriter report;
-  StartDuplicateReport(&report);
-  ScanDuplicates(&request, &report);
-  request.Close();
-  EndDuplicateReport(&report);
+  // A stop asked by now, or met during the scan, leaves request.idx and the report as they were.
+  if (DosStopSignal() == 0 && HasBase()) {
+    RequestIndexWriter request(State.Tables.EntryTable);
+    request.Create();
+    ReportWriter report;
+    StartDuplicateReport(&report);
+    ScanDuplicates(&request, &report);
+    request.Close();
+    EndDuplicateReport(&report);
+  }
+  TellStop();
   EndProgress();
   ReportTotals(CalendarSeconds() - State.StartTime);
   CloseRunLog();
@@ -139,12 +168,14 @@ int RunZub(int argc, char** argv) {
     // gets the line of a failed run.
     if (*answered != kErrorInvalidParameter) {
       FailBeforeLog(Format("Error Stdout : Konsole schreiben RC = %3u", unsigned{*answered}),
-                    kConsoleName, kExitConsoleFailed);
+                    kConsoleName, kExitConsoleFailed, *answered);
       ReportProblems();
     }
     return kExitConsoleFailed;  // 2 for a refusal too
   }
   ParseOptions(argc, argv);
+  // From here a stop asked by a signal ends the run cleanly (the handlers only note it).
+  DosCatchStopSignals();
   if (!MayBeBoard()) return RefuseNoBoard();
   if (std::optional<int> refused = TakeInstanceGuard()) {
     ReportProblems();
@@ -160,9 +191,9 @@ int RunZub(int argc, char** argv) {
     RunPhases();
   }
   ReleaseInstanceGuard();
-  if (ConsoleFlush() != kNoError) {
+  if (ReturnCode rc = ConsoleFlush()) {
     State.ExitCode = kExitConsoleFailed;
-    NoteProblem("Error Stdout : Konsole schreiben");
+    NoteProblem("Error Stdout : Konsole schreiben", CauseWords(rc));
     CountFailedFile(kConsoleName);
   }
   ReportProblems();

@@ -25,7 +25,8 @@ void OpenRunLog() {
   }
   if (rc != kNoError) {
     State.ExitCode = kExitOwnFileFailed;  // the run goes on without a log
-    NoteProblem(Format("Error File   : %s RC = %3u", kFallbackLog, unsigned{rc}).c_str());
+    NoteProblem(Format("Error File   : %s RC = %3u", kFallbackLog, unsigned{rc}).c_str(),
+                CauseWords(rc));
     CountFailedFile(kFallbackLog);
   }
   if (State.Log.File.isOpen()) {
@@ -37,16 +38,21 @@ void OpenRunLog() {
 }
 
 void WriteHeldLogLines() {
-  for (const auto& [text, error] : State.Log.Held) WriteLogLine(text.c_str(), error);
+  for (const HeldLogLine& line : State.Log.Held)
+    WriteLogLineWhy(line.Text.c_str(), line.Error, line.Why.c_str());
   State.Log.Held.clear();
 }
 
 void WriteLogLine(const char* text, int32_t error) {
+  WriteLogLineWhy(text, error, nullptr);
+}
+
+void WriteLogLineWhy(const char* text, int32_t error, const char* why) {
   if (!State.Log.Opened) {
-    State.Log.Held.emplace_back(text, error);
+    State.Log.Held.push_back({text, error, why ? why : ""});
     return;
   }
-  if (error) NoteProblem(text);
+  if (error) NoteProblem(text, why);
   if (!State.Log.File.isOpen()) return;
   DateTime now{};
   DosGetDateTime(&now);
@@ -81,5 +87,7 @@ void CloseRunLog() {
 void FailOwnFile(const char* path, ReturnCode rc) {
   State.ExitCode = kExitOwnFileFailed;
   CountFailedFile(path);
-  WriteLogFormat(kLogError, "Error File   : %s RC = %3u", EscapeControls(path).c_str(), unsigned{rc});
+  WriteLogLineWhy(
+      Format("Error File   : %s RC = %3u", EscapeControls(path).c_str(), unsigned{rc}).c_str(),
+      kLogError, CauseWords(rc));
 }

@@ -20,9 +20,11 @@ void CloseRunLog();
 // at most 1000 characters of `text`. Before the log is opened the line waits for it; a line
 // that cannot be written fails the run.
 void WriteLogLine(const char* text, int32_t error);
+// WriteLogLine of a line whose cause standard error tells in words behind it, `why`.
+void WriteLogLineWhy(const char* text, int32_t error, const char* why);
 // WriteLogLine of the formatted text.
 void WriteLogFormat(int32_t error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Marks the run as failed on one of zub's own files, counts the file among the run's problems
-// and logs "Error File   : <path> RC = <rc>".
+// and logs "Error File   : <path> RC = <rc>"; standard error adds the cause that `rc` carries.
 void FailOwnFile(const char* path, ReturnCode rc);

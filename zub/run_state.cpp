@@ -8,6 +8,7 @@ void ReleaseTables() {
   tables.EntryMemory = MemBlock{};
   tables.AreaMemory = MemBlock{};
   tables.EntryTable = nullptr;
+  tables.IndexRead = false;
   tables.AreaTable = nullptr;
   tables.AreaCount = 0;
 }
@@ -17,11 +18,13 @@ void ResetRunState() {
   State = RunState{};
 }
 
-void NoteProblem(const char* text) {
-  if (State.Log.FirstProblem.empty()) State.Log.FirstProblem = text;
+void NoteProblem(const char* text, const char* why) {
+  std::string shown = text;
+  if (why && *why) shown.append(" (").append(why).append(")");
+  if (State.Log.FirstProblem.empty()) State.Log.FirstProblem = shown;
   // Every failure of the run sets its exit code before it is told.
   if (State.ExitCode != kExitNormal && State.Log.FirstFailure.empty())
-    State.Log.FirstFailure = text;
+    State.Log.FirstFailure = shown;
 }
 
 void CountFailedFile(const char* path) {

@@ -29,6 +29,7 @@ inline constexpr int kExitOwnFileFailed = 2;  // zub could not read or write one
 inline constexpr int kExitGuardFailed = 2;    // the single-instance guard could not be created
 inline constexpr int kExitConsoleFailed = 2;  // the console output could not be written
 inline constexpr int kExitNoBoard = 2;  // neither area.dat nor maxfiles.idx: no board, nothing made
+inline constexpr int kExitStopped = 2;  // a signal asked the run to stop
 
 // The command line's choices (options.cpp).
 struct CommandLineOptions {
@@ -37,13 +38,22 @@ struct CommandLineOptions {
   uint32_t ReportEnabled = 0;
 };
 
+// A log line written before OpenRunLog, which waits until the log is open: its text, its mark,
+// and the cause in words that standard error adds to it (none when the text says it all).
+struct HeldLogLine {
+  std::string Text;
+  int32_t Error = 0;
+  std::string Why;
+};
+
 // The run log (run_log.cpp), open from OpenRunLog to CloseRunLog. Lines written before
 // OpenRunLog wait in Held until the log is open.
 struct RunLogFile {
   HFile File;
   bool Opened = false;  // OpenRunLog has run, whether the log opened or not
   std::string Path;     // the file the log went to; empty when none opened
-  std::vector<std::pair<std::string, int32_t>> Held;
+  std::vector<HeldLogLine> Held;
+  // For standard error, each with the cause in words behind it where one is known:
   std::string FirstProblem;  // the text of the first "!" line, or of a failure told nowhere else
   std::string FirstFailure;  // the same, of the first one told once the run's exit code was set:
                              // what failed the run
@@ -77,6 +87,9 @@ struct BaseFiles {
   std::vector<ProtectedFile> Taken;
   std::vector<std::pair<std::string, const char*>> Missing;  // a path, and its fixed output
   bool Unknown = false;  // a fixed file is there but could not be asked
+  // maxfiles.idx's status, when it could be asked: its permission bits and group are those of
+  // every output that the run creates.
+  std::optional<FileStatus> IndexStatus;
 };
 
 // The tables, allocated by LoadAreaTable and RebuildIndex and freed by ReleaseTables, or when
@@ -100,6 +113,7 @@ struct RunTables {
   // hold the entries the rebuild kept.
   MemBlock EntryMemory;
   IndexEntry* EntryTable = nullptr;
+  bool IndexRead = false;  // the EntryTable holds an index read whole (maybe of no entry)
 };
 
 // What lives for the run, one group per concern: each group starts at its initial values, and
@@ -129,8 +143,8 @@ void ResetRunState();
 
 // Keeps `text` as the run's first problem when there is none yet: the first "!" line, or a
 // failure that no "!" line tells (the log itself not opening, a console that cannot be
-// written).
-void NoteProblem(const char* text);
+// written). `why`: its cause in words, which standard error shows behind it ("text (why)").
+void NoteProblem(const char* text, const char* why = nullptr);
 
 // The console, as a failed file is told by (RunProblems).
 inline constexpr const char* kConsoleName = "standard output";

@@ -21,11 +21,10 @@
 
 namespace {
 
-// How the report writer opens its report, on its own thread: as an output of the run, emptied.
-// Its identity is not kept, as the writer's thread changes nothing of the run state.
-ReturnCode OpenReport(const char* path, HFile* file) {
-  FileIdentity identity;
-  return OpenOutput(path, OpenMode::kCreateReplace, file, &identity);
+// How the report writer begins its report, on its own thread: as an output of the run, replaced
+// whole. Nothing of the run state changes until the main thread puts it in place.
+ReturnCode OpenReport(const char* path, WholeOutput* report) {
+  return report->Begin(path);
 }
 
 // Reads the record of `entry` into `record`. When it cannot be had, the record is cleared, takes
@@ -65,12 +64,12 @@ void StartDuplicateReport(ReportWriter* report) {
   // Without its semaphores or its thread there is no report; the scan runs without hand-offs.
   State.ExitCode = kExitOwnFileFailed;
   CountFailedFile(State.Options.ReportPath.c_str());
-  if (failed.Semaphore)
-    WriteLogFormat(kLogError, "Error Sem    : %s RC = %3u", failed.Semaphore,
+  const std::string line =
+      failed.Semaphore
+          ? Format("Error Sem    : %s RC = %3u", failed.Semaphore, unsigned{failed.Result})
+          : Format("Error Thread : %s RC = %3u", EscapeControls(State.Options.ReportPath).c_str(),
                    unsigned{failed.Result});
-  else
-    WriteLogFormat(kLogError, "Error Thread : %s RC = %3u",
-                   EscapeControls(State.Options.ReportPath).c_str(), unsigned{failed.Result});
+  WriteLogLineWhy(line.c_str(), kLogError, CauseWords(failed.Result));
 }
 
 void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
@@ -78,6 +77,8 @@ void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
   const uint32_t n = State.Counters.KeptCount;
   bool inGroup = false;  // whether the pair before this one had equal names
   for (uint32_t j = 0; j + 1 < n; ++j) {
+    // A stop ends the scan between two pairs; what it wrote is not put in place.
+    if (DosStopSignal() != 0) return;
     if (j % kProgressPairs == 0) ShowScanProgress(j, n - 1);
     if (!entries[j].sameName(entries[j + 1])) {
       request->Write(j);
@@ -92,6 +93,10 @@ void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
 }
 
 void EndDuplicateReport(ReportWriter* report) {
-  const ReportOutcome outcome = report->Stop();
+  ReportOutcome outcome = report->Stop();
+  // A stopped run's report is not whole: the earlier one stays, as after a failure.
+  if (outcome.Result == kNoError && outcome.Report.begun() && DosStopSignal() == 0)
+    outcome.Result = outcome.Report.Commit(false);
+  outcome.Report.Abandon();
   if (outcome.Result != kNoError) FailOwnFile(outcome.FailedPath.c_str(), outcome.Result);
 }

@@ -31,7 +31,8 @@ void ReportTotals(uint32_t elapsed) {
   if (ReturnCode rc = ConsoleFlush()) {
     State.ExitCode = kExitConsoleFailed;
     CountFailedFile(kConsoleName);
-    WriteLogFormat(kLogError, "Error Stdout : Konsole schreiben RC = %3u", unsigned{rc});
+    WriteLogLineWhy(Format("Error Stdout : Konsole schreiben RC = %3u", unsigned{rc}).c_str(),
+                    kLogError, CauseWords(rc));
   }
   WriteLogFormat(kLogInfo, "%s", "Ende");
 }

@@ -46,6 +46,7 @@ inline constexpr int kCauseLink = -1;        // a symbolic link that is not foll
 inline constexpr int kCauseOtherNames = -2;  // a file with other names (hard links)
 inline constexpr int kCauseNoFile = -3;      // anything but a regular file
 inline constexpr int kCauseReadOnly = -4;    // its owner took away his write bit
+inline constexpr int kCauseKept = -5;        // a file the caller keeps from being written
 
 // The cause of `rc` in a few English words, for a line on standard error: the errno's where one
 // is known ("permission denied", "read-only file system", "disk full"), else the refusal's, else
@@ -165,6 +166,13 @@ class HPlace {
 // that is not trusted, kErrorInvalidDrive, kErrorInvalidParameter for an empty path).
 ReturnCode DosResolve(const char* path, HPlace* place);
 
+// DosResolve, and when the last component is a symbolic link that is trusted (the rule of
+// OpenLinks::kDefault), the place of the file it leads to, for a file that is to be replaced by a
+// rename: the target is what is replaced, and the link stays. The name's case is matched as an
+// open matches it; a missing name, or a trusted link to a missing file, gives that place. A link
+// that is not trusted, or that leads to another link, gives kErrorAccessDenied (kCauseLink).
+ReturnCode DosResolveTarget(const char* path, HPlace* place);
+
 enum class OpenMode {
   kReadExisting,    // the file must exist; read-only
   kReadRecords,     // as kReadExisting, for a few reads that follow at once (a files.dat record):
@@ -261,6 +269,7 @@ struct FileStatus {
   int64_t changed = 0;        // last change of the bytes or of the file's status, likewise
   uint64_t links = 0;         // how many names (hard links) the file has
   bool symbolicLink = false;  // the path itself is a link (only from DosQueryPathStatus)
+  bool regular = false;       // a regular file (not a directory, a FIFO, a device, a socket)
 };
 
 // Whether `now` is still the file that `before` describes, unchanged: the same file (device and
@@ -284,8 +293,9 @@ ReturnCode DosQueryStatusAt(HPlace* place, FileStatus* status,
 
 // Sets the file's permission bits from `status` (its size is not touched), and, in a process
 // running as root, first its owner and group, so that a file that replaces another keeps what
-// the board's own user needs. Any other process cannot give a file away and leaves them as the
-// open made them.
+// the board's own user needs. Any other process cannot give a file away: it gives the file the
+// status's group where it belongs to that group, and where it cannot, the group's bits are left
+// off, so that the file is never open to more than the status says.
 ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
 
 // Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.

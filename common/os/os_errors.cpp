@@ -82,6 +82,8 @@ const char* CauseWords(ReturnCode rc) {
       return "not a regular file";
     case kCauseReadOnly:
       return "made read-only by its owner";
+    case kCauseKept:
+      return "a file of the base, or another output";
     case EEXIST:
       return "the name is taken";
     case EMFILE:

@@ -317,6 +317,7 @@ FileStatus StatusOf(const struct stat& st) {
   status.changed = Nanoseconds(st.st_ctim);
   status.links = static_cast<uint64_t>(st.st_nlink);
   status.symbolicLink = S_ISLNK(st.st_mode);
+  status.regular = S_ISREG(st.st_mode);
   return status;
 }
 
@@ -384,10 +385,17 @@ ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   // The owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
   // permission bits then set again.
-  if (Sys.geteuid() == 0 && Sys.fchown(HFileAccess::Fd(*handle), status.owner, status.group) != 0)
-    return ErrnoToCode(errno);
-  if (Sys.fchmod(HFileAccess::Fd(*handle), static_cast<mode_t>(status.permissions & 07777)) != 0)
-    return ErrnoToCode(errno);
+  const int fd = HFileAccess::Fd(*handle);
+  mode_t bits = static_cast<mode_t>(status.permissions & 07777);
+  if (Sys.geteuid() == 0) {
+    if (Sys.fchown(fd, status.owner, status.group) != 0) return ErrnoToCode(errno);
+  } else if (struct stat now; Sys.fstat(fd, &now) == 0 && now.st_gid != status.group &&
+                              Sys.fchown(fd, static_cast<uid_t>(-1), status.group) != 0) {
+    // Another user may give his file only to a group he belongs to. In any other group the
+    // group's bits would open it to others than the status's group: they go.
+    bits &= static_cast<mode_t>(~(S_IRWXG | S_ISGID));
+  }
+  if (Sys.fchmod(fd, bits) != 0) return ErrnoToCode(errno);
   return kNoError;
 }
 

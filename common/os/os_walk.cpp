@@ -274,7 +274,7 @@ int WalkPath(std::string path, std::shared_ptr<const HeldDirectory>* dir, std::s
 
 ReturnCode WalkCode(int err) {
   if (err == ENOENT || err == ENOTDIR) return kErrorPathNotFound;
-  if (err == ELOOP) return kErrorAccessDenied;
+  if (err == ELOOP) return ReturnCode(kErrorAccessDenied, kCauseLink);
   return ErrnoToCode(err);
 }
 
@@ -318,4 +318,26 @@ int FollowTrustedLink(HPlace* place, int* links) {
   if (int err = WalkPath(target, &dir, &name, links)) return err;
   place->Set(std::move(dir), std::move(name));
   return 0;
+}
+
+ReturnCode DosResolveTarget(const char* path, HPlace* place) {
+  if (ReturnCode rc = DosResolve(path, place)) return rc;
+  // The name's case is matched as an open would match it; a missing name is the place itself.
+  struct stat st;
+  if (Sys.fstatat(place->dirFd(), place->name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::string match;
+    if (errno != ENOENT) return ErrnoToCode(errno);
+    if (!MatchName(place->dirFd(), place->name(), &match)) return kNoError;
+    place->SetName(match);
+    if (Sys.fstatat(place->dirFd(), place->name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? kNoError : ErrnoToCode(errno);
+  }
+  if (!S_ISLNK(st.st_mode)) return kNoError;
+  int links = 0;
+  if (int err = FollowTrustedLink(place, &links)) return WalkCode(err);
+  // It must lead straight to a file: a link to another link is refused.
+  if (Sys.fstatat(place->dirFd(), place->name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    return ReturnCode(kErrorAccessDenied, kCauseLink);
+  return kNoError;
 }
