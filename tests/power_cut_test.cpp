@@ -215,6 +215,8 @@ struct ZubBase {
   std::string index = IndexBytes(
       {{"GONE", 0, 0}, {"README", 1, 0}, {"A.ZIP", 0, 1}, {"A.ZIP", 1, 1}, {"B.ZIP", 0, 2}});
   std::string earlierOld;  // the maxfiles.old of an earlier run, when there is one
+  // The request.idx of an earlier run, which the board answers file requests from.
+  std::string earlierRequest = IndexBytes({{"EARLIER.ZIP", 0, 1}});
   std::string history = "# 01.01.1999 00:00:00 Ende\n";
   // What the board, holding maxfiles.idx open from the start, writes into it right after the
   // run has renamed its new index over it, into the old file: `boardBytes` behind its end
@@ -250,6 +252,7 @@ struct ZubBase {
         {"a1/files.dat",
          FilesDatBytes({{"README", kFlagNoFile}, {"A.ZIP", 0x0041, DosDate::From(3, 4, 2002)}})},
         {"maxfiles.idx", index},
+        {"request.idx", earlierRequest},
         {"zub.log", history},
     };
     if (!earlierOld.empty()) files["maxfiles.old"] = earlierOld;
@@ -268,6 +271,8 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
   const std::string added = base.Added();
   ASSERT_TRUE(rebuilt.ends_with(added));
   const std::string fresh = rebuilt.substr(0, rebuilt.size() - added.size());
+  const std::string request = first.Get("request.idx");
+  ASSERT_NE(request, base.earlierRequest);
   const std::string boardsOld = base.BoardsOld();
   // What a run without the board makes of an index.
   std::map<std::string, std::string> rebuiltFrom;
@@ -306,7 +311,12 @@ void CutZubEverywhere(const ZubBase& base, const std::vector<std::string>& args)
               << "the log tells of the old index kept in maxfiles.idx.late, which lost it";
         }
         EXPECT_TRUE(log.starts_with(base.history)) << "the log lost history";
+        // request.idx is the earlier one or the whole new one, never a piece of it.
+        const std::string requests = board.Get("request.idx");
+        EXPECT_TRUE(requests == base.earlierRequest || requests == request)
+            << "request.idx is neither the earlier nor the whole new one";
         if (ended) {
+          EXPECT_EQ(requests, request) << "the run reported success, but its request.idx is gone";
           EXPECT_EQ(index, rebuilt) << "the run reported success, but its new index is gone";
           EXPECT_EQ(old, base.index) << "the run reported success, but its maxfiles.old is gone";
         }

@@ -34,6 +34,7 @@ struct Injector {
   std::atomic<unsigned> counts[kFaultKinds] = {};
   std::vector<std::pair<size_t, unsigned>> faults;  // the kinds to fail, and which call of each
   std::string reportPath;
+  int error = 0;  // FB_FAULT_ERRNO: the errno of every failed call, instead of its kind's
 
   std::mutex mutex;  // guards what follows
   std::string paths[kMaxFd];
@@ -153,7 +154,7 @@ Result Call(Result (*next)(Parameters...), Result failed, int error,
             std::tuple<Parameters&...> args) {
   if (Fails(K, Concern<K>(args), ConcernsWritten<K>(args))) {
     if constexpr (K == SysCall::close || K == SysCall::closedir) std::apply(next, args);
-    errno = error;
+    errno = FaultInjector->error != 0 ? FaultInjector->error : error;
     return failed;
   }
   return CallAndNote(next, args, [&](Result result) { Note<K>(result, args); });
@@ -183,6 +184,7 @@ void Arm() {
   if (!report && !fault) return;
   FaultInjector->next = Sys;
   if (report) FaultInjector->reportPath = report;
+  if (const char* error = std::getenv("FB_FAULT_ERRNO")) FaultInjector->error = std::atoi(error);
   for (const char* next = fault; next && *next; next = std::strchr(next, ',')) {
     if (*next == ',') ++next;
     char name[32] = {};

@@ -7,6 +7,7 @@
 // receives at exit one line "count <kind> <calls>" per kind and, for each fault that was met, in
 // the order met, "failed <kind> <written> <path>": whether the file had been written through that
 // descriptor before, and the path the call concerned ("console" for the console's write).
+// FB_FAULT_ERRNO=<n> fails each of them with errno n instead of the one the list gives its kind.
 // Without either variable the build runs with the real calls.
 #pragma once
 

@@ -4,8 +4,11 @@
 // (maxfiles.t: the new index is complete and about to be checked and renamed; FILES.new likewise
 // for garno). With FB_HOOK_CALL=rename the moment is instead right before the first rename whose
 // target's name starts with FB_HOOK_AT (maxfiles.idx, files.dat: the check is done, the
-// replace not yet). With FB_HOOK_AFTER=1 it is right after that call instead of before it (after
-// the rename: the new file has the name, the old one is still open). There, in this order:
+// replace not yet). With FB_HOOK_CALL=openat it is the first open (or creation) of a file whose
+// name starts with FB_HOOK_AT (files.dat: the first record read, in the rebuild's tests or, on a
+// base without entries to test, in the scan). With FB_HOOK_AFTER=1 it is right after that call
+// instead of before it (after the rename: the new file has the name, the old one is still open).
+// There, in this order:
 //   FB_HOOK_WRITE="<file> <offset> <source>"  writes the bytes of <source> into <file> at
 //                                     <offset> (over what is there, as the board rewrites a
 //                                     counter), or behind its end with "end", through a
@@ -17,7 +20,9 @@
 //                                     would add a record or an index entry;
 //   FB_HOOK_PAUSE="<dir>"             creates <dir>/reached and waits, at most a minute, until
 //                                     <dir>/go exists, so that a test can act while the run
-//                                     holds everything it holds at that moment.
+//                                     holds everything it holds at that moment;
+//   FB_HOOK_SIGNAL="<n>[,<n>...]"     sends the process these signals, in this order, as the
+//                                     service manager or Ctrl-C would.
 // The other <file>s are opened by their names when the hook fires. Without FB_HOOK_AT nothing
 // changes.
 //
@@ -26,6 +31,7 @@
 // nanoseconds, so that a rewrite of the same size within one tick leaves the times as they were.
 // It works with or without FB_HOOK_AT.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/os/os_syscalls.h"
 #include "tests/hooks/call.h"
@@ -50,10 +57,12 @@ struct Hook {
   long cutTo = 0;
   std::string appendTo, appendFrom;
   std::string pauseDir;
+  std::vector<int> signals;
   bool after = false;  // FB_HOOK_AFTER=1
   std::atomic<bool> done{false};
   int (*fsync)(int fd) = nullptr;
   int (*rename)(int fromDir, const char* from, int toDir, const char* to, unsigned flags) = nullptr;
+  int (*openat)(int dir, const char* path, int flags, mode_t mode) = nullptr;
 };
 
 Hook* const BoardHook = new Hook;  // never destroyed: a thread may still sync at exit
@@ -116,6 +125,7 @@ void Fire(const std::string& name) {
     std::perror("FB_HOOK_TRUNCATE");
   if (!BoardHook->appendTo.empty()) Append();
   if (!BoardHook->pauseDir.empty()) Pause();
+  for (int signal : BoardHook->signals) kill(getpid(), signal);
 }
 
 int HookedFsync(int fd) {
@@ -132,6 +142,13 @@ int HookedRename(int fromDir, const char* from, int toDir, const char* to, unsig
                      [&](int) {
                        if (BoardHook->after) Fire(BaseName(to));
                      });
+}
+
+int HookedOpenat(int dir, const char* path, int flags, mode_t mode) {
+  if (!BoardHook->after) Fire(BaseName(path));
+  return CallAndNote(BoardHook->openat, std::forward_as_tuple(dir, path, flags, mode), [&](int) {
+    if (BoardHook->after) Fire(BaseName(path));
+  });
 }
 
 int64_t Tick = 0;  // FB_COARSE_TIMES; 0: times as the file system gives them
@@ -195,6 +212,13 @@ bool Arm() {
     }
   }
   if (const char* pause = std::getenv("FB_HOOK_PAUSE")) BoardHook->pauseDir = pause;
+  if (const char* signals = std::getenv("FB_HOOK_SIGNAL")) {
+    for (const char* next = signals; *next; ++next) {
+      BoardHook->signals.push_back(std::atoi(next));
+      next = std::strchr(next, ',');
+      if (!next) break;
+    }
+  }
   const char* after = std::getenv("FB_HOOK_AFTER");
   BoardHook->after = after && std::strcmp(after, "1") == 0;
   // Whatever stands in the table, the real call or another wrapper, is called on.
@@ -202,6 +226,9 @@ bool Arm() {
   if (call && std::strcmp(call, "rename") == 0) {
     BoardHook->rename = Sys.renameat2;
     Sys.renameat2 = HookedRename;
+  } else if (call && std::strcmp(call, "openat") == 0) {
+    BoardHook->openat = Sys.openat;
+    Sys.openat = HookedOpenat;
   } else {
     BoardHook->fsync = Sys.fsync;
     Sys.fsync = HookedFsync;
