@@ -133,6 +133,46 @@ TEST(FullDisk, ZubUnderFileSizeLimits) {
   }
 }
 
+// The disk fills up while request.idx is written (each write of its new file failed in turn
+// with ENOSPC by the test build): the board's last good request.idx stays whole, the run says
+// why and leaves no scratch file.
+TEST(FullDisk, RequestIndexStaysWholeWhileItsNewFileCannotBeWritten) {
+  std::vector<RecordSpec> records;
+  std::vector<EntrySpec> entries;
+  // 6000 names, every other one twice: request.idx takes 6000 entries, gathered in two blocks.
+  for (uint16_t i = 0; i < 6000; ++i) {
+    for (int copies = i % 2 ? 1 : 2; copies > 0; --copies)
+      entries.push_back({Format("N%05u.ZIP", unsigned{i}), 0, i});
+    records.push_back({Format("N%05u.ZIP", unsigned{i}), 0x0041});
+  }
+  const std::string earlier = IndexBytes({{"EARLIER.ZIP", 0, 0}});
+  const Files files = {{"area.dat", AreaDatBytes({{"AREA0", "", ""}})},
+                       {"files.dat", FilesDatBytes(records)},
+                       {"maxfiles.idx", IndexBytes(entries)},
+                       {"request.idx", earlier}};
+  unsigned met = 0;
+  for (unsigned n = 1; n < 60; ++n) {
+    const Board board(files);
+    const std::string report = board.Beside("faults");
+    const RunResult run = board.Run(
+        ZUB_FAULTS_BIN, {},
+        {Format("FB_FAULT=pwrite %u", n), "FB_FAULT_ERRNO=28", "FB_FAULT_REPORT=" + report});
+    const std::string faults = ReadFile(report);
+    if (faults.find("failed pwrite") == std::string::npos) break;       // past the run's last write
+    if (faults.find(" maxfiles.t00\n") == std::string::npos) continue;  // not request.idx's
+    SCOPED_TRACE(n);
+    ++met;
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(board.Get("request.idx"), earlier);
+    EXPECT_TRUE(HasErrorLine(board.Get("zub.log"), "Error File   : request.idx RC = 112"));
+    EXPECT_EQ(board.Errors(),
+              "zub: Error File   : request.idx RC = 112 (disk full); 1 problem, see zub.log\n");
+    for (const std::string& name : ListDir(board.path()))
+      EXPECT_NE(name.substr(0, 10), "maxfiles.t");
+  }
+  EXPECT_EQ(met, 2u);
+}
+
 TEST(FullDisk, GarnoNewFileCutShort) {
   std::vector<RecordSpec> records;
   for (uint32_t i = 0; i < 1000; ++i)

@@ -293,18 +293,25 @@ TEST_F(ZubRebuildTest, IndexHeldOpenByAnotherProgramIsNotReplaced) {
 }
 
 // Without an index, and with a directory in its place, nothing is rebuilt and the backup of the
-// run before stays.
+// run before stays; so do the request.idx and the report of the run before, which the board
+// goes on answering from.
 TEST_F(ZubRebuildTest, MissingIndexCreatesNothing) {
   for (bool directory : {false, true}) {
     SCOPED_TRACE(directory ? "directory" : "missing");
     NewBase();
     Put("maxfiles.old", "older run");
+    Put("request.idx", IndexBytes({{"EARLIER.ZIP", 0, 0}}));
+    Put("Dupe.txt", "earlier report\n");
     if (directory) MakeDir(Path("maxfiles.idx"));
-    RunResult run = Zub();
+    RunResult run = Zub({"-D"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(Has("maxfiles.idx"), directory);
     EXPECT_EQ(Get("maxfiles.old"), "older run");
-    EXPECT_EQ(Get("request.idx"), "");
+    EXPECT_EQ(Get("request.idx"), IndexBytes({{"EARLIER.ZIP", 0, 0}}));
+    EXPECT_EQ(Get("Dupe.txt"), "earlier report\n");
+    EXPECT_TRUE(HasLine(Log(),
+                        "! Error File   : request.idx nicht ersetzt, keine Basis in "
+                        "maxfiles.idx"));
     EXPECT_EQ(Log()[1], directory ? "! Error File   : maxfiles.idx RC =   5"
                                   : "! Error File   : maxfiles.idx RC =   2");
     EXPECT_EQ(run.out.substr(0, 45), "Gesamtzahl der Files in der maxfiles.idx : 0\r");
@@ -318,7 +325,8 @@ std::string FlippedLength(std::string areaDat) {
 }
 
 // An area.dat that yields no area: every entry is kept and logged, the run fails with exit code 2
-// and names area.dat in a "!" line.
+// and names area.dat in a "!" line. request.idx and the report of the run before stay as they
+// were: without the areas every duplicate would be decided by date 0.
 TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
   struct Case {
     const char* what;
@@ -351,9 +359,16 @@ TEST_F(ZubRebuildTest, UnusableAreaDatKeepsEveryEntry) {
     }
     Put("dl/a0/files.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}}));
     Put("maxfiles.idx", index);
-    RunResult run = Zub();
+    Put("request.idx", IndexBytes({{"EARLIER.ZIP", 0, 0}}));
+    Put("Dupe.txt", "earlier report\n");
+    RunResult run = Zub({"-D"});
     EXPECT_EQ(run.exitCode, 2) << c.what;
     EXPECT_EQ(Get("maxfiles.idx"), index) << c.what;
+    EXPECT_EQ(Get("request.idx"), IndexBytes({{"EARLIER.ZIP", 0, 0}})) << c.what;
+    EXPECT_EQ(Get("Dupe.txt"), "earlier report\n") << c.what;
+    EXPECT_TRUE(
+        HasLine(Log(), "! Error File   : request.idx nicht ersetzt, keine Basis in area.dat"))
+        << c.what;
     std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 4u) << c.what;
     if (c.device)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -79,20 +80,38 @@ TEST_F(ZubRunTest, ValuesAreFoundIgnoringCaseAndUsedWhole) {
   EXPECT_TRUE(Has(longDir + "/" + longDir + "/" + longDir + "/" + upperName));
 }
 
+// Another run of the same user (its guard) or in the same board (the board's lock): the message
+// on standard output, without a line end, exactly as ever; why on standard error, which cron
+// mails; nothing touched.
 TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   std::string runtime = Path(".run");
   MakeDir(runtime);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  HEV guard = nullptr;
-  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), 0);
   std::string index = Get("maxfiles.idx");
-  RunResult refused = Zub({"-D"});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.out, "Error can not running twice  !");
-  EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{".run", "a0", "area.dat", "maxfiles.idx"}));
-  EXPECT_EQ(Get("maxfiles.idx"), index);
-
-  DosCloseEventSem(guard);
+  {
+    HEV guard = nullptr;
+    ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), 0);
+    RunResult refused = Zub({"-D"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "Error can not running twice  !");
+    EXPECT_EQ(ErrorOutput(),
+              "zub: not run: another run of this user holds \\sem32\\zub (RC = 285), nothing "
+              "touched\n");
+    EXPECT_EQ(ListDir(Root()),
+              (std::vector<std::string>{".run", "a0", "area.dat", "maxfiles.idx"}));
+    EXPECT_EQ(Get("maxfiles.idx"), index);
+    DosCloseEventSem(guard);
+  }
+  {
+    DirectoryLock lock;
+    ASSERT_EQ(DosLockDirectory(Root().c_str(), &lock), kNoError);
+    RunResult refused = Zub({"-D"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "Error can not running twice  !");
+    EXPECT_EQ(ErrorOutput(),
+              "zub: not run: another run holds the board (RC = 32), nothing touched\n");
+    EXPECT_EQ(Get("maxfiles.idx"), index);
+  }
   EXPECT_EQ(Zub().exitCode, 0);
 }
 
@@ -452,6 +471,54 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(log.back(), "# Ende");
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l[0] == '!'; }), 1);
     EXPECT_EQ(ErrorOutput(), c.error);
+  }
+}
+
+// Standard error names the cause of a failure in words beside its code: the errno that the
+// failing call met travels with the code to the line, so that a board the user may not write and
+// a read-only file system, both code 5, are told apart. The test builds fail the first rename
+// (request.idx's, or garno's new file's) with the errno of each case.
+TEST_F(ZubRunTest, StandardErrorNamesTheCauseInWords) {
+  struct Case {
+    const char* binary;
+    std::vector<std::string> args;
+    int error;
+    const char* line;  // on standard error
+  } cases[] = {
+      {ZUB_FAULTS_BIN,
+       {},
+       EACCES,
+       "zub: Error File   : request.idx RC =   5 (permission denied); 1 problem, see zub.log\n"},
+      {ZUB_FAULTS_BIN,
+       {},
+       EROFS,
+       "zub: Error File   : request.idx RC =   5 (read-only file system); 1 problem, see "
+       "zub.log\n"},
+      {ZUB_FAULTS_BIN,
+       {},
+       EDQUOT,
+       "zub: Error File   : request.idx RC = 112 (disk quota exceeded); 1 problem, see zub.log\n"},
+      {GARNO_FAULTS_BIN,
+       {"a0/files.dat"},
+       EACCES,
+       "garno: a0/files.dat not changed: permission denied (RC = 5)\n"},
+      {GARNO_FAULTS_BIN,
+       {"a0/files.dat"},
+       EROFS,
+       "garno: a0/files.dat not changed: read-only file system (RC = 5)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.binary) + " " + std::to_string(c.error));
+    NewBase();
+    Put("a0/files.dat", FilesDatBytes({{"ONE.ZIP", 0x0041}, {"TWO.ZIP", 0x0041}}));
+    const std::string before = Get("a0/files.dat");
+    RunOptions options = Options();
+    options.environment = {"FB_FAULT=renameat2 1", "FB_FAULT_ERRNO=" + std::to_string(c.error)};
+    RunResult run = RunProgram(c.binary, c.args, options);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(ErrorOutput(), c.line);
+    EXPECT_EQ(Get("a0/files.dat"), before);
+    EXPECT_FALSE(Has("request.idx"));
   }
 }
 
