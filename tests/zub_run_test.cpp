@@ -1,6 +1,7 @@
 // zub's command line, single-instance guard, run log and totals.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -519,6 +520,36 @@ TEST_F(ZubRunTest, StandardErrorNamesTheCauseInWords) {
     EXPECT_EQ(ErrorOutput(), c.line);
     EXPECT_EQ(Get("a0/files.dat"), before);
     EXPECT_FALSE(Has("request.idx"));
+  }
+}
+
+// request.idx and the report are replaced whole by a rename. A trusted link at the name (the
+// running user's) is followed: the file it leads to is replaced, in its own directory, and the
+// link stays. The new files, and a run log the run creates, take maxfiles.idx's permission bits
+// and group, however open the files they replace were.
+TEST_F(ZubRunTest, OutputsReplacedWholeFollowTrustedLinksAndTakeTheIndexBits) {
+  NewBase();
+  MakeDir(Path("kept"));
+  Put("kept/request.idx", "earlier");
+  ASSERT_EQ(symlink("kept/request.idx", Path("request.idx").c_str()), 0);
+  Put("Dupe.txt", "earlier report\n");
+  ASSERT_EQ(chmod(Path("Dupe.txt").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(Path("kept/request.idx").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(Path("maxfiles.idx").c_str(), 0640), 0);
+  struct stat index;
+  ASSERT_EQ(stat(Path("maxfiles.idx").c_str(), &index), 0);
+  ASSERT_EQ(Zub({"-D"}).exitCode, 0);
+  struct stat link;
+  ASSERT_EQ(lstat(Path("request.idx").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(Get("kept/request.idx"), IndexBytes({{"ONE.ZIP", 0, 0}, {"TWO.ZIP", 0, 1}}));
+  EXPECT_EQ(Get("Dupe.txt"), kEmptyReport);
+  EXPECT_EQ(ListDir(Path("kept")), std::vector<std::string>{"request.idx"});
+  for (const char* name : {"kept/request.idx", "Dupe.txt", "zub.log"}) {
+    struct stat made;
+    ASSERT_EQ(stat(Path(name).c_str(), &made), 0) << name;
+    EXPECT_EQ(made.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(made.st_gid, index.st_gid) << name;
   }
 }
 

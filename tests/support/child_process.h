@@ -36,16 +36,17 @@ class Holder {
     pid_ = child_process::Fork();
     if (pid_ == 0) {
       close(fds[0]);
-      ReturnCode rc = take();
+      const uint16_t rc = take();  // the code: its cause stays in the child
       if (write(fds[1], &rc, sizeof rc) != sizeof rc) _exit(1);
       for (;;) pause();
     }
     close(fds[1]);
     ssize_t got;
-    while ((got = read(fds[0], &rc_, sizeof rc_)) < 0 && errno == EINTR) {
+    uint16_t rc = 0;
+    while ((got = read(fds[0], &rc, sizeof rc)) < 0 && errno == EINTR) {
     }
     close(fds[0]);
-    if (got != sizeof rc_) rc_ = 0xFFFF;
+    rc_ = got == sizeof rc ? rc : 0xFFFF;
   }
   ~Holder() { Kill(); }
   Holder(const Holder&) = delete;
