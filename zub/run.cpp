@@ -149,8 +149,10 @@ void RunPhases() {
     ReportWriter report;
     StartDuplicateReport(&report);
     ScanDuplicates(&request, &report);
-    request.Close();
+    // The report writer ends first: while it begins its report it reads the files that no
+    // output may be, which request.idx's rename changes.
     EndDuplicateReport(&report);
+    request.Close();
   }
   TellStop();
   EndProgress();
