@@ -91,13 +91,6 @@ std::string FindingText(const CodePage& page, FindingKind kind, const Finding& f
 // ---------------------------------------------------------------------------------------------
 // JSON
 
-// A text of the base's records as two JSON members: `key` with its characters, and `key` + "Hex"
-// with its bytes ("name": "M\u00dcLL.ZIP" in CP437, "nameHex": "4d9a4c4c2e5a4950").
-std::string JsonText(const CodePage& page, const char* key, std::string_view text) {
-  return Format("\"%s\": %s, \"%sHex\": \"%s\"", key, page.Json(text).c_str(), key,
-                HexBytes(text).c_str());
-}
-
 // The files.dat path of a finding, or null for both members when the area leads to none.
 std::string JsonPath(const CodePage& page, const Finding& finding) {
   return finding.path ? JsonText(page, "path", *finding.path) : "\"path\": null, \"pathHex\": null";

@@ -126,3 +126,8 @@ std::string HexBytes(std::string_view bytes) {
   for (char c : bytes) AppendFormat(&hex, "%02x", static_cast<unsigned char>(c));
   return hex;
 }
+
+std::string JsonText(const CodePage& page, const char* key, std::string_view text) {
+  return Format("\"%s\": %s, \"%sHex\": \"%s\"", key, page.Json(text).c_str(), key,
+                HexBytes(text).c_str());
+}

@@ -43,3 +43,8 @@ class CodePage {
 // `bytes` as lower-case hex digits, two per byte ("4d9a" for "M\x9A"), for a JSON string that
 // keeps a text's bytes beside its characters.
 std::string HexBytes(std::string_view bytes);
+
+// A text of the base's records as two JSON members: `key` with its characters decoded from
+// `page`, and `key` + "Hex" with its bytes ("name": "M\u00dcLL.ZIP" in CP437, "nameHex":
+// "4d9a4c4c2e5a4950").
+std::string JsonText(const CodePage& page, const char* key, std::string_view text);

@@ -4,7 +4,8 @@
 // on standard error and gives a non-zero exit; the whole records before the fault are printed.
 // A file is read in blocks, so that memory is the same for a file of any size; names are
 // decoded from the board's code page (tools/code_page.h). With --check it checks a whole base
-// instead (tools/base_check.h).
+// instead (tools/base_check.h); with --plan it shows what the next zub run there does
+// (tools/run_plan.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,15 +20,16 @@
 #include <string_view>
 #include <vector>
 
-#include "common/support/about.h"
-#include "common/os/ascii.h"
 #include "common/base/base_names.h"
 #include "common/base/block_reader.h"
-#include "common/support/format.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/ascii.h"
+#include "common/os/os.h"
+#include "common/support/about.h"
+#include "common/support/format.h"
 #include "tools/base_check.h"
 #include "tools/code_page.h"
+#include "tools/run_plan.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ constexpr int kExitDroppedOrUntestable = 3;
 constexpr const char kHelp[] =
     "Usage: fbdump [--codepage NAME] [--kind area|index|files] FILE...\n"
     "       fbdump [--codepage NAME] --check [--all] [--json] [DIR]\n"
+    "       fbdump [--codepage NAME] --plan [--json] [DIR]\n"
     "       fbdump --help | --version\n"
     "Prints files of a file base as tables:\n"
     "  area   area.dat: area number, recordLength, areaName, downloadPath, filesBbsPath and\n"
@@ -68,7 +71,14 @@ constexpr const char kHelp[] =
     "or path both decoded and as the hex of its bytes.\n"
     "Exit codes: 0 nothing found; 1 findings; 2 area.dat or maxfiles.idx cannot be read, or\n"
     "bad command line; 3 findings among which entries the next zub run drops or cannot\n"
-    "test (no-area, no-files-dat, past-end, faulty).\n";
+    "test (no-area, no-files-dat, past-end, faulty).\n"
+    "\n"
+    "--plan shows what the next zub run in DIR (default: the current directory) does, and\n"
+    "writes nothing: the entries it drops from maxfiles.idx with the lines it logs for them,\n"
+    "each pair of equal names with both dates and the side that wins, and the entries of the\n"
+    "request.idx it writes, in order. --json writes the same as one JSON document.\n"
+    "Exit codes: 0 the plan is shown; 2 area.dat or maxfiles.idx cannot be read, or bad\n"
+    "command line.\n";
 
 enum class Kind { kArea, kIndex, kFiles };
 
@@ -373,6 +383,24 @@ int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page)
   return result->findings() > 0 ? kExitFindings : 0;
 }
 
+// fbdump --plan: the next zub run in `dir`, planned and written out.
+int PlanMain(const std::string& dir, bool json, const CodePage& page) {
+  if (chdir(dir.c_str()) != 0) {
+    std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
+    return kExitBaseUnreadable;
+  }
+  CheckFailure failure;
+  std::optional<RunPlan> plan = PlanRun(&failure);
+  if (!plan) {
+    std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
+                 failure.file, unsigned{failure.rc});
+    return kExitBaseUnreadable;
+  }
+  Out = json ? PlanJson(dir, *plan, page) : PlanText(dir, *plan, page);
+  FlushOut();
+  return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -381,7 +409,7 @@ namespace {
 struct Arguments {
   std::optional<Kind> forced;  // --kind
   std::vector<std::string> paths;
-  bool check = false, all = false, json = false;
+  bool check = false, plan = false, all = false, json = false;
   std::string codePage = "437";  // --codepage: the code page of the records' texts
 };
 
@@ -398,8 +426,11 @@ std::optional<int> ReadArguments(int argc, char** argv, Arguments* args) {
       std::printf("fbdump (filebase) %s\n", FilebaseVersion());
       return 0;
     }
-    if (arg == "--check" || arg == "--all" || arg == "--json") {
-      (arg == "--check" ? args->check : arg == "--all" ? args->all : args->json) = true;
+    if (arg == "--check" || arg == "--plan" || arg == "--all" || arg == "--json") {
+      (arg == "--check"  ? args->check
+       : arg == "--plan" ? args->plan
+       : arg == "--all"  ? args->all
+                         : args->json) = true;
       continue;
     }
     if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
@@ -461,12 +492,19 @@ int main(int argc, char** argv) {
   if (!page) {
     return Usage(Format("unknown code page %s", EscapeControls(args.codePage).c_str()).c_str());
   }
+  if (args.check && args.plan) return Usage("--check and --plan go each on its own");
   if (args.check) {
     if (args.forced) return Usage("--kind does not go with --check");
     if (args.paths.size() > 1) return Usage("--check takes one directory");
     return CheckMain(args.paths.empty() ? "." : args.paths[0], args.all, args.json, *page);
   }
-  if (args.all || args.json) return Usage("--all and --json go with --check");
+  if (args.plan) {
+    if (args.forced) return Usage("--kind does not go with --plan");
+    if (args.all) return Usage("--all goes with --check");
+    if (args.paths.size() > 1) return Usage("--plan takes one directory");
+    return PlanMain(args.paths.empty() ? "." : args.paths[0], args.json, *page);
+  }
+  if (args.all || args.json) return Usage("--all and --json go with --check or --plan");
   if (args.paths.empty()) return Usage("no file given");
   std::vector<Kind> kinds;
   for (const std::string& path : args.paths) {
