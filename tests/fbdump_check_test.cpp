@@ -3,6 +3,7 @@
 // cannot read, the list cut at 20 and the bases it cannot check. Its agreement with a real zub
 // run on the same base: base_rules_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/support/format.h"
 #include "common/os/os.h"
+#include "common/support/format.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/json.h"
@@ -407,6 +408,32 @@ TEST(FbdumpCheck, BaseThatCannotBeReadGivesTwo) {
   RunResult run = Fbdump({"--check", "nowhere"}, board);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "fbdump: nowhere: No such file or directory\n");
+}
+
+// Run by root in a board that another user owns, the check and the plan read it as that user: a
+// files.dat of a third user, closed to the owner, cannot be read (RC = 5), as in the owner's own
+// run, though root could read it.
+TEST(FbdumpCheck, RootReadsABoardAsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the board to other users";
+  const Board board({
+      {"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}})},
+      {"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}})},
+      {"a0/files.dat", FilesDatBytes({{"A.ZIP"}})},
+      {"a1/files.dat", FilesDatBytes({{"A.ZIP"}})},
+  });
+  board.GiveTo(54321, 54320, 0755);
+  ASSERT_EQ(chown((board / "a1/files.dat").c_str(), 54323, 54323), 0);
+  ASSERT_EQ(chmod((board / "a1/files.dat").c_str(), 0600), 0);
+  RunResult check = Fbdump({"--check"}, board);
+  EXPECT_EQ(check.exitCode, 3) << check.out;
+  EXPECT_NE(check.out.find("no-files-dat  entry 1 A.ZIP area 1 record 0: a1/files.dat RC = 5\n"),
+            std::string::npos)
+      << check.out;
+  RunResult plan = Fbdump({"--plan", "--json"}, board);
+  ASSERT_EQ(plan.exitCode, 0) << plan.out;
+  const Json pairs = ParseJson(plan.out).fields.at("pairs");
+  ASSERT_EQ(pairs.items.size(), 1u);
+  EXPECT_EQ(pairs.items[0].fields.at("second").fields.at("rc").number, 5u);
 }
 
 TEST(FbdumpCheck, RefusesOptionsThatDoNotGoTogether) {

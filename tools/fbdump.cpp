@@ -6,6 +6,9 @@
 // decoded from the board's code page (tools/code_page.h). With --check it checks a whole base
 // instead (tools/base_check.h); with --plan it shows what the next zub run there does
 // (tools/run_plan.h).
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +75,8 @@ constexpr const char kHelp[] =
     "Exit codes: 0 nothing found; 1 findings; 2 area.dat or maxfiles.idx cannot be read, or\n"
     "bad command line; 3 findings among which entries the next zub run drops or cannot\n"
     "test (no-area, no-files-dat, past-end, faulty).\n"
+    "Run by root in a directory that another user owns, --check and --plan read the base as\n"
+    "that user (its groups, group and user ids), as a zub run there does.\n"
     "\n"
     "--plan shows what the next zub run in DIR (default: the current directory) does, and\n"
     "writes nothing: the entries it drops from maxfiles.idx with the lines it logs for them,\n"
@@ -363,6 +368,43 @@ int Usage(const char* message) {
   return kExitUsage;
 }
 
+// Run by root in a board that another user owns, the check and the plan read the board as its
+// owner does, and as a zub run there does: they take the owner's identity (its groups, then its
+// group and user ids; without a user entry, the directory's group alone) before they open
+// anything of the board, so that nothing its writers name is read with root's rights. A board
+// that root owns is read as root. Returns false, after naming the failure, when the identity
+// cannot be taken.
+bool TakeBoardOwner(const std::string& dir) {
+  if (geteuid() != 0) return true;
+  struct stat board;
+  if (stat(".", &board) != 0) {
+    std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
+    return false;
+  }
+  if (board.st_uid == 0) return true;
+  gid_t group = board.st_gid;
+  std::vector<gid_t> groups{group};
+  std::vector<char> buffer(1 << 16);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(board.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    group = found->pw_gid;
+    int count = 64;
+    groups.assign(static_cast<size_t>(count), 0);
+    while (getgrouplist(found->pw_name, group, groups.data(), &count) < 0)
+      groups.assign(static_cast<size_t>(count), 0);
+    groups.resize(static_cast<size_t>(count));
+  }
+  if (setgroups(groups.size(), groups.data()) != 0 || setgid(group) != 0 ||
+      setuid(board.st_uid) != 0) {
+    std::fprintf(stderr, "fbdump: %s: cannot take the identity of its owner %u: %s\n",
+                 EscapeControls(dir).c_str(), static_cast<unsigned>(board.st_uid),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 // fbdump --check: the base in `dir` checked and its result written out.
 int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page) {
   // The base's paths are read as zub reads them, run in the base's directory.
@@ -370,6 +412,7 @@ int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page)
     std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
     return kExitBaseUnreadable;
   }
+  if (!TakeBoardOwner(dir)) return kExitBaseUnreadable;
   CheckFailure failure;
   std::optional<CheckResult> result = CheckBase(all ? SIZE_MAX : kListedPerKind, &failure);
   if (!result) {
@@ -389,6 +432,7 @@ int PlanMain(const std::string& dir, bool json, const CodePage& page) {
     std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
     return kExitBaseUnreadable;
   }
+  if (!TakeBoardOwner(dir)) return kExitBaseUnreadable;
   CheckFailure failure;
   std::optional<RunPlan> plan = PlanRun(&failure);
   if (!plan) {
