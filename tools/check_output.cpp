@@ -23,6 +23,13 @@ uint64_t NotListed(FindingKind kind, const FindingList& list, size_t listed) {
 // ---------------------------------------------------------------------------------------------
 // Text
 
+// The names of the Linux file system, in UTF-8: the base's directory as the user named it, and a
+// path found under its UTF-8 spelling.
+const CodePage& Utf8Page() {
+  static const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
+  return *utf8;
+}
+
 std::string PathText(const CodePage& page, const Finding& finding) {
   return finding.path ? page.Text(*finding.path) : "(no files.dat path)";
 }
@@ -46,6 +53,10 @@ std::string FindingText(const CodePage& page, FindingKind kind, const Finding& f
       break;
     case FindingKind::kNoFilesDat:
       AppendFormat(&text, ": %s RC = %u", PathText(page, finding).c_str(), unsigned{finding.rc});
+      if (finding.utf8Path) {
+        AppendFormat(&text, ", but there in UTF-8 as %s (area.dat holds the code page's bytes)",
+                     Utf8Page().Text(*finding.utf8Path).c_str());
+      }
       break;
     case FindingKind::kPastEnd: {
       const unsigned long long records = finding.fileRecords;
@@ -119,6 +130,8 @@ std::string JsonFinding(const CodePage& page, FindingKind kind, const Finding& f
       break;
     case FindingKind::kNoFilesDat:
       AppendFormat(&json, ", \"rc\": %u", unsigned{finding.rc});
+      if (finding.utf8Path)
+        AppendFormat(&json, ", %s", JsonText(Utf8Page(), "utf8Path", *finding.utf8Path).c_str());
       break;
     case FindingKind::kPastEnd:
       AppendFormat(&json, ", \"records\": %llu",
@@ -173,7 +186,7 @@ std::string CheckText(const std::string& base, const CheckResult& result, const 
   auto number = [&](const char* label, unsigned long long value) {
     AppendFormat(&out, "%-16s%9llu\n", label, value);
   };
-  AppendFormat(&out, "%-16s%s\n", "base", EscapeControls(base).c_str());
+  AppendFormat(&out, "%-16s%s\n", "base", Utf8Page().Text(base).c_str());
   number("areas", result.areas);
   number("index entries", result.entries);
   number("records", result.records);
@@ -204,8 +217,7 @@ std::string CheckJson(const std::string& base, const CheckResult& result, const 
   // that says N. A change that a reader could trip on raises it.
   AppendFormat(&out, "  \"format\": %u,\n", kCheckJsonFormat);
   // The directory as the user named it: a name of the Linux file system, in UTF-8.
-  const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
-  AppendFormat(&out, "  %s,\n", JsonText(*utf8, "base", base).c_str());
+  AppendFormat(&out, "  %s,\n", JsonText(Utf8Page(), "base", base).c_str());
   AppendFormat(&out,
                "  \"areas\": %u,\n  \"entries\": %llu,\n  \"records\": %llu,\n"
                "  \"duplicatePairs\": %llu,\n  \"findings\": %llu,\n",

@@ -67,8 +67,9 @@ constexpr const char kHelp[] =
     "\n"
     "--check checks the file base in DIR (default: the current directory) as zub run there\n"
     "sees it, and changes nothing. It reports index entries whose area, files.dat or record\n"
-    "is not there or holds another name, the entries the next zub run drops as faulty, equal\n"
-    "names that are not neighbours, names equal apart from case, and files.dat records that\n"
+    "is not there or holds another name (or is there only under its UTF-8 spelling, after a\n"
+    "migration), the entries the next zub run drops as faulty, equal names that are not\n"
+    "neighbours, names equal apart from case in the code page, and files.dat records that\n"
     "no entry reaches. A summary comes first, then one line per finding, the first 20 of\n"
     "each kind (--all: every one). --json writes the same as one JSON document, each name\n"
     "or path both decoded and as the hex of its bytes.\n"
@@ -414,7 +415,7 @@ int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page)
   }
   if (!TakeBoardOwner(dir)) return kExitBaseUnreadable;
   CheckFailure failure;
-  std::optional<CheckResult> result = CheckBase(all ? SIZE_MAX : kListedPerKind, &failure);
+  std::optional<CheckResult> result = CheckBase(all ? SIZE_MAX : kListedPerKind, &failure, &page);
   if (!result) {
     std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
                  failure.file, unsigned{failure.rc});

@@ -216,7 +216,8 @@ std::string PlanText(const std::string& base, const RunPlan& plan, const CodePag
   auto number = [&](const char* label, unsigned long long value) {
     AppendFormat(&out, "%-20s%9llu\n", label, value);
   };
-  AppendFormat(&out, "%-20s%s\n", "base", EscapeControls(base).c_str());
+  const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
+  AppendFormat(&out, "%-20s%s\n", "base", utf8->Text(base).c_str());
   number("areas", plan.areas);
   number("index entries", plan.entries);
   number("dropped", plan.drops.size());
