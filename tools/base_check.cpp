@@ -66,24 +66,12 @@ class Check {
     }
   }
 
-  // Reads area.dat as zub does: record 0 states the stride, 1056 bytes held per area.
+  // Reads area.dat as zub does: each area's files.dat path.
   ReturnCode LoadAreas() {
-    std::string bytes;
-    ReturnCode rc = ReadWholeFile(kAreaDat, &bytes);
-    if (rc != kNoError) return rc;
-    const RecordLength stated =
-        AreaDatRecordLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (stated.status == RecordLength::kNotStated) return kErrorHandleEof;
-    if (stated.status == RecordLength::kTooShort) return kErrorInvalidParameter;
-    const uint64_t count = std::min<uint64_t>(bytes.size() / stated.value, kMaxAreas);
-    paths_.reserve(count);
-    for (uint64_t k = 0; k < count; ++k) {
-      uint8_t held[AreaRecord::kSize];
-      HoldRecordBytes(bytes, k * stated.value, AreaRecord::kSize, held);
-      paths_.push_back(FilesDatPath(AreaRecord{held}));
-    }
-    result_.areas = static_cast<uint32_t>(count);
-    return kNoError;
+    ReturnCode rc =
+        ForEachAreaRecord([&](const AreaRecord& area) { paths_.push_back(FilesDatPath(area)); });
+    result_.areas = static_cast<uint32_t>(paths_.size());
+    return rc;
   }
 
   // Reads maxfiles.idx whole; bytes after the last whole entry are left aside, as zub does.
@@ -412,6 +400,23 @@ class Check {
 };
 
 }  // namespace
+
+ReturnCode ForEachAreaRecord(const std::function<void(const AreaRecord&)>& each) {
+  std::string bytes;
+  ReturnCode rc = ReadWholeFile(kAreaDat, &bytes);
+  if (rc != kNoError) return rc;
+  const RecordLength stated =
+      AreaDatRecordLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (stated.status == RecordLength::kNotStated) return kErrorHandleEof;
+  if (stated.status == RecordLength::kTooShort) return kErrorInvalidParameter;
+  const uint64_t count = std::min<uint64_t>(bytes.size() / stated.value, kMaxAreas);
+  for (uint64_t k = 0; k < count; ++k) {
+    uint8_t held[AreaRecord::kSize];
+    HoldRecordBytes(bytes, k * stated.value, AreaRecord::kSize, held);
+    each(AreaRecord{held});
+  }
+  return kNoError;
+}
 
 bool FindingList::Count(uint64_t order, uint64_t count) {
   count_ += count;

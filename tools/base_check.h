@@ -7,11 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/base/records.h"
 #include "common/os/os.h"
 
 // The kinds of finding. FB_FINDING_KINDS is the one list of them, in the order of the output;
@@ -169,6 +171,12 @@ struct CheckFailure {
 inline constexpr size_t kListedPerKind = 20;
 
 class CodePage;
+
+// Reads area.dat in the current directory as zub does (record 0 states the stride, 1056 bytes
+// held per area, at most 65536 areas) and calls `each` with every area's record, in order.
+// Returns 0, or the code of the failed read (kErrorHandleEof: too short to state the stride;
+// kErrorInvalidParameter: a stride too short to hold an area).
+ReturnCode ForEachAreaRecord(const std::function<void(const AreaRecord&)>& each);
 
 // Checks the base in the current directory, listing at most `limit` findings per kind (and every
 // files.dat with records out of reach). The texts of the base are in code page `page`: names

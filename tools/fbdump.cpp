@@ -406,21 +406,29 @@ bool TakeBoardOwner(const std::string& dir) {
   return true;
 }
 
-// fbdump --check: the base in `dir` checked and its result written out.
-int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page) {
-  // The base's paths are read as zub reads them, run in the base's directory.
+// Enters the base in `dir`, whose paths are read as zub reads them, run in the base's directory,
+// as the board's owner when root runs it (TakeBoardOwner). Returns false after naming why not.
+bool EnterBase(const std::string& dir) {
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
-    return kExitBaseUnreadable;
+    return false;
   }
-  if (!TakeBoardOwner(dir)) return kExitBaseUnreadable;
+  return TakeBoardOwner(dir);
+}
+
+// Names the file of the base in `dir` that could not be read; the exit code.
+int BaseUnreadable(const std::string& dir, const CheckFailure& failure) {
+  std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
+               failure.file, unsigned{failure.rc});
+  return kExitBaseUnreadable;
+}
+
+// fbdump --check: the base in `dir` checked and its result written out.
+int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page) {
+  if (!EnterBase(dir)) return kExitBaseUnreadable;
   CheckFailure failure;
   std::optional<CheckResult> result = CheckBase(all ? SIZE_MAX : kListedPerKind, &failure, &page);
-  if (!result) {
-    std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
-                 failure.file, unsigned{failure.rc});
-    return kExitBaseUnreadable;
-  }
+  if (!result) return BaseUnreadable(dir, failure);
   Out = json ? CheckJson(dir, *result, page) : CheckText(dir, *result, page);
   FlushOut();
   if (result->droppedOrUntestable > 0) return kExitDroppedOrUntestable;
@@ -429,18 +437,10 @@ int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page)
 
 // fbdump --plan: the next zub run in `dir`, planned and written out.
 int PlanMain(const std::string& dir, bool json, const CodePage& page) {
-  if (chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
-    return kExitBaseUnreadable;
-  }
-  if (!TakeBoardOwner(dir)) return kExitBaseUnreadable;
+  if (!EnterBase(dir)) return kExitBaseUnreadable;
   CheckFailure failure;
   std::optional<RunPlan> plan = PlanRun(&failure);
-  if (!plan) {
-    std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
-                 failure.file, unsigned{failure.rc});
-    return kExitBaseUnreadable;
-  }
+  if (!plan) return BaseUnreadable(dir, failure);
   Out = json ? PlanJson(dir, *plan, page) : PlanText(dir, *plan, page);
   FlushOut();
   return 0;

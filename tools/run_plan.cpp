@@ -16,9 +16,6 @@
 
 namespace {
 
-// The highest area number plus one: an area number has 16 bits.
-constexpr uint64_t kMaxAreas = 65536;
-
 // What the plan needs of an area: its files.dat path (none when it leads to no file) and the
 // files.bbs list a dropped entry's line names.
 struct PlanArea {
@@ -28,25 +25,13 @@ struct PlanArea {
 
 class Planner {
  public:
-  // Reads area.dat as zub does: record 0 states the stride, 1056 bytes held per area.
+  // Reads area.dat as zub does (ForEachAreaRecord).
   ReturnCode LoadAreas() {
-    std::string bytes;
-    ReturnCode rc = ReadWholeFile(kAreaDat, &bytes);
-    if (rc != kNoError) return rc;
-    const RecordLength stated =
-        AreaDatRecordLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (stated.status == RecordLength::kNotStated) return kErrorHandleEof;
-    if (stated.status == RecordLength::kTooShort) return kErrorInvalidParameter;
-    const uint64_t count = std::min<uint64_t>(bytes.size() / stated.value, kMaxAreas);
-    areas_.reserve(count);
-    for (uint64_t k = 0; k < count; ++k) {
-      uint8_t held[AreaRecord::kSize];
-      HoldRecordBytes(bytes, k * stated.value, AreaRecord::kSize, held);
-      const AreaRecord area{held};
+    ReturnCode rc = ForEachAreaRecord([&](const AreaRecord& area) {
       areas_.push_back({FilesDatPath(area), FilesBbsList(area)});
-    }
-    plan_.areas = static_cast<uint32_t>(count);
-    return kNoError;
+    });
+    plan_.areas = static_cast<uint32_t>(areas_.size());
+    return rc;
   }
 
   // Reads maxfiles.idx whole; bytes after the last whole entry are left aside, as zub does.
