@@ -441,8 +441,11 @@ int PlanMain(const std::string& dir, bool json, const CodePage& page) {
   CheckFailure failure;
   std::optional<RunPlan> plan = PlanRun(&failure);
   if (!plan) return BaseUnreadable(dir, failure);
-  Out = json ? PlanJson(dir, *plan, page) : PlanText(dir, *plan, page);
-  FlushOut();
+  const PlanSpill spill = [](const std::string& text) {
+    Out = text;
+    FlushOut();
+  };
+  (json ? PlanJson : PlanText)(dir, *plan, page, spill);
   return 0;
 }
 

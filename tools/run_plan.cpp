@@ -169,14 +169,35 @@ std::string JsonSide(const CodePage& page, const PlannedSide& side) {
                 JsonLog(page, side.log).c_str());
 }
 
-// The items of a JSON array, one per line, each made by `item`.
+// The output, handed on to `spill` whenever a block of it is together, so that a plan of any
+// size is written with one block in memory.
+class PlanOut {
+ public:
+  explicit PlanOut(const PlanSpill& spill) : spill_(spill) {}
+  ~PlanOut() { spill_(text); }
+  std::string text;
+  void Line() {
+    if (text.size() >= (1u << 20)) {
+      spill_(text);
+      text.clear();
+    }
+  }
+
+ private:
+  const PlanSpill& spill_;
+};
+
+// The items of a JSON array as member `key`, one per line, each made by `item`; `last`: no
+// member follows.
 template <typename List, typename Item>
-std::string JsonList(const List& list, Item item) {
-  std::string json = "[";
-  for (size_t i = 0; i < list.size(); ++i)
-    AppendFormat(&json, "%s\n    %s", i ? "," : "", item(list[i]).c_str());
-  json += list.empty() ? "]" : "\n  ]";
-  return json;
+void JsonList(PlanOut* out, const char* key, const List& list, Item item, bool last = false) {
+  AppendFormat(&out->text, "  \"%s\": [", key);
+  for (size_t i = 0; i < list.size(); ++i) {
+    AppendFormat(&out->text, "%s\n    %s", i ? "," : "", item(list[i]).c_str());
+    out->Line();
+  }
+  out->text += list.empty() ? "]" : "\n  ]";
+  out->text += last ? "\n" : ",\n";
 }
 
 }  // namespace
@@ -196,8 +217,10 @@ std::optional<RunPlan> PlanRun(CheckFailure* failure) {
   return std::move(planner.plan());
 }
 
-std::string PlanText(const std::string& base, const RunPlan& plan, const CodePage& page) {
-  std::string out;
+void PlanText(const std::string& base, const RunPlan& plan, const CodePage& page,
+              const PlanSpill& spill) {
+  PlanOut sink(spill);
+  std::string& out = sink.text;
   auto number = [&](const char* label, unsigned long long value) {
     AppendFormat(&out, "%-20s%9llu\n", label, value);
   };
@@ -209,11 +232,12 @@ std::string PlanText(const std::string& base, const RunPlan& plan, const CodePag
   number("kept", plan.entries - plan.drops.size());
   number("duplicate pairs", plan.pairs.size());
   number("request.idx entries", plan.request.size());
-  if (plan.entries == 0) return out;
+  if (plan.entries == 0) return;
   out += '\n';
   for (const PlannedDrop& drop : plan.drops) {
     AppendFormat(&out, "%-9s%s\n", "drop", EntryText(page, drop.entry).c_str());
     AppendLog(&out, page, drop.log);
+    sink.Line();
   }
   for (const PlannedPair& pair : plan.pairs) {
     AppendFormat(
@@ -223,14 +247,19 @@ std::string PlanText(const std::string& base, const RunPlan& plan, const CodePag
         std::string_view(Why(pair)) == "equal" ? "the dates are equal" : "its date is the later");
     AppendLog(&out, page, pair.first.log);
     AppendLog(&out, page, pair.second.log);
+    sink.Line();
   }
-  for (size_t r = 0; r < plan.request.size(); ++r)
+  for (size_t r = 0; r < plan.request.size(); ++r) {
     AppendFormat(&out, "%-9s%zu: %s\n", "request", r, EntryText(page, plan.request[r]).c_str());
-  return out;
+    sink.Line();
+  }
 }
 
-std::string PlanJson(const std::string& base, const RunPlan& plan, const CodePage& page) {
-  std::string out = "{\n";
+void PlanJson(const std::string& base, const RunPlan& plan, const CodePage& page,
+              const PlanSpill& spill) {
+  PlanOut sink(spill);
+  std::string& out = sink.text;
+  out = "{\n";
   AppendFormat(&out, "  \"format\": %u,\n", kPlanJsonFormat);
   const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
   AppendFormat(&out, "  %s,\n", JsonText(*utf8, "base", base).c_str());
@@ -240,23 +269,19 @@ std::string PlanJson(const std::string& base, const RunPlan& plan, const CodePag
   for (size_t i = 0; i < plan.drops.size(); ++i)
     AppendFormat(&drops, "%s%u", i ? ", " : "", plan.drops[i].entry.entry);
   AppendFormat(&out, "  \"drops\": [%s],\n", drops.c_str());
-  AppendFormat(&out, "  \"dropped\": %s,\n", JsonList(plan.drops, [&](const PlannedDrop& drop) {
-                                               return Format("{%s, \"log\": %s}",
-                                                             JsonEntry(page, drop.entry).c_str(),
-                                                             JsonLog(page, drop.log).c_str());
-                                             }).c_str());
-  AppendFormat(&out, "  \"pairs\": %s,\n",
-               JsonList(plan.pairs, [&](const PlannedPair& pair) {
-                 return Format(
-                     "{\"position\": %u, \"first\": %s, \"second\": %s, \"winner\": \"%s\", "
-                     "\"why\": \"%s\"}",
-                     pair.position, JsonSide(page, pair.first).c_str(),
-                     JsonSide(page, pair.second).c_str(), pair.firstWins ? "first" : "second",
-                     Why(pair));
-               }).c_str());
-  AppendFormat(&out, "  \"request\": %s\n}\n",
-               JsonList(plan.request, [&](const PlannedEntry& entry) {
-                 return Format("{%s}", JsonEntry(page, entry).c_str());
-               }).c_str());
-  return out;
+  JsonList(&sink, "dropped", plan.drops, [&](const PlannedDrop& drop) {
+    return Format("{%s, \"log\": %s}", JsonEntry(page, drop.entry).c_str(),
+                  JsonLog(page, drop.log).c_str());
+  });
+  JsonList(&sink, "pairs", plan.pairs, [&](const PlannedPair& pair) {
+    return Format(
+        "{\"position\": %u, \"first\": %s, \"second\": %s, \"winner\": \"%s\", \"why\": \"%s\"}",
+        pair.position, JsonSide(page, pair.first).c_str(), JsonSide(page, pair.second).c_str(),
+        pair.firstWins ? "first" : "second", Why(pair));
+  });
+  JsonList(
+      &sink, "request", plan.request,
+      [&](const PlannedEntry& entry) { return Format("{%s}", JsonEntry(page, entry).c_str()); },
+      true);
+  out += "}\n";
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,15 +60,20 @@ struct RunPlan {
 // maxfiles.idx cannot be read.
 std::optional<RunPlan> PlanRun(CheckFailure* failure);
 
+// Where the written plan goes, a block at a time: each call hands on the text after the last.
+using PlanSpill = std::function<void(const std::string& text)>;
+
 // The plan as text: a summary, then one block per dropped entry, one line per pair and one per
 // entry of request.idx. `base` is the directory as the user named it; names and paths decoded
 // from `page`.
-std::string PlanText(const std::string& base, const RunPlan& plan, const CodePage& page);
+void PlanText(const std::string& base, const RunPlan& plan, const CodePage& page,
+              const PlanSpill& spill);
 
 // The plan as one JSON document: "drops" (the entry numbers the run drops), "dropped" (each with
 // its log lines), "pairs" and "request" (each entry's "entry", "name", "area", "record"); every
 // name both decoded ("name") and as the hex of its bytes ("nameHex").
-std::string PlanJson(const std::string& base, const RunPlan& plan, const CodePage& page);
+void PlanJson(const std::string& base, const RunPlan& plan, const CodePage& page,
+              const PlanSpill& spill);
 
 // The version of the plan's JSON layout.
 inline constexpr unsigned kPlanJsonFormat = 1;
