@@ -23,6 +23,13 @@ uint64_t NotListed(FindingKind kind, const FindingList& list, size_t listed) {
 // ---------------------------------------------------------------------------------------------
 // Text
 
+// The names of the Linux file system, in UTF-8: the base's directory as the user named it, and a
+// path found under its UTF-8 spelling.
+const CodePage& Utf8Page() {
+  static const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
+  return *utf8;
+}
+
 std::string PathText(const CodePage& page, const Finding& finding) {
   return finding.path ? page.Text(*finding.path) : "(no files.dat path)";
 }
@@ -46,6 +53,10 @@ std::string FindingText(const CodePage& page, FindingKind kind, const Finding& f
       break;
     case FindingKind::kNoFilesDat:
       AppendFormat(&text, ": %s RC = %u", PathText(page, finding).c_str(), unsigned{finding.rc});
+      if (finding.utf8Path) {
+        AppendFormat(&text, ", but there in UTF-8 as %s (area.dat holds the code page's bytes)",
+                     Utf8Page().Text(*finding.utf8Path).c_str());
+      }
       break;
     case FindingKind::kPastEnd: {
       const unsigned long long records = finding.fileRecords;
@@ -91,13 +102,6 @@ std::string FindingText(const CodePage& page, FindingKind kind, const Finding& f
 // ---------------------------------------------------------------------------------------------
 // JSON
 
-// A text of the base's records as two JSON members: `key` with its characters, and `key` + "Hex"
-// with its bytes ("name": "M\u00dcLL.ZIP" in CP437, "nameHex": "4d9a4c4c2e5a4950").
-std::string JsonText(const CodePage& page, const char* key, std::string_view text) {
-  return Format("\"%s\": %s, \"%sHex\": \"%s\"", key, page.Json(text).c_str(), key,
-                HexBytes(text).c_str());
-}
-
 // The files.dat path of a finding, or null for both members when the area leads to none.
 std::string JsonPath(const CodePage& page, const Finding& finding) {
   return finding.path ? JsonText(page, "path", *finding.path) : "\"path\": null, \"pathHex\": null";
@@ -126,6 +130,8 @@ std::string JsonFinding(const CodePage& page, FindingKind kind, const Finding& f
       break;
     case FindingKind::kNoFilesDat:
       AppendFormat(&json, ", \"rc\": %u", unsigned{finding.rc});
+      if (finding.utf8Path)
+        AppendFormat(&json, ", %s", JsonText(Utf8Page(), "utf8Path", *finding.utf8Path).c_str());
       break;
     case FindingKind::kPastEnd:
       AppendFormat(&json, ", \"records\": %llu",
@@ -180,7 +186,7 @@ std::string CheckText(const std::string& base, const CheckResult& result, const 
   auto number = [&](const char* label, unsigned long long value) {
     AppendFormat(&out, "%-16s%9llu\n", label, value);
   };
-  AppendFormat(&out, "%-16s%s\n", "base", EscapeControls(base).c_str());
+  AppendFormat(&out, "%-16s%s\n", "base", Utf8Page().Text(base).c_str());
   number("areas", result.areas);
   number("index entries", result.entries);
   number("records", result.records);
@@ -211,8 +217,7 @@ std::string CheckJson(const std::string& base, const CheckResult& result, const 
   // that says N. A change that a reader could trip on raises it.
   AppendFormat(&out, "  \"format\": %u,\n", kCheckJsonFormat);
   // The directory as the user named it: a name of the Linux file system, in UTF-8.
-  const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
-  AppendFormat(&out, "  %s,\n", JsonText(*utf8, "base", base).c_str());
+  AppendFormat(&out, "  %s,\n", JsonText(Utf8Page(), "base", base).c_str());
   AppendFormat(&out,
                "  \"areas\": %u,\n  \"entries\": %llu,\n  \"records\": %llu,\n"
                "  \"duplicatePairs\": %llu,\n  \"findings\": %llu,\n",

@@ -67,14 +67,8 @@ bool Drops(const IndexEntry& entry) {
     return false;
   ++State.Problems.Faulty;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
-  std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
-  std::string filesBbs = EscapeControls(area->filesBbsPath());
-  if (!filesBbs.empty()) {
-    WriteLogFormat(kLogError, "Filesbbs     : %s", filesBbs.c_str());
-  } else {
-    std::string download = EscapeControls(area->downloadPath());
-    WriteLogFormat(kLogError, "Filesbbs     : %sfiles.bbs", download.c_str());
-  }
+  WriteLogFormat(kLogError, "Filesbbs     : %s",
+                 EscapeControls(FilesBbsList(*AreaAt(entry.areaNumber()))).c_str());
   return true;
 }
 
