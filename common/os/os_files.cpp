@@ -138,13 +138,13 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
   HFileAccess::Adopt(handle, fd);
   const bool write = mode != OpenMode::kReadExisting && mode != OpenMode::kReadRecords;
   ReturnCode rc = TakeShareLock(fd, write);
-  // A file with other names is not written: the write would reach every one of them. Asked on
-  // the descriptor, under the lock, before anything is emptied.
+  // A file with other names is not written (HasOtherNames). Asked on the descriptor, under the
+  // lock, before anything is emptied.
   struct stat st;
   if (rc == kNoError && write && done == OpenAction::kExisted)
-    rc = Sys.fstat(fd, &st) != 0 ? ErrnoToCode(errno)
-         : st.st_nlink > 1       ? kErrorAccessDenied
-                                 : kNoError;
+    rc = Sys.fstat(fd, &st) != 0       ? ErrnoToCode(errno)
+         : HasOtherNames(StatusOf(st)) ? kErrorAccessDenied
+                                       : kNoError;
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of
   // the file that another open holds as they are.
   if (rc == kNoError && mode == OpenMode::kCreateReplace && done == OpenAction::kExisted) {
@@ -300,12 +300,6 @@ ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset) {
   return kNoError;
 }
 
-namespace {
-
-int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 FileStatus StatusOf(const struct stat& st) {
   FileStatus status;
   status.cbFile = static_cast<uint64_t>(st.st_size);
@@ -313,18 +307,13 @@ FileStatus StatusOf(const struct stat& st) {
   status.owner = st.st_uid;
   status.group = st.st_gid;
   status.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  status.modified = Nanoseconds(st.st_mtim);
-  status.changed = Nanoseconds(st.st_ctim);
   status.links = static_cast<uint64_t>(st.st_nlink);
   status.symbolicLink = S_ISLNK(st.st_mode);
   return status;
 }
 
-}  // namespace
-
-bool SameFileVersion(const FileStatus& before, const FileStatus& now) {
-  return before.identity == now.identity && before.cbFile == now.cbFile &&
-         before.modified == now.modified && before.changed == now.changed;
+bool HasOtherNames(const FileStatus& status) {
+  return status.links > 1;
 }
 
 ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {

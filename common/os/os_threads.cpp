@@ -220,8 +220,11 @@ ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem) {
   return DosCreateEventSem(name, &sem->sem_);
 }
 
-ReturnCode DosCloseEventSem(EventSemaphore* sem) {
-  return DosCloseEventSem(std::exchange(sem->sem_, nullptr));
+void EventSemaphore::CloseQuietly() {
+  if (!sem_) return;
+  const int saved = errno;
+  DosCloseEventSem(std::exchange(sem_, nullptr));
+  errno = saved;
 }
 
 ReturnCode DosPostEventSem(HEV sem) {
