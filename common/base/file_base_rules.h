@@ -1,6 +1,5 @@
-// Which index entries zub's rebuild drops, written once for zub, the health check (fbdump
-// --check), fbgen's statistics and the benchmark's floor reader. Inline and cheap: the rebuild
-// and the floor ask it for every entry.
+// Which index entries zub's rebuild drops, in one place. Inline and cheap: it is asked for every
+// entry of an index.
 //
 // The rebuild tests an entry whose name holds no '.': it reads the entry's record in its area's
 // files.dat (files_dat.h says when a record can be read). It drops the entry when that record is

@@ -147,7 +147,7 @@ enum class OpenMode {
   kAppendOrCreate,  // created when missing, kept when present; write-only, every write at the end
   kCreateNew,       // created; refused when anything of that name exists, in any case; write-only.
                     // The file has no permission bits until the caller gives it its own
-                    // (DosSetFileInfo), so that one a killed run left unfinished is known.
+                    // (DosSetFileInfo), so that one a killed process left unfinished is known.
   kHoldExisting,    // the file must exist; readable, and held as a write open holds it (every
                     // other write open is refused) for a file that is to be replaced by a rename:
                     // the caller reads it again before and after. Needs the right to write the

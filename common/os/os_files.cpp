@@ -56,7 +56,7 @@ bool OpenElsewhereHere(int fd) {
 // another process's read lock takes a read lock instead: the kernel grants it exactly when no
 // other open holds a write lock, and while it is held no other open gets one. So a reader (any
 // user who may read the file) never stops a write open, and every writer that locks (the
-// board's, and ours) is still kept off; only a write lock held elsewhere, or another open of the
+// others', and ours) is still kept off; only a write lock held elsewhere, or another open of the
 // file in this process, refuses the open. The read lock needs a descriptor open for reading: a
 // write open of a file that may be written but not read (opened write-only) has only the write
 // lock to take.
@@ -84,8 +84,8 @@ ReturnCode TakeShareLock(int fd, bool write) {
 // writes or truncates a byte: a FIFO, a device, and a directory, which POSIX opens for reading
 // (only its first read would fail). O_NONBLOCK changes nothing for a regular file. That costs one
 // fstat per open, which a read open for records (kKindByRead) leaves out: its first pread()
-// fails on a directory (EISDIR) and on a FIFO (ESPIPE) as the fstat would, and zub's files.dat
-// reads, one open per record, are one call shorter. A symbolic link is never followed here
+// fails on a directory (EISDIR) and on a FIFO (ESPIPE) as the fstat would, and a reader that
+// opens a file per record is one call shorter. A symbolic link is never followed here
 // (O_NOFOLLOW fails on one with ELOOP): the caller follows a trusted one (FollowTrustedLink).
 int OpenExisting(int dir, const char* name, int access, int* fd) {
   const int flags = (access & ~kKindByRead) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
@@ -201,7 +201,7 @@ int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd
     if (NameTaken(place->dirFd(), place->name())) return EEXIST;
     *done = OpenAction::kCreated;
     *opened = *place;
-    // No bits until its maker gives it its own: a file that a killed run left half written is
+    // No bits until its maker gives it its own: a file that a killed process left half written is
     // known by them.
     return CreateExclusive(place->dirFd(), place->name().c_str(), access, 0, fd);
   }

@@ -123,7 +123,7 @@ ReturnCode DosCloseEventSem(HEV sem);
 // was reached soundly: a walk's start (the current directory, a drive's, the root) is, and so is
 // a directory reached from a sound one that its owner, the running user or root owns, or whose
 // parent nobody but the parent's owner may write. A directory that another user made in a
-// directory he may only share (a group member's own directory in the board's) is not: the links
+// directory he may only share (a group member's own directory in the group's) is not: the links
 // its owner puts in it are his alone, and are not followed (DosResolve).
 class HeldDirectory {
  public:

@@ -21,7 +21,7 @@ constexpr mode_t kLockFileMode = 0660;
 
 // Opens the lock file `name` in `dir` for reading and writing, creating it when missing;
 // `*created` tells whether this open made it. Returns the descriptor, or -1 with errno. Should
-// another run create or remove it at the same moment, the loop opens what stands there then.
+// another process create or remove it at the same moment, the loop opens what stands there then.
 int OpenLockFile(int dir, const char* name, bool* created) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;

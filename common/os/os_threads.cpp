@@ -161,7 +161,7 @@ ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
     return kNoError;
   }
   if (!*name) return kErrorInvalidParameter;
-  // The first place that is the user's own and takes the name's file. Runs of one user meet
+  // The first place that is the user's own and takes the name's file. Processes of one user meet
   // there as long as they find the same first place; none of another user can stop them.
   for (const Place& place : RegistryPlaces()) {
     if (place.parent.empty()) continue;
