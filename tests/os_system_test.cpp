@@ -1,10 +1,13 @@
-// Memory, named event semaphores and threads of the service layer. Every test points the
-// semaphore registry at a directory of its own, so that tests running in parallel never meet.
+// Memory, the writes of the standard streams, named event semaphores and threads of the service
+// layer. Every test points the semaphore registry at a directory of its own, so that tests
+// running in parallel never meet.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +139,55 @@ TEST(Memory, OwnedBlocksAreFreedOnce) {
     EXPECT_EQ(Unmapped, c.unmapped);
   }
   Sys.munmap = RealMunmap;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard streams
+
+// What the stand-in for write(2) below does, and what it took.
+enum class WriteBehaviour { kThreeAtATime, kTakesNothing, kNoSpace };
+WriteBehaviour Behaviour = WriteBehaviour::kThreeAtATime;
+std::string Taken;
+int WriteCalls = 0;
+
+// A stream's write goes on after an interrupted or a partial write until every byte is out; a
+// write that takes nothing, or fails, ends it with its code. The first call of every case is
+// interrupted, every other takes at most three bytes, and the failing cases fail once five are
+// out.
+TEST(StandardStreams, WriteGoesOnUntilEveryByteIsOut) {
+  ssize_t (*const realWrite)(int, const void*, size_t) = Sys.write;
+  Sys.write = [](int, const void* buffer, size_t count) -> ssize_t {
+    if (WriteCalls++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (Taken.size() >= 5 && Behaviour == WriteBehaviour::kTakesNothing) return 0;
+    if (Taken.size() >= 5 && Behaviour == WriteBehaviour::kNoSpace) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t put = std::min<size_t>(count, 3);
+    Taken.append(static_cast<const char*>(buffer), put);
+    return static_cast<ssize_t>(put);
+  };
+  struct Case {
+    WriteBehaviour behaviour;
+    ReturnCode rc;
+    std::string taken;
+  } cases[] = {
+      {WriteBehaviour::kThreeAtATime, kNoError, "hello, world"},
+      {WriteBehaviour::kTakesNothing, kErrorWriteFault, "hello,"},
+      {WriteBehaviour::kNoSpace, kErrorDiskFull, "hello,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.behaviour));
+    Behaviour = c.behaviour;
+    Taken.clear();
+    WriteCalls = 0;
+    EXPECT_EQ(DosWriteStream(STDOUT_FILENO, "hello, world", 12), c.rc);
+    EXPECT_EQ(Taken, c.taken);
+  }
+  Sys.write = realWrite;
 }
 
 // ---------------------------------------------------------------------------------------------
