@@ -149,7 +149,8 @@ int DirectoryPath(int fd, std::string* path) {
 ReturnCode DosQueryPlacePath(const HPlace& place, std::string* path) {
   if (!place.isResolved()) return kErrorInvalidParameter;
   std::string dir;
-  if (int err = DirectoryPath(place.dirFd(), &dir)) return ErrnoToCode(err);
+  if (int err = DirectoryPath(place.dirFd(), &dir))
+    return err == ENOENT ? kErrorPathNotFound : ErrnoToCode(err);
   // A directory that is no longer linked has no path (the kernel names it "... (deleted)"), and
   // one outside the process's root has none that the process could use.
   struct stat st;
