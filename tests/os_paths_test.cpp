@@ -112,7 +112,7 @@ TEST(PlatformPaths, FormsOfPaths) {
     EXPECT_EQ(ReadViaOs(c.path, &rc), c.content);
     EXPECT_EQ(rc, c.rc);
     if (!c.linuxPath.empty()) {
-      EXPECT_EQ(LinuxName(c.path, &rc), c.linuxPath);
+      EXPECT_EQ(LinuxName(c.path, &rc), std::filesystem::canonical(c.linuxPath).string());
       EXPECT_EQ(rc, kNoError);
     }
   }
