@@ -245,15 +245,25 @@ std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
   bool rooted = !filesDat.empty() && (filesDat[0] == '/' || filesDat[0] == '\\');
   if (!drive && !rooted && slash != std::string::npos)
     path = areaDat.substr(0, slash + 1) + filesDat;
-  std::vector<char> linuxPath(4096);
-  ReturnCode rc = DosQueryPathInfo(path.c_str(), linuxPath.data(), linuxPath.size());
+  // The place the walk reached, opened as zub opens it (which matches the name's case); a path
+  // that reaches no place is shown as written.
+  HPlace place;
+  ReturnCode rc = DosResolve(path.c_str(), &place);
   if (rc == kErrorInvalidDrive)
     return Format("RC = %u: drive %c: is not in the drive map", rc, AsciiUpper(filesDat[0]));
-  if (rc != kNoError) return Format("RC = %u", rc);
   HFile held;
-  rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &held);
-  if (rc == kNoError) DosClose(&held);
-  std::string shown = ShownBytes(linuxPath.data());
+  if (rc == kNoError) rc = DosOpenAt(&place, OpenMode::kReadExisting, &held);
+  if (held.isOpen()) DosClose(&held);
+  std::string linuxPath = path;
+  if (place.isResolved()) {
+    if (ReturnCode pathRc = DosQueryPlacePath(place, &linuxPath)) return Format("RC = %u", pathRc);
+    // A path written relative to the current directory is shown so while it leads below it.
+    std::vector<char> cwd(4096);
+    if (!rooted && !drive && DosQueryCurrentDir(cwd.data(), cwd.size()) == kNoError &&
+        linuxPath.starts_with(std::string(cwd.data()) + "/"))
+      linuxPath.erase(0, std::strlen(cwd.data()) + 1);
+  }
+  std::string shown = ShownBytes(linuxPath);
   return rc == kNoError ? shown : Format("RC = %u: %s", rc, shown.c_str());
 }
 

@@ -1,7 +1,5 @@
 // Which index entries zub's rebuild drops, and how its scan resolves equal names and fills
-// request.idx, written once for zub, the health check (fbdump --check), the dry run (fbdump
-// --plan), fbgen's statistics and the benchmark's floor reader. Inline and cheap: the rebuild
-// and the floor ask it for every entry.
+// request.idx, in one place. Inline and cheap: it is asked for every entry of an index.
 //
 // The rebuild tests an entry whose name holds no '.': it reads the entry's record in its area's
 // files.dat (files_dat.h says when a record can be read). It drops the entry when that record is

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -65,9 +66,6 @@ ReturnCode ErrnoToCode(int err);
 // Whether `path` needs translating: it holds a '\\' or starts with a drive. No system call.
 bool IsPlatformPath(const char* path);
 
-// Whether anything has the name `path`, exactly as written (a link is not followed).
-bool Exists(const std::string& path);
-
 // A path as the file services use it: `path` itself when it holds neither '\\' nor a drive
 // letter (found without a system call or a look-up), else its translation into a Linux path
 // (see os.h). `error()` is the code for a path that has no Linux path (an unmapped drive, a
@@ -93,31 +91,28 @@ class LinuxPath {
   int dirFd_ = AT_FDCWD;
 };
 
-// `path` itself when it exists as written; otherwise each component that does not exist as
-// written replaced by the entry of its directory that matches it but for the case of ASCII
-// letters. Components that match nothing, and all after them, stay as written. With
-// `knownMissing` the caller has just failed to find `path` as written, and it is not looked up
-// again. `parentFound`, when given, tells whether the directory of the result exists. The first
-// `fixed` bytes (a drive's directory and its '/') are taken as they are. `path` is a Linux path.
-std::string ResolvePath(const char* path, bool knownMissing = false, bool* parentFound = nullptr,
-                        size_t fixed = 0);
-
-// The Linux path that `path` names, its case resolved as an open would find it (see
-// ResolvePath); or the code of a path that has none (an unmapped drive, a network path).
-ReturnCode ResolveWritten(const char* path, std::string* resolved);
-
 // ---------------------------------------------------------------------------------------------
 // Files (os_files.cpp)
 
-// The directory part of the Linux path `path`: "." when it has none, "/" for the root. No system
-// call.
-std::string Parent(const std::string& path);
-// The last component of `path`. No system call.
-std::string LastComponent(const std::string& path);
+// The status of a file as the kernel gave it.
+FileStatus StatusOf(const struct stat& st);
 
-// Why the Linux path `path` could not be opened as a file: kErrorPathNotFound when its directory
-// is missing (or is no directory), else kErrorFileNotFound.
-ReturnCode MissingCode(const std::string& path);
+// ---------------------------------------------------------------------------------------------
+// Memory (os_system.cpp) and event semaphores (os_threads.cpp) without an owner: what the owning
+// types MemBlock and EventSemaphore hold.
+
+// Allocates `size` bytes of committed, readable and writable memory, zero-filled. A size of 0
+// gives kErrorInvalidParameter.
+ReturnCode DosAllocMem(void** block, size_t size);
+
+// Frees a block from DosAllocMem; kErrorInvalidParameter for none.
+ReturnCode DosFreeMem(void* block);
+
+// Creates the event semaphore `name`, as DosCreateEventSem into an owner does.
+ReturnCode DosCreateEventSem(const char* name, HEV* sem);
+
+// Closes the handle; the name is free again. kErrorInvalidHandle for none.
+ReturnCode DosCloseEventSem(HEV sem);
 
 // ---------------------------------------------------------------------------------------------
 // The walk (os_walk.cpp)
@@ -128,7 +123,7 @@ ReturnCode MissingCode(const std::string& path);
 // was reached soundly: a walk's start (the current directory, a drive's, the root) is, and so is
 // a directory reached from a sound one that its owner, the running user or root owns, or whose
 // parent nobody but the parent's owner may write. A directory that another user made in a
-// directory he may only share (a group member's own directory in the board's) is not: the links
+// directory he may only share (a group member's own directory in the group's) is not: the links
 // its owner puts in it are his alone, and are not followed (DosResolve).
 class HeldDirectory {
  public:

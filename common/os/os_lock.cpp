@@ -21,7 +21,7 @@ constexpr mode_t kLockFileMode = 0660;
 
 // Opens the lock file `name` in `dir` for reading and writing, creating it when missing;
 // `*created` tells whether this open made it. Returns the descriptor, or -1 with errno. Should
-// another run create or remove it at the same moment, the loop opens what stands there then.
+// another process create or remove it at the same moment, the loop opens what stands there then.
 int OpenLockFile(int dir, const char* name, bool* created) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
@@ -58,14 +58,17 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
     *rc = ErrnoToCode(errno);
     return LockTaken::kFailed;
   }
-  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
-  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
-  // opened by someone through a name in a directory that he may write.
+  // Only a regular file with one name is the lock: a FIFO or a device would not lock anything
+  // (O_NONBLOCK kept their open from waiting), a file with other names could be opened by someone
+  // through a name in a directory that he may write, and one with none was removed meanwhile.
   struct stat st;
-  *rc = Sys.fstat(fd.get(), &st) != 0              ? ErrnoToCode(errno)
-        : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
-        : created                                  ? FitLockFile(dir, fd.get())
-                                                   : kNoError;
+  if (Sys.fstat(fd.get(), &st) != 0) {
+    *rc = ErrnoToCode(errno);
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink == 0 || HasOtherNames(StatusOf(st))) {
+    *rc = kErrorAccessDenied;
+  } else {
+    *rc = created ? FitLockFile(dir, fd.get()) : kNoError;
+  }
   // The write lock needs the file open for writing: only those who may write the directory's
   // files (the lock file's user and group) can hold it. An open-file-description lock, like the
   // share locks, belongs to the open, so a second open in this process is held off as one in
@@ -125,10 +128,6 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
     rc = kErrorSharingViolation;  // a read lock on the last one
   }
   return rc;
-}
-
-void DosUnlockDirectory(DirectoryLock* lock) {
-  *lock = DirectoryLock{};
 }
 
 unsigned DosOpenStandardStreams() {

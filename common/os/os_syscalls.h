@@ -1,6 +1,6 @@
 // The system calls of the service layer, through one table. The service layer calls POSIX only
 // through `Sys`; a test may put wrappers in front of its entries (keeping the real ones to call
-// on), and so fail "the 3rd fsync" or "the open of request.idx", or cut the power at any call,
+// on), and so fail "the 3rd fsync" or "the open of a named file", or cut the power at any call,
 // without root, a special file system or timing luck. The programs never touch the table.
 //
 // FB_SYSCALLS is the one list of the calls. Each line gives, in this order:
