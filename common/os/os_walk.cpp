@@ -320,13 +320,15 @@ ReturnCode DosResolve(const char* path, HPlace* place) {
   // A drive's directory is taken as it is, never matched by case: one that does not open leaves
   // every path on it unfound.
   if (named.fixed() > 0 && named.dirFd() == AT_FDCWD) return kErrorPathNotFound;
-  // The drive's directory and the current one are held for the process.
-  std::shared_ptr<const HeldDirectory> dir = Hold(named.dirFd(), false, nullptr);
+  // The drive's directory and the current one are held for the process; an absolute path starts
+  // at the root, and its way there alone.
   const std::string text = named.c_str();
+  const std::string rest = text.substr(std::min(named.fixed(), text.size()));
+  std::shared_ptr<const HeldDirectory> dir;
+  if (rest.empty() || rest[0] != '/') dir = Hold(named.dirFd(), false, nullptr);
   std::string name;
   int links = 0;
-  if (int err = WalkPath(text.substr(std::min(named.fixed(), text.size())), &dir, &name, &links))
-    return WalkCode(err);
+  if (int err = WalkPath(rest, &dir, &name, &links)) return WalkCode(err);
   place->Set(std::move(dir), std::move(name));
   return kNoError;
 }
