@@ -323,8 +323,9 @@ TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
 TEST_F(Attack, MembersAreaDatReadsNothingOfTheOwnersPrivateBase) {
   for (const bool asRoot : {true, false}) {
     SCOPED_TRACE(asRoot ? "root's run" : "the board user's run");
-    const Board target{{{"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"NODOT", 1, 1}})},
-                        {"a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}}};
+    const Board target{
+        {{"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"NODOT", 1, 1}})},
+         {"a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}}};
     const std::string privateBase = target.Beside("private");
     MakeDir(privateBase);
     WriteFile(privateBase + "/files.dat",
@@ -340,8 +341,8 @@ TEST_F(Attack, MembersAreaDatReadsNothingOfTheOwnersPrivateBase) {
     ASSERT_EQ(chown((target / "area.dat").c_str(), kGroupMember, kSysopsGroup), 0);
     ASSERT_EQ(chmod((target / "area.dat").c_str(), 0664), 0);
 
-    const RunResult run =
-        asRoot ? target.Run(ZUB_BIN, {"-D"}) : RunProgram(zub, {"-D"}, target.OptionsAs(kBoardUser));
+    const RunResult run = asRoot ? target.Run(ZUB_BIN, {"-D"})
+                                 : RunProgram(zub, {"-D"}, target.OptionsAs(kBoardUser));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     for (const char* name : {"zub.log", "Dupe.txt"}) {
       const std::string bytes = target.Get(name);
@@ -377,8 +378,8 @@ TEST_F(Attack, TrustedLinkMovedToAnOutputIsNotWrittenThrough) {
       std::remove((board / c.output).c_str());
       ASSERT_EQ(symlink(notes.c_str(), (board / c.output).c_str()), 0);
       ASSERT_EQ(lchown((board / c.output).c_str(), kBoardUser, kBoardUser), 0);
-      const RunResult run =
-          asRoot ? board.Run(ZUB_BIN, c.args) : RunProgram(zub, c.args, board.OptionsAs(kBoardUser));
+      const RunResult run = asRoot ? board.Run(ZUB_BIN, c.args)
+                                   : RunProgram(zub, c.args, board.OptionsAs(kBoardUser));
       EXPECT_EQ(run.exitCode, 2) << run.out;
       EXPECT_EQ(ReadFile(notes), "THE BOARD USER'S NOTES\n");
       EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")),

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/support/format.h"
 #include "common/os/os.h"
+#include "common/support/format.h"
 #include "tests/hooks/faults.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"

@@ -223,9 +223,9 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
 
 // An output that has other names is not written, whatever file it shares them with: a write
 // would reach every name. maxfiles.old is never written into but replaced: the name is the
-// copy's then, and the file it named keeps its bytes. A fixed output gets its "!" line, the report and the log their
-// fall-backs; the fall-back Zub.log finds zub.log itself, whatever the case, so a zub.log with
-// another name leaves the run without a log.
+// copy's then, and the file it named keeps its bytes. A fixed output gets its "!" line, the report
+// and the log their fall-backs; the fall-back Zub.log finds zub.log itself, whatever the case, so a
+// zub.log with another name leaves the run without a log.
 TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
   struct Case {
     std::vector<std::string> args;

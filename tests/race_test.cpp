@@ -109,8 +109,7 @@ const Files kBase = {
 // `gate`/go exists.
 Child StartHeld(const Board& board, const std::string& gate) {
   RunOptions options = board.Options();
-  options.environment = {"FB_HOOK_AT=maxfiles.old", "FB_HOOK_CALL=rename",
-                         "FB_HOOK_PAUSE=" + gate};
+  options.environment = {"FB_HOOK_AT=maxfiles.old", "FB_HOOK_CALL=rename", "FB_HOOK_PAUSE=" + gate};
   return StartProgram(ZUB_FAULTS_BIN, {"-D"}, options);
 }
 

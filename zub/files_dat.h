@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/os.h"
 
 // Reads the record of `entry` (record recordNumber of its area's files.dat) into `record`, by
 // the rules of common/files_dat.h for a reader of every field up to fileSize

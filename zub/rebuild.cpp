@@ -328,8 +328,8 @@ ReturnCode KeepOldIndex(HFile* index, FileIdentity* identity, CopySide* failed) 
   bool stood = false;
   if (rc == kNoError) rc = DosResolve(kOldIndex, &old);
   if (rc == kNoError)
-    stood = DosQueryStatusAt(&old, &standing, OpenLinks::kRefuse) == kNoError &&
-            !standing.symbolicLink;
+    stood =
+        DosQueryStatusAt(&old, &standing, OpenLinks::kRefuse) == kNoError && !standing.symbolicLink;
   if (rc == kNoError) rc = DosMoveAt(scratchAt, old, true);
   if (rc != kNoError) {
     DosDelete(scratch.c_str());

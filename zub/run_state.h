@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/base/base_names.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/os.h"
 
 // The run's figures, as the totals report them.
 struct RunCounters {

@@ -37,7 +37,8 @@ int ReadEntry(uid_t user, UserEntry* entry) {
       continue;
     }
     // No entry is no error, whatever the sources say of it.
-    if (!found) return err == 0 || err == ENOENT || err == ESRCH || err == EBADF || err == EPERM ? 0 : err;
+    if (!found)
+      return err == 0 || err == ENOENT || err == ESRCH || err == EBADF || err == EPERM ? 0 : err;
     entry->found = true;
     entry->name = record.pw_name;
     entry->group = record.pw_gid;
@@ -55,8 +56,8 @@ std::vector<gid_t> GroupsOf(const UserEntry& entry) {
       groups.resize(static_cast<size_t>(count));
       return groups;
     }
-    groups.resize(static_cast<size_t>(count > static_cast<int>(groups.size()) ? count
-                                                                              : 2 * groups.size()));
+    groups.resize(
+        static_cast<size_t>(count > static_cast<int>(groups.size()) ? count : 2 * groups.size()));
   }
   return {entry.group};
 }

@@ -3,9 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/types.h>
-
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
@@ -158,7 +157,12 @@ class HeldDirectory {
  public:
   HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound,
                 std::vector<Passage> way = {})
-      : fd_(fd), owned_(owned), owner_(owner), shared_(shared), sound_(sound), way_(std::move(way)) {}
+      : fd_(fd),
+        owned_(owned),
+        owner_(owner),
+        shared_(shared),
+        sound_(sound),
+        way_(std::move(way)) {}
   ~HeldDirectory();
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;

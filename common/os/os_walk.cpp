@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -388,8 +388,8 @@ bool AllMay(const FileWriters& writers, const Passage& passage, mode_t want) {
     if (!Grants(passage.mode, passage.group == group ? 3 : 0, want)) return false;
   for (const FileWriters::User& user : writers.users) {
     if (user.id == 0) continue;  // root passes everywhere
-    const bool member = std::find(user.groups.begin(), user.groups.end(), passage.group) !=
-                        user.groups.end();
+    const bool member =
+        std::find(user.groups.begin(), user.groups.end(), passage.group) != user.groups.end();
     if (!Grants(passage.mode, passage.owner == user.id ? 6 : member ? 3 : 0, want)) return false;
   }
   return true;
