@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 using ReturnCode = uint16_t;
 
@@ -163,7 +164,9 @@ enum class OpenLinks {
   // way to its target. A link that another user planted is refused with kErrorAccessDenied, for
   // reads as for writes: a process, as root above all, neither reads a file another user chose nor
   // writes through one. The link that is followed is the one whose owner was checked, also while
-  // another user swaps links at that name.
+  // another user swaps links at that name. A write open follows no link that stands in a
+  // directory that others may write and that is not sticky, whoever owns it: any of them may
+  // have renamed it to the name it has.
   kDefault,
   // Any link is refused with kErrorAccessDenied: for a file that is to be replaced by a rename,
   // which would replace the link and leave its target behind, out of date.
@@ -192,8 +195,9 @@ enum class OpenLinks {
 // Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling
 // whether the file existed, was created or was emptied), or the failure code with `handle` not
 // open. A create-or-replace open empties the file only after it holds the file, so a refused open
-// leaves the file's bytes intact, and a file that a refused open created is removed again. A file
-// that a process running as root creates gets the owner and group of the directory that holds it.
+// leaves the file's bytes intact, and a file that a refused open created is removed again. A new
+// file belongs to the user who runs (see DosActAsOwnerOf for a run of root's in another user's
+// board) and is given away to nobody.
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr,
                    OpenLinks links = OpenLinks::kDefault);
 
@@ -252,10 +256,10 @@ ReturnCode DosQueryPathStatus(const char* path, FileStatus* status,
 ReturnCode DosQueryStatusAt(HPlace* place, FileStatus* status,
                             OpenLinks links = OpenLinks::kDefault);
 
-// Sets the file's permission bits from `status` (its size is not touched), and, in a process
-// running as root, first its owner and group, so that a file that replaces another keeps the
-// other's owner. Any other process cannot give a file away and leaves them as the open made
-// them.
+// Sets the file's permission bits from `status` (its size is not touched), and first its group
+// when it has another one, so that a file that replaces another keeps what the board's group
+// needs (a group the running user is not in fails with kErrorAccessDenied). The owner stays the
+// one who made the file.
 ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
 
 // Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.
@@ -349,7 +353,7 @@ struct DirectoryLock {
 // waits: a lock that another open holds, in this process or another, gives
 // kErrorSharingViolation. For a program that must work alone in a directory whoever runs it.
 // The lock is a write lock on the lock file kLockFileName in the directory, made when missing
-// with mode 0660 whatever the umask (by root: with the directory's owner and group) and left
+// with mode 0660 whatever the umask and left
 // there, so only a user who may write that file can hold the lock and keep others out: locks on
 // the directory itself count for nothing, and so does a read lock. Where another open holds a read
 // lock on the lock file, the lock takes a read lock there (granted only while nobody holds the
@@ -372,6 +376,53 @@ bool DosIsTerminal(int stream);
 // write that was interrupted or took only a part. Returns 0 once every byte is written; else the
 // failure code (kErrorWriteFault for a write that took nothing).
 ReturnCode DosWriteStream(int stream, const void* buffer, size_t count);
+
+// ---------------------------------------------------------------------------------------------
+// Who may write a file, and who may read it
+
+// Those who may change a file or put another in its place: the owner of the file and the owner
+// of its directory (each with his groups, from the user database; none for a user without an
+// entry), the groups whose members may (the file's when it is group-writable, the directory's
+// when that is group-writable and not sticky), and whether everybody may (the file or a
+// directory without the sticky bit is world-writable).
+struct FileWriters {
+  struct User {
+    uint32_t id = 0;
+    std::vector<uint32_t> groups;
+  };
+  std::vector<User> users;
+  std::vector<uint32_t> groups;
+  bool everyone = false;
+};
+
+// The writers of the file `path` names (a trusted link followed, as an open follows it; the
+// writers of the directory that holds the link count too). Returns 0, or the failure code.
+ReturnCode DosQueryWriters(const char* path, FileWriters* writers);
+
+// The place of the file `path` names (DosResolve, then a trusted link at its end followed to
+// its target), when every one of `writers` could read it himself: search every directory that
+// the walk passed, from its start on, and read the file. A member of a group counts with that
+// group alone, and root may read anything. Returns 0 with `place` the file's own place (no link),
+// kErrorAccessDenied when one of them could not, or the failure code of the walk or of the
+// status, with `place` unset.
+ReturnCode DosResolveReadableBy(const char* path, const FileWriters& writers, HPlace* place);
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+// Makes a process that runs as root act as the owner of the directory that holds the place of
+// `path` (DosResolve), when another user owns that directory, before it opens anything there:
+// the owner's groups (from the user database; none for a user without an entry), then his
+// group (the entry's; without one, the directory's), then his user id, real, effective and
+// saved alike, so that nothing of root's can come back. Of root's capabilities it keeps at most
+// CAP_LEASE (for leases on files that others own), none that bypasses file permissions. HOME
+// becomes the owner's home from his entry, so that his own places (the semaphore registry, the
+// drive map) are found as his own run finds them; what the walk and the drive map learnt as root
+// is forgotten. A process that is not root, or a directory that root owns, changes nothing.
+// Returns 0 when the process goes on as the owner or as itself; otherwise the failure code, with
+// `*found` telling whether the directory was found (a failure after that is one of the change
+// itself, and leaves the process in no state to go on: it must end).
+ReturnCode DosActAsOwnerOf(const char* path, bool* found);
 
 // ---------------------------------------------------------------------------------------------
 // Memory

@@ -151,13 +151,6 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
     if (Sys.ftruncate(fd, 0) != 0) rc = ErrnoToCode(errno);
     done = OpenAction::kTruncated;
   }
-  // A file that root creates in the board belongs to the board's owner: it takes the owner and
-  // group of its directory, so that the board's own user can go on writing it.
-  if (rc == kNoError && done == OpenAction::kCreated && Sys.geteuid() == 0) {
-    struct stat holder;
-    if (Sys.fstatat(dir, ".", &holder, 0) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0)
-      rc = ErrnoToCode(errno);
-  }
   if (rc != kNoError) {
     *handle = HFile{};
     if (done == OpenAction::kCreated && rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
@@ -216,7 +209,8 @@ int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd
       err = OpenExisting(at.dirFd(), at.name().c_str(), access, fd);
     }
     if (err == ELOOP && links == OpenLinks::kDefault) {
-      if (int refused = FollowTrustedLink(&at, &followed)) return refused;
+      const bool writing = mode != OpenMode::kReadExisting && mode != OpenMode::kReadRecords;
+      if (int refused = FollowTrustedLink(&at, &followed, writing)) return refused;
       continue;
     }
     if (err == ENOENT && create) {
@@ -371,9 +365,13 @@ ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity) {
 
 ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  // The owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
-  // permission bits then set again.
-  if (Sys.geteuid() == 0 && Sys.fchown(HFileAccess::Fd(*handle), status.owner, status.group) != 0)
+  // The group first: giving a file to another group clears its set-group-ID bit, which the
+  // permission bits then set again. Only a group that differs is asked for; the owner stays the
+  // one who made the file.
+  struct stat now;
+  if (Sys.fstat(HFileAccess::Fd(*handle), &now) != 0) return ErrnoToCode(errno);
+  if (now.st_gid != status.group &&
+      Sys.fchown(HFileAccess::Fd(*handle), static_cast<uid_t>(-1), status.group) != 0)
     return ErrnoToCode(errno);
   if (Sys.fchmod(HFileAccess::Fd(*handle), static_cast<mode_t>(status.permissions & 07777)) != 0)
     return ErrnoToCode(errno);

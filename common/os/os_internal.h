@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/os/os.h"
 #include "common/os/os_syscalls.h"
@@ -91,6 +93,17 @@ class LinuxPath {
   int dirFd_ = AT_FDCWD;
 };
 
+// Forgets the drives read from the drive map, closing their directories: after a change of
+// identity, so that the map is read again as the new user may read it.
+void ForgetDrives();
+
+// ---------------------------------------------------------------------------------------------
+// Users (os_identity.cpp)
+
+// The groups of the user `user` from the user database, his own group among them; none for a
+// user without an entry, or when the database cannot be read.
+std::vector<uint32_t> UserGroups(uid_t user);
+
 // ---------------------------------------------------------------------------------------------
 // Files (os_files.cpp)
 
@@ -117,18 +130,33 @@ ReturnCode DosCloseEventSem(HEV sem);
 // ---------------------------------------------------------------------------------------------
 // The walk (os_walk.cpp)
 
+// What a directory on the way to a file tells of who may pass it: its owner, group and mode.
+struct Passage {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
 // A directory held open to reach the files below it (O_PATH), closed with its last place; or
 // the current directory (AT_FDCWD) or a drive's directory, which are held for the process. It
-// knows its owner, whether anybody but its owner may make or rename names in it, and whether it
-// was reached soundly: a walk's start (the current directory, a drive's, the root) is, and so is
-// a directory reached from a sound one that its owner, the running user or root owns, or whose
-// parent nobody but the parent's owner may write. A directory that another user made in a
-// directory he may only share (a group member's own directory in the group's) is not: the links
-// its owner puts in it are his alone, and are not followed (DosResolve).
+// knows its owner, whether anybody but its owner may make or rename names in it, whether it is
+// sticky, and whether it was reached soundly: a walk's start (the current directory, a drive's,
+// the root) is, and so is a directory reached from a sound one that its owner, the running user
+// or root owns, or whose parent nobody but the parent's owner may write. A directory that another
+// user made in a directory he may only share (a group member's own directory in the group's) is
+// not: the links its owner puts in it are his alone, and are not followed (DosResolve). It also
+// keeps the passages of the directories the walk went through to reach it, from the walk's start
+// and itself last: who could have come the same way (DosResolveReadableBy).
 class HeldDirectory {
  public:
-  HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound)
-      : fd_(fd), owned_(owned), owner_(owner), shared_(shared), sound_(sound) {}
+  HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound,
+                std::vector<Passage> way = {})
+      : fd_(fd),
+        owned_(owned),
+        owner_(owner),
+        shared_(shared),
+        sound_(sound),
+        way_(std::move(way)) {}
   ~HeldDirectory();
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
@@ -136,7 +164,12 @@ class HeldDirectory {
   uid_t owner() const { return owner_; }
   // Whether users besides its owner may write it (its group or others have the write bit).
   bool shared() const { return shared_; }
+  // Whether its names are kept to their owners (the sticky bit): only a shared directory without
+  // it lets others rename what is not theirs.
+  bool sticky() const { return !way_.empty() && (way_.back().mode & S_ISVTX) != 0; }
   bool sound() const { return sound_; }
+  // The directories passed to reach it, itself last; empty when its status could not be asked.
+  const std::vector<Passage>& way() const { return way_; }
 
  private:
   int fd_;
@@ -144,6 +177,7 @@ class HeldDirectory {
   uid_t owner_;
   bool shared_;
   bool sound_;
+  std::vector<Passage> way_;
 };
 
 // The entry of the directory `dir` that equals `name` but for the case of ASCII letters, when
@@ -154,6 +188,13 @@ bool MatchName(int dir, std::string_view name, std::string* match);
 void NoteNameMade(int dir, std::string_view name);
 
 // When the name of `place` is a symbolic link that is trusted (see DosResolve), makes `place`
-// the place of its target, walked by the same rule; `links` counts the links followed. Returns 0,
-// or the errno of the failure (ELOOP for a link that is refused, or one too many).
-int FollowTrustedLink(HPlace* place, int* links);
+// the place of its target, walked by the same rule; `links` counts the links followed. With
+// `writing` (the link leads to a file that is to be written) a link in a shared directory that is
+// not sticky is not trusted, whoever owns it: anyone who may write that directory may have moved
+// it there. Returns 0, or the errno of the failure (ELOOP for a link that is refused, or one too
+// many).
+int FollowTrustedLink(HPlace* place, int* links, bool writing = false);
+
+// Forgets what the walk learnt of directories (their listings): after a change of identity,
+// so that nothing that the earlier user could see is used.
+void ForgetListings();

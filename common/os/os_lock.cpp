@@ -34,14 +34,10 @@ int OpenLockFile(int dir, const char* name, bool* created) {
   return fd;
 }
 
-// A lock file that this run created gets its mode whatever the umask, and, made by root, the
-// owner and group of its directory, so that the board's own user can open it next time.
-ReturnCode FitLockFile(int dir, int fd) {
-  struct stat holder;
+// A lock file that this run created gets its mode whatever the umask, so that the board's group
+// can open it next time.
+ReturnCode FitLockFile(int fd) {
   if (Sys.fchmod(fd, kLockFileMode) != 0) return ErrnoToCode(errno);
-  if (Sys.geteuid() == 0 &&
-      (Sys.fstat(dir, &holder) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0))
-    return ErrnoToCode(errno);
   return kNoError;
 }
 
@@ -67,7 +63,7 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
   } else if (!S_ISREG(st.st_mode) || st.st_nlink == 0 || HasOtherNames(StatusOf(st))) {
     *rc = kErrorAccessDenied;
   } else {
-    *rc = created ? FitLockFile(dir, fd.get()) : kNoError;
+    *rc = created ? FitLockFile(fd.get()) : kNoError;
   }
   // The write lock needs the file open for writing: only those who may write the directory's
   // files (the lock file's user and group) can hold it. An open-file-description lock, like the
@@ -88,8 +84,8 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
     }
   }
   if (taken == LockTaken::kFailed) {
-    // A lock file that this run made and could not fit goes again: root's would stay closed to
-    // the board's user.
+    // A lock file that this run made and could not fit goes again: one closed to the group would
+    // keep the board's other users out.
     if (created && *rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
     return taken;
   }

@@ -79,16 +79,42 @@ Drive ReadDrive(char letter) {
   return drive;
 }
 
-// The drive of `letter`, read from the map once per process; safe on any thread.
+// The drives read so far, by letter; guarded by their mutex.
+struct Drives {
+  std::mutex mutex;
+  bool read[26] = {};
+  Drive drives[26];
+};
+
+Drives& TheDrives() {
+  static Drives* const drives = new Drives;  // never destroyed: threads may still look
+  return *drives;
+}
+
+// The drive of `letter`, read from the map once per process (until ForgetDrives); safe on any
+// thread. A drive once read stays as it is until then.
 const Drive& DriveOf(char letter) {
-  static std::once_flag readOnce[26];
-  static Drive drives[26];
-  int k = AsciiLower(letter) - 'a';
-  std::call_once(readOnce[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
-  return drives[k];
+  Drives& all = TheDrives();
+  const int k = AsciiLower(letter) - 'a';
+  std::lock_guard<std::mutex> hold(all.mutex);
+  if (!all.read[k]) {
+    all.drives[k] = ReadDrive(static_cast<char>('a' + k));
+    all.read[k] = true;
+  }
+  return all.drives[k];
 }
 
 }  // namespace
+
+void ForgetDrives() {
+  Drives& all = TheDrives();
+  std::lock_guard<std::mutex> hold(all.mutex);
+  for (int k = 0; k < 26; ++k) {
+    if (all.drives[k].fd >= 0) Sys.close(all.drives[k].fd);
+    all.drives[k] = Drive{};
+    all.read[k] = false;
+  }
+}
 
 LinuxPath::LinuxPath(const char* path) : path_(path) {
   if (!IsPlatformPath(path)) return;
