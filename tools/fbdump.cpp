@@ -6,8 +6,6 @@
 // decoded from the board's code page (tools/code_page.h). With --check it checks a whole base
 // instead (tools/base_check.h); with --plan it shows what the next zub run there does
 // (tools/run_plan.h).
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,40 +378,17 @@ int Usage(const char* message) {
 }
 
 // Run by root in a board that another user owns, the check and the plan read the board as its
-// owner does, and as a zub run there does: they take the owner's identity (its groups, then its
-// group and user ids; without a user entry, the directory's group alone) before they open
-// anything of the board, so that nothing its writers name is read with root's rights. A board
-// that root owns is read as root. Returns false, after naming the failure, when the identity
-// cannot be taken.
+// owner does, and as a zub run there does: they take the owner's identity (DosActAsOwnerOf)
+// before they open anything of the board, so that nothing its writers name is read with root's
+// rights. A board that root owns is read as root. Returns false, after naming the failure, when
+// the identity cannot be taken.
 bool TakeBoardOwner(const std::string& dir) {
-  if (geteuid() != 0) return true;
-  struct stat board;
-  if (stat(".", &board) != 0) {
-    std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
-    return false;
-  }
-  if (board.st_uid == 0) return true;
-  gid_t group = board.st_gid;
-  std::vector<gid_t> groups{group};
-  std::vector<char> buffer(1 << 16);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(board.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    group = found->pw_gid;
-    int count = 64;
-    groups.assign(static_cast<size_t>(count), 0);
-    while (getgrouplist(found->pw_name, group, groups.data(), &count) < 0)
-      groups.assign(static_cast<size_t>(count), 0);
-    groups.resize(static_cast<size_t>(count));
-  }
-  if (setgroups(groups.size(), groups.data()) != 0 || setgid(group) != 0 ||
-      setuid(board.st_uid) != 0) {
-    std::fprintf(stderr, "fbdump: %s: cannot take the identity of its owner %u: %s\n",
-                 EscapeControls(dir).c_str(), static_cast<unsigned>(board.st_uid),
-                 std::strerror(errno));
-    return false;
-  }
-  return true;
+  bool found = false;
+  const ReturnCode rc = DosActAsOwnerOf(kAreaDat, &found);
+  if (rc == kNoError) return true;
+  std::fprintf(stderr, "fbdump: %s: cannot take the identity of its owner, RC = %u\n",
+               EscapeControls(dir).c_str(), unsigned{rc});
+  return false;
 }
 
 // Enters the base in `dir`, whose paths are read as zub reads them, run in the base's directory,
