@@ -52,9 +52,8 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"run.log", "sem32"}));
   for (const char* name : {"\\sem32\\zub", "\\sem32\\zub1", "\\sem32\\zub2"}) {
-    HEV sem = nullptr;
+    EventSemaphore sem;
     EXPECT_EQ(DosCreateEventSem(name, &sem), kNoError) << name;
-    if (sem) DosCloseEventSem(sem);
   }
   std::filesystem::current_path(home);
 }

@@ -90,7 +90,7 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   std::string index = Get("maxfiles.idx");
   {
-    HEV guard = nullptr;
+    EventSemaphore guard;
     ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), 0);
     RunResult refused = Zub({"-D"});
     EXPECT_EQ(refused.exitCode, 1);
@@ -101,7 +101,6 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
     EXPECT_EQ(ListDir(Root()),
               (std::vector<std::string>{".run", "a0", "area.dat", "maxfiles.idx"}));
     EXPECT_EQ(Get("maxfiles.idx"), index);
-    DosCloseEventSem(guard);
   }
   {
     DirectoryLock lock;
@@ -478,35 +477,40 @@ TEST_F(ZubRunTest, ConsoleThatCannotBeWrittenFailsTheRun) {
 // Standard error names the cause of a failure in words beside its code: the errno that the
 // failing call met travels with the code to the line, so that a board the user may not write and
 // a read-only file system, both code 5, are told apart. The test builds fail the first rename
-// (request.idx's, or garno's new file's) with the errno of each case.
+// (of a file zub replaces, or garno's new file's) with the errno of each case.
 TEST_F(ZubRunTest, StandardErrorNamesTheCauseInWords) {
   struct Case {
     const char* binary;
     std::vector<std::string> args;
     int error;
-    const char* line;  // on standard error
+    const char* start;  // of the line on standard error
+    const char* end;
   } cases[] = {
       {ZUB_FAULTS_BIN,
        {},
        EACCES,
-       "zub: Error File   : request.idx RC =   5 (permission denied); 1 problem, see zub.log\n"},
+       "zub: Error File   : ",
+       " RC =   5 (permission denied); 1 problem, see zub.log\n"},
       {ZUB_FAULTS_BIN,
        {},
        EROFS,
-       "zub: Error File   : request.idx RC =   5 (read-only file system); 1 problem, see "
-       "zub.log\n"},
+       "zub: Error File   : ",
+       " RC =   5 (read-only file system); 1 problem, see zub.log\n"},
       {ZUB_FAULTS_BIN,
        {},
        EDQUOT,
-       "zub: Error File   : request.idx RC = 112 (disk quota exceeded); 1 problem, see zub.log\n"},
+       "zub: Error File   : ",
+       " RC = 112 (disk quota exceeded); 1 problem, see zub.log\n"},
       {GARNO_FAULTS_BIN,
        {"a0/files.dat"},
        EACCES,
-       "garno: a0/files.dat not changed: permission denied (RC = 5)\n"},
+       "garno: a0/files.dat not changed: ",
+       "permission denied (RC = 5)\n"},
       {GARNO_FAULTS_BIN,
        {"a0/files.dat"},
        EROFS,
-       "garno: a0/files.dat not changed: read-only file system (RC = 5)\n"},
+       "garno: a0/files.dat not changed: ",
+       "read-only file system (RC = 5)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.binary) + " " + std::to_string(c.error));
@@ -517,9 +521,9 @@ TEST_F(ZubRunTest, StandardErrorNamesTheCauseInWords) {
     options.environment = {"FB_FAULT=renameat2 1", "FB_FAULT_ERRNO=" + std::to_string(c.error)};
     RunResult run = RunProgram(c.binary, c.args, options);
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_EQ(ErrorOutput(), c.line);
+    const std::string error = ErrorOutput();
+    EXPECT_TRUE(error.starts_with(c.start) && error.ends_with(c.end)) << error;
     EXPECT_EQ(Get("a0/files.dat"), before);
-    EXPECT_FALSE(Has("request.idx"));
   }
 }
 

@@ -107,9 +107,9 @@ TEST(ZubSharing, ReadersStopNothingWritersStopAsBefore) {
       {"zub.log", F_RDLCK, true, 0, nullptr},
       {"Dupe.txt", F_RDLCK, true, 0, nullptr},
       {"maxfiles.idx", F_WRLCK, false, 2, "! Error File   : maxfiles.idx RC =  32"},
-      {"maxfiles.old", F_WRLCK, false, 2, "! Error File   : maxfiles.old RC =  32"},
-      // request.idx and the report are replaced by a rename, which writes nothing into the file
-      // another open holds: its holder keeps the earlier file.
+      // maxfiles.old, request.idx and the report are replaced by a rename, which writes nothing
+      // into the file another open holds: its holder keeps the earlier file.
+      {"maxfiles.old", F_WRLCK, false, 0, nullptr},
       {"request.idx", F_WRLCK, false, 0, nullptr},
       {"Dupe.txt", F_WRLCK, false, 0, nullptr},
   };

@@ -67,6 +67,9 @@ void LoadAreaTable() {
     WriteLogFormat(kLogError, "Error File   : %s %s (Satzlaenge %u, %llu Bytes)", kAreaDat, fault,
                    recordLength, static_cast<unsigned long long>(status.cbFile));
   }
+  // Its writers chose the paths: what they could not read themselves is not read for them.
+  if (DosQueryWriters(kAreaDat, &State.Tables.AreaWriters) != kNoError)
+    State.Tables.AreaWriters.everyone = true;
   State.Tables.FilesDatPaths.reserve(State.Tables.AreaCount);
   for (uint32_t k = 0; k < State.Tables.AreaCount; ++k)
     State.Tables.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));

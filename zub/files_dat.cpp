@@ -8,13 +8,15 @@
 ReturnCode ReadEntryRecord(const IndexEntry& entry, FileRecord* record, const std::string** path) {
   *path = FilesDatPathOf(entry.areaNumber());
   if (!*path) return kErrorPathNotFound;
-  // The area's directory is walked once, and held: each record read opens the file in it.
+  // The area's directory is walked once, and held: each record read opens the file in it. Only
+  // a files.dat that area.dat's writers could read themselves is read: one they could not is
+  // as one that does not open, and nothing of it reaches the log or the report.
   std::vector<RunTables::FilesDatPlace>& places = State.Tables.FilesDatPlaces;
   if (places.size() <= entry.areaNumber()) places.resize(size_t{entry.areaNumber()} + 1);
   RunTables::FilesDatPlace& at = places[entry.areaNumber()];
   if (!at.walked) {
     at.walked = true;
-    at.rc = DosResolve((*path)->c_str(), &at.place);
+    at.rc = DosResolveReadableBy((*path)->c_str(), State.Tables.AreaWriters, &at.place);
   }
   if (at.rc != kNoError) return at.rc;
   return ReadFilesDatRecord(&at.place, entry.recordNumber(), kZubMinRecordLength, record);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/base/base_names.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/os.h"
 
 // The run's figures, as the totals report them.
 struct RunCounters {
@@ -109,6 +109,8 @@ struct RunTables {
     HPlace place;
   };
   std::vector<FilesDatPlace> FilesDatPlaces;
+  // Who may write or replace area.dat: a files.dat is read only where all of them could.
+  FileWriters AreaWriters;
   // The EntryTable: room for every entry of maxfiles.old; the first Counters.KeptCount slots
   // hold the entries the rebuild kept.
   MemBlock EntryMemory;

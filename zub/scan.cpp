@@ -9,6 +9,7 @@
 
 #include <span>
 
+#include "common/base/file_base_rules.h"
 #include "common/support/format.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
@@ -51,7 +52,8 @@ void ResolveDuplicate(std::span<IndexEntry, 2> pair, bool startsGroup, ReportWri
   ReadSide(resolved.First, &resolved.FirstRecord);
   ReadSide(resolved.Second, &resolved.SecondRecord);
   if (report->Running()) report->HandOver(resolved);
-  if (resolved.FirstRecord.fileDate() > resolved.SecondRecord.fileDate()) pair[1] = pair[0];
+  if (PairCarriesFirst(resolved.FirstRecord.fileDate(), resolved.SecondRecord.fileDate()))
+    pair[1] = pair[0];
 }
 
 }  // namespace
@@ -75,21 +77,24 @@ void StartDuplicateReport(ReportWriter* report) {
 void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
   IndexEntry* const entries = State.Tables.EntryTable;
   const uint32_t n = State.Counters.KeptCount;
-  bool inGroup = false;  // whether the pair before this one had equal names
-  for (uint32_t j = 0; j + 1 < n; ++j) {
-    // A stop ends the scan between two pairs; what it wrote is not put in place.
-    if (DosStopSignal() != 0) return;
-    if (j % kProgressPairs == 0) ShowScanProgress(j, n - 1);
-    if (!entries[j].sameName(entries[j + 1])) {
-      request->Write(j);
-      inGroup = false;
-      continue;
-    }
-    ++State.Counters.DupeCount;
-    ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), !inGroup, report);
-    inGroup = true;
-  }
-  if (n > 0) request->Write(n - 1);
+  auto progress = [n](uint32_t j) {
+    if (j % kProgressPairs == 0 && j + 1 < n) ShowScanProgress(j, n - 1);
+  };
+  // A stop ends the scan's work between two pairs: the pairs left are only walked past, and
+  // what was written is not put in place.
+  ScanKeptEntries(
+      entries, n,
+      [&](uint32_t j, bool startsGroup) {
+        if (DosStopSignal() != 0) return;
+        progress(j);
+        ++State.Counters.DupeCount;
+        ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), startsGroup, report);
+      },
+      [&](uint32_t j) {
+        if (DosStopSignal() != 0) return;
+        progress(j);
+        request->Write(j);
+      });
 }
 
 void EndDuplicateReport(ReportWriter* report) {

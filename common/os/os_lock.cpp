@@ -21,7 +21,7 @@ constexpr mode_t kLockFileMode = 0660;
 
 // Opens the lock file `name` in `dir` for reading and writing, creating it when missing;
 // `*created` tells whether this open made it. Returns the descriptor, or -1 with errno. Should
-// another run create or remove it at the same moment, the loop opens what stands there then.
+// another process create or remove it at the same moment, the loop opens what stands there then.
 int OpenLockFile(int dir, const char* name, bool* created) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
@@ -34,14 +34,10 @@ int OpenLockFile(int dir, const char* name, bool* created) {
   return fd;
 }
 
-// A lock file that this run created gets its mode whatever the umask, and, made by root, the
-// owner and group of its directory, so that the board's own user can open it next time.
-ReturnCode FitLockFile(int dir, int fd) {
-  struct stat holder;
+// A lock file that this run created gets its mode whatever the umask, so that the board's group
+// can open it next time.
+ReturnCode FitLockFile(int fd) {
   if (Sys.fchmod(fd, kLockFileMode) != 0) return ErrnoToCode(errno);
-  if (Sys.geteuid() == 0 &&
-      (Sys.fstat(dir, &holder) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0))
-    return ErrnoToCode(errno);
   return kNoError;
 }
 
@@ -58,14 +54,17 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
     *rc = ErrnoToCode(errno);
     return LockTaken::kFailed;
   }
-  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
-  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
-  // opened by someone through a name in a directory that he may write.
+  // Only a regular file with one name is the lock: a FIFO or a device would not lock anything
+  // (O_NONBLOCK kept their open from waiting), a file with other names could be opened by someone
+  // through a name in a directory that he may write, and one with none was removed meanwhile.
   struct stat st;
-  *rc = Sys.fstat(fd.get(), &st) != 0              ? ErrnoToCode(errno)
-        : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
-        : created                                  ? FitLockFile(dir, fd.get())
-                                                   : kNoError;
+  if (Sys.fstat(fd.get(), &st) != 0) {
+    *rc = ErrnoToCode(errno);
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink == 0 || HasOtherNames(StatusOf(st))) {
+    *rc = kErrorAccessDenied;
+  } else {
+    *rc = created ? FitLockFile(fd.get()) : kNoError;
+  }
   // The write lock needs the file open for writing: only those who may write the directory's
   // files (the lock file's user and group) can hold it. An open-file-description lock, like the
   // share locks, belongs to the open, so a second open in this process is held off as one in
@@ -85,8 +84,8 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
     }
   }
   if (taken == LockTaken::kFailed) {
-    // A lock file that this run made and could not fit goes again: root's would stay closed to
-    // the board's user.
+    // A lock file that this run made and could not fit goes again: one closed to the group would
+    // keep the board's other users out.
     if (created && *rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
     return taken;
   }
@@ -125,10 +124,6 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
     rc = kErrorSharingViolation;  // a read lock on the last one
   }
   return rc;
-}
-
-void DosUnlockDirectory(DirectoryLock* lock) {
-  *lock = DirectoryLock{};
 }
 
 unsigned DosOpenStandardStreams() {
