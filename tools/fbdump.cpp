@@ -388,8 +388,8 @@ bool TakeBoardOwner(const std::string& dir) {
   bool found = false;
   const ReturnCode rc = DosActAsOwnerOf(kAreaDat, &found);
   if (rc == kNoError) return true;
-  std::fprintf(stderr, "fbdump: %s: cannot take the identity of its owner, RC = %u\n",
-               EscapeControls(dir).c_str(), unsigned{rc});
+  std::fprintf(stderr, "fbdump: %s: cannot take the identity of its owner, RC = %u (%s)\n",
+               EscapeControls(dir).c_str(), unsigned{rc}, CauseWords(rc));
   return false;
 }
 
