@@ -297,7 +297,8 @@ TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_EQ(ReadFile(secretFile), secret) << "written through the member's link";
     EXPECT_EQ(ReadFile(other + "/files.dat"), otherBefore) << "another board's area changed";
-    for (const char* name : {"request.idx", "maxfiles.old", "Dupe.txt", "zub.log", "Zub.log"}) {
+    for (const char* name :
+         {"request.idx", "maxfiles.old", "Dupe.txt", "zub.log", "zub-fallback.log"}) {
       if (target.Has(name)) {
         EXPECT_EQ(target.Get(name).find("SECRET"), std::string::npos) << name << " shows it";
       }
