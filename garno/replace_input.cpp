@@ -4,10 +4,10 @@
 // input is never written: it keeps its old bytes until the rename replaces it in one step.
 #include <string>
 
+#include "common/base/records.h"
+#include "common/os/os.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
-#include "common/os/os.h"
-#include "common/base/records.h"
 #include "garno/garno_run.h"
 
 namespace {
@@ -66,6 +66,9 @@ ReturnCode CreateNewFile(GarnoRun* run) {
     // It has no permission bits (kCreateNew) until ReplaceInput gives it the input's.
     return DosQueryFileIdentity(&run->output, &run->outputIdentity);
   }
+  // The cause is the names, each kept there: no access is lacking.
+  run->why = Format("%s and %s.1 to %s.%u are all taken", EscapeControls(path).c_str(),
+                    EscapeControls(path).c_str(), EscapeControls(path).c_str(), kMaxNames - 1);
   return kErrorAccessDenied;
 }
 

@@ -1,4 +1,5 @@
-// The check's reading and its findings. area.dat and maxfiles.idx are read whole; every
+// The check's reading and its findings. area.dat is read one record at a time, as zub reads it,
+// and maxfiles.idx whole; every
 // files.dat is read once, from its start to its end in blocks, while the entries that lead to it
 // (sorted by record number) are held against its records, up to the last record an entry can
 // reach (number 65535): the records after it are counted from the file's size, not read. Then the
@@ -14,17 +15,15 @@
 #include <string_view>
 #include <utility>
 
-#include "common/os/ascii.h"
+#include "common/base/area_dat.h"
 #include "common/base/base_names.h"
 #include "common/base/block_reader.h"
 #include "common/base/file_base_rules.h"
 #include "common/base/files_dat.h"
 #include "common/base/records.h"
+#include "common/os/ascii.h"
 
 namespace {
-
-// The highest area number plus one: an area number has 16 bits.
-constexpr uint64_t kMaxAreas = 65536;
 
 // The highest record number plus one: a record number has 16 bits too.
 constexpr uint64_t kReachableRecords = 65536;
@@ -65,24 +64,18 @@ class Check {
     }
   }
 
-  // Reads area.dat as zub does: record 0 states the stride, 1056 bytes held per area.
+  // Reads area.dat as zub does, one record at a time: record 0 states the stride, 1056 bytes
+  // held per area.
   ReturnCode LoadAreas() {
-    std::string bytes;
-    ReturnCode rc = ReadWholeFile(kAreaDat, &bytes);
-    if (rc != kNoError) return rc;
-    const RecordLength stated =
-        AreaDatRecordLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (stated.status == RecordLength::kNotStated) return kErrorHandleEof;
-    if (stated.status == RecordLength::kTooShort) return kErrorInvalidParameter;
-    const uint64_t count = std::min<uint64_t>(bytes.size() / stated.value, kMaxAreas);
-    paths_.reserve(count);
-    for (uint64_t k = 0; k < count; ++k) {
-      uint8_t held[AreaRecord::kSize];
-      HoldRecordBytes(bytes, k * stated.value, AreaRecord::kSize, held);
-      paths_.push_back(FilesDatPath(AreaRecord{held}));
-    }
-    result_.areas = static_cast<uint32_t>(count);
-    return kNoError;
+    ReturnCode rc = LoadAreaDat(
+        kAreaDat,
+        [&](const AreaDatShape& shape) {
+          paths_.reserve(shape.count);
+          return kNoError;
+        },
+        [&](uint32_t, const AreaRecord& area) { paths_.push_back(FilesDatPath(area)); });
+    result_.areas = static_cast<uint32_t>(paths_.size());
+    return rc;
   }
 
   // Reads maxfiles.idx whole; bytes after the last whole entry are left aside, as zub does.

@@ -87,6 +87,15 @@ class HFile {
   int fd_ = -1;
 };
 
+// What makes a file the same file: its device and its inode. Two paths name the same file when
+// their identities are equal, whatever the case of their letters, the links on the way or the
+// path that was written.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Where a file is: the directory that holds it, held open, and the file's name in it. A place is
 // found once, by DosResolve, which walks the path one directory at a time under one rule (a
 // symbolic link on the way is followed only when it belongs to the running user or to the owner
@@ -110,6 +119,8 @@ class HPlace {
   }
   // The directory's descriptor, for the service layer only (AT_FDCWD: the current directory).
   int dirFd() const;
+  // The held directory's device and inode, as asked when the walk reached it.
+  FileIdentity dirIdentity() const;
   const std::shared_ptr<const class HeldDirectory>& held() const { return dir_; }
   // For the service layer only: sets the place.
   void Set(std::shared_ptr<const class HeldDirectory> dir, std::string name) {
@@ -215,15 +226,6 @@ ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count);
 // Sets the handle's position to `offset` from the start of the file.
 ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset);
 
-// What makes a file the same file: its device and its inode. Two paths name the same file when
-// their identities are equal, whatever the case of their letters, the links on the way or the
-// path that was written.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 struct FileStatus {
   uint64_t cbFile = 0;       // size in bytes
   uint32_t permissions = 0;  // permission bits of the file
@@ -318,8 +320,9 @@ ReturnCode DosDeleteOwnAt(const HPlace& place);
 // never replaces it. Returns the rename's result, as DosMove.
 ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
 
-// Copies the first `size` bytes of the open file `source` into the open file `target`, both from
-// their start (in the kernel where it can). Returns 0 once every byte is written (not yet
+// Copies the first `size` bytes of the open file `source` into the open file `target`, which is
+// empty, both from their start (in the kernel where it can): only the source's data, so that its
+// holes stay holes in the target. Returns 0 once every byte is written (not yet
 // synced); else the failure code (kErrorHandleEof for a source that ended sooner), with `failed`,
 // when given, telling which of the two files failed.
 ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* failed = nullptr);
@@ -329,6 +332,12 @@ ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* fa
 // whole source and is durable; `written` receives the target's identity.
 ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written,
                        CopySide* failed = nullptr);
+
+// Whether the open file of `size` bytes has a hole before its end: a range that was never
+// written, which reads as zeros but holds nothing on the disk (lseek's SEEK_HOLE finds one below
+// `size`). A file system that keeps no holes shows none. Returns 0 with `*holes` set, or the
+// failure code.
+ReturnCode DosQueryHoles(HFile* handle, uint64_t size, bool* holes);
 
 // Renames `from` to `to` within one file system and then syncs the directory, so that the rename
 // outlasts a crash. An existing `to` is replaced atomically: at every moment `to` names the old
@@ -363,7 +372,11 @@ inline constexpr int kLockFiles = 4;
 // it goes away; it moves and is never copied.
 struct DirectoryLock {
   HFile files[kLockFiles];
-  bool isHeld() const { return files[0].isOpen(); }
+  bool isHeld() const {
+    for (const HFile& file : files)
+      if (file.isOpen()) return true;
+    return false;
+  }
 };
 
 // Takes an exclusive lock on the directory `path` for as long as `lock` holds it
@@ -376,10 +389,14 @@ struct DirectoryLock {
 // nothing, and so does a read lock. Where another open holds a read lock on the lock file, the
 // lock takes a read lock there (granted only while nobody holds the write lock, and keeping it
 // off) and goes on to the next lock file, kLockFiles in all: two holders meet at the first file
-// that one of them holds for writing, so they still exclude each other. A lock file that cannot
-// be made or opened for writing, a link, anything but a regular file, or a file with other names
-// gives kErrorAccessDenied (or the failure's code); read locks on every lock file give
-// kErrorSharingViolation.
+// that one of them holds for writing, so they still exclude each other. Only a lock file that the
+// directory's owner has is used (given mode 0660 again by a process that may): one of another
+// user, whose readers could lock it, is passed over, and one this process made and could not
+// give the owner is removed again.
+// A lock file that cannot be made or opened for writing, a link, anything but a regular file, or
+// a file with other names gives kErrorAccessDenied (or the failure's code), and so does a
+// directory where no lock file can be used; read locks on every lock file that is used, with no
+// write lock anywhere (readers, not another holder), give kErrorSharingBufferExceeded.
 ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock);
 
 // Lets go of the directory's lock.
@@ -389,6 +406,21 @@ void DosUnlockDirectory(DirectoryLock* lock);
 // one of them and receives what is meant for a standard stream: each one that is closed is
 // opened on /dev/null. Returns the set of those that were closed (bit n for descriptor n).
 unsigned DosOpenStandardStreams();
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors
+
+// Raises the number of descriptors this process may hold open to the most it may have (its
+// soft limit to its hard one), for a program that keeps many directories held. Returns 0, or the
+// failure code with the limit as it was.
+ReturnCode DosRaiseDescriptorLimit();
+
+// How many directories a program may keep held (in places it keeps) while it still opens its
+// own files: the descriptor limit less a reserve for those opens, at least 1.
+size_t DosHeldDirectoryBudget();
+
+// How many directories the process holds open now, in all the places it keeps.
+size_t DosHeldDirectories();
 
 // ---------------------------------------------------------------------------------------------
 // Memory

@@ -132,8 +132,8 @@ ReturnCode MissingCode(const std::string& path);
 // its owner puts in it are his alone, and are not followed (DosResolve).
 class HeldDirectory {
  public:
-  HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound)
-      : fd_(fd), owned_(owned), owner_(owner), shared_(shared), sound_(sound) {}
+  // Counted among the directories the process holds (DosHeldDirectories) when `owned`.
+  HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound, FileIdentity identity);
   ~HeldDirectory();
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
@@ -142,10 +142,13 @@ class HeldDirectory {
   // Whether users besides its owner may write it (its group or others have the write bit).
   bool shared() const { return shared_; }
   bool sound() const { return sound_; }
+  // Its device and inode, as asked when it was reached (zeros when that failed).
+  const FileIdentity& identity() const { return identity_; }
 
  private:
   int fd_;
   bool owned_;
+  FileIdentity identity_;
   uid_t owner_;
   bool shared_;
   bool sound_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -32,12 +33,32 @@ DIR* OpenDirectoryStream(int dir, const char* path) {
   return stream;
 }
 
+namespace {
+std::atomic<size_t> HeldCount{0};  // the owned held directories of the process
+}  // namespace
+
+HeldDirectory::HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound,
+                             FileIdentity identity)
+    : fd_(fd), owned_(owned), identity_(identity), owner_(owner), shared_(shared), sound_(sound) {
+  if (owned_) ++HeldCount;
+}
+
 HeldDirectory::~HeldDirectory() {
-  if (owned_) Sys.close(fd_);
+  if (!owned_) return;
+  Sys.close(fd_);
+  --HeldCount;
+}
+
+size_t DosHeldDirectories() {
+  return HeldCount.load();
 }
 
 int HPlace::dirFd() const {
   return dir_ ? dir_->fd() : AT_FDCWD;
+}
+
+FileIdentity HPlace::dirIdentity() const {
+  return dir_ ? dir_->identity() : FileIdentity{};
 }
 
 namespace {
@@ -45,10 +66,11 @@ namespace {
 // The listings of the directories whose names were matched ignoring case, by the directory's
 // device and inode: each name folded to lower case, with the least matching entry in byte order,
 // so that the choice does not depend on the directory's order. A directory is listed once, and
-// again only when it has changed since (its times of change tell), at most kMaxRelists times per
-// process: a directory of many files where many names are missing costs one listing, not one per
-// miss, also while another user keeps changing it. Names this process makes in a listed
-// directory are added to its listing.
+// again only when it has changed since (its times of change tell), kMaxRelists times at most in
+// all the process's directories together: a directory of many files where many names are
+// missing costs one listing, not one per miss, and directories that another user keeps changing
+// cost a few listings more per run, however many misses they have. Names this process makes in
+// a listed directory are added to its listing.
 class Listings {
  public:
   // The entry of the directory `dir` that equals `name` but for the case of ASCII letters.
@@ -59,8 +81,8 @@ class Listings {
     const Stamp stamp{Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
     std::lock_guard<std::mutex> hold(mutex_);
     Listing& listing = listings_[key];
-    if (!listing.read || (listing.stamp != stamp && listing.relists < kMaxRelists)) {
-      listing.relists += listing.read ? 1 : 0;
+    if (!listing.read || (listing.stamp != stamp && relists_ < kMaxRelists)) {
+      relists_ += listing.read ? 1 : 0;
       listing.read = true;
       listing.stamp = stamp;
       listing.names = List(dir);
@@ -84,7 +106,7 @@ class Listings {
   }
 
  private:
-  static constexpr unsigned kMaxRelists = 64;
+  static constexpr unsigned kMaxRelists = 8;
 
   struct Key {
     uint64_t device, inode;
@@ -102,7 +124,6 @@ class Listings {
   using Names = std::unordered_map<std::string, std::string>;
   struct Listing {
     bool read = false;
-    unsigned relists = 0;
     Stamp stamp;
     Names names;
   };
@@ -132,6 +153,7 @@ class Listings {
   }
 
   std::mutex mutex_;
+  unsigned relists_ = 0;  // listings of a directory listed before, in all directories
   std::unordered_map<Key, Listing, KeyHash> listings_;
 };
 
@@ -185,11 +207,13 @@ std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirector
   // user renames.
   struct stat st;
   if ((fd == AT_FDCWD ? Sys.fstatat(AT_FDCWD, ".", &st, 0) : Sys.fstat(fd, &st)) != 0)
-    return std::make_shared<const HeldDirectory>(fd, owned, static_cast<uid_t>(-1), true, false);
+    return std::make_shared<const HeldDirectory>(fd, owned, static_cast<uid_t>(-1), true, false,
+                                                 FileIdentity{});
   const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   const bool sound = !from || (from->sound() && (st.st_uid == from->owner() || st.st_uid == 0 ||
                                                  !from->shared() || st.st_uid == Sys.geteuid()));
-  return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound);
+  const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound, identity);
 }
 
 // The root directory, held: a walk's start.
