@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -615,6 +616,39 @@ TEST(Copy, TargetHeldByAWriterIsRefusedAndKept) {
 }
 
 // A write or a copy that meets the file-size limit reports a full disk, never success.
+// A sparse file is copied as sparse: its data where it was, its holes holes again, and its size;
+// the copy costs the file's data on the disk, not its size.
+TEST(Copy, HolesStayHoles) {
+  constexpr off_t kHole = 32 << 20;
+  TempDir dir;
+  const std::string source = dir / "sparse", target = dir / "copy";
+  const std::string head(4096, 'H'), middle = "MIDDLE", tail = "TAIL";
+  WriteFile(source, head);
+  FILE* file = std::fopen(source.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  for (const std::string* piece : {&middle, &tail}) {
+    ASSERT_EQ(std::fseek(file, kHole, SEEK_END), 0);
+    ASSERT_EQ(std::fwrite(piece->data(), 1, piece->size(), file), piece->size());
+  }
+  ASSERT_EQ(std::fclose(file), 0);
+  HFile in;
+  ASSERT_EQ(DosOpen(source.c_str(), OpenMode::kReadExisting, &in), kNoError);
+  HPlace at;
+  ASSERT_EQ(DosResolve(target.c_str(), &at), kNoError);
+  FileIdentity written;
+  ASSERT_EQ(DosCopyFrom(&in, &at, &written), kNoError);
+  struct stat from, to;
+  ASSERT_EQ(stat(source.c_str(), &from), 0);
+  ASSERT_EQ(stat(target.c_str(), &to), 0);
+  EXPECT_EQ(to.st_size, from.st_size);
+  EXPECT_LT(to.st_blocks * 512, 1 << 20) << "the copy was made dense";
+  const std::string copied = ReadFile(target);
+  EXPECT_EQ(copied.substr(0, head.size()), head);
+  EXPECT_EQ(copied.substr(head.size() + kHole, middle.size()), middle);
+  EXPECT_EQ(copied.substr(copied.size() - tail.size()), tail);
+  EXPECT_EQ(copied.find_first_not_of('\0', head.size()), head.size() + kHole);
+}
+
 TEST(FileSizeLimit, WriteAndCopyReportDiskFull) {
   constexpr rlim_t kLimit = 4096;
   TempDir dir;

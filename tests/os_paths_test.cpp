@@ -1,15 +1,18 @@
 // Paths of the original platform in the service layer: backslashes, drive letters mapped
 // through the drive map folder, rooted and network paths, and what every file service does with
 // a drive that the map lacks.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/os/os.h"
+#include "common/os/os_syscalls.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -258,6 +261,37 @@ TEST(PlatformPaths, EachDriveIsReadOnceAndFromAnyThread) {
   ReturnCode rc = kNoError;
   EXPECT_EQ(ReadViaOs("P:\\ROOT.TXT", &rc), "board root");
   EXPECT_EQ(rc, kNoError);
+}
+
+// Directories that keep changing while names are missed in them: each miss finds the directory
+// changed since its last listing, yet they are listed again only a few times in all, however
+// many misses there are. Their listings are counted at the directory stream's open.
+std::atomic<unsigned> Listings{0};
+DIR* CountedListing(int fd) {
+  ++Listings;
+  return fdopendir(fd);
+}
+
+TEST(PlatformPaths, ChangingDirectoriesAreListedAFewTimesInAll) {
+  constexpr int kDirectories = 3, kMisses = 100;
+  TempDir dir;
+  std::vector<std::string> subs;
+  for (int d = 0; d < kDirectories; ++d) {
+    subs.push_back(dir / std::string(1, static_cast<char>('a' + d)));
+    MakeDir(subs.back());
+  }
+  Sys.fdopendir = CountedListing;
+  for (int miss = 0; miss < kMisses; ++miss) {
+    for (const std::string& sub : subs) {
+      WriteFile(sub + "/made" + std::to_string(miss), "");  // the directory changes
+      HFile file;
+      EXPECT_EQ(DosOpen((sub + "/MISSING").c_str(), OpenMode::kReadExisting, &file),
+                kErrorFileNotFound);
+    }
+  }
+  Sys.fdopendir = ::fdopendir;
+  EXPECT_LE(Listings.load(), kDirectories + 16u)
+      << "listings for " << kDirectories * kMisses << " misses";
 }
 
 }  // namespace

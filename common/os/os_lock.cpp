@@ -63,9 +63,15 @@ LockTaken TakeLockFile(int dir, const struct stat& holder, const char* name, HFi
                        ReturnCode* rc) {
   bool created = false;
   Descriptor fd(OpenLockFile(dir, name, &created));
-  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5.
+  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5. Another user's file that
+  // this run may not write is passed over as any other of his.
   if (fd.get() < 0) {
-    *rc = ErrnoToCode(errno);
+    const int err = errno;
+    struct stat st;
+    if (err == EACCES && Sys.fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && !TrustedLockFile(holder, st))
+      return LockTaken::kSkipped;
+    *rc = ErrnoToCode(err);
     return LockTaken::kFailed;
   }
   // Only a regular file with no other name is the lock: a FIFO or a device would not lock
