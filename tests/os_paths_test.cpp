@@ -263,35 +263,31 @@ TEST(PlatformPaths, EachDriveIsReadOnceAndFromAnyThread) {
   EXPECT_EQ(rc, kNoError);
 }
 
-// Directories that keep changing while names are missed in them: each miss finds the directory
-// changed since its last listing, yet they are listed again only a few times in all, however
-// many misses there are. Their listings are counted at the directory stream's open.
-std::atomic<unsigned> Listings{0};
-DIR* CountedListing(int fd) {
-  ++Listings;
-  return fdopendir(fd);
+// A directory of many files that keeps changing while names are missed in it: each miss finds
+// it changed since its last listing, yet its names are read again only a bounded number of times
+// (at most a few times its size), however many misses there are. The names read are counted
+// at the directory stream.
+std::atomic<unsigned long> NamesRead{0};
+struct dirent* CountedRead(DIR* stream) {
+  struct dirent* entry = readdir(stream);
+  if (entry) ++NamesRead;
+  return entry;
 }
 
-TEST(PlatformPaths, ChangingDirectoriesAreListedAFewTimesInAll) {
-  constexpr int kDirectories = 3, kMisses = 100;
+TEST(PlatformPaths, AChangingDirectoryIsListedABoundedNumberOfTimes) {
+  constexpr int kFiles = 20000, kMisses = 200;
   TempDir dir;
-  std::vector<std::string> subs;
-  for (int d = 0; d < kDirectories; ++d) {
-    subs.push_back(dir / std::string(1, static_cast<char>('a' + d)));
-    MakeDir(subs.back());
-  }
-  Sys.fdopendir = CountedListing;
+  const std::string prefix = dir / "f";
+  for (int n = 0; n < kFiles; ++n) WriteFile(prefix + std::to_string(n), "");
+  Sys.readdir = CountedRead;
   for (int miss = 0; miss < kMisses; ++miss) {
-    for (const std::string& sub : subs) {
-      WriteFile(sub + "/made" + std::to_string(miss), "");  // the directory changes
-      HFile file;
-      EXPECT_EQ(DosOpen((sub + "/MISSING").c_str(), OpenMode::kReadExisting, &file),
-                kErrorFileNotFound);
-    }
+    WriteFile(prefix + "made" + std::to_string(miss), "");  // the directory changes
+    HFile file;
+    EXPECT_EQ(DosOpen((dir / "MISSING").c_str(), OpenMode::kReadExisting, &file),
+              kErrorFileNotFound);
   }
-  Sys.fdopendir = ::fdopendir;
-  EXPECT_LE(Listings.load(), kDirectories + 16u)
-      << "listings for " << kDirectories * kMisses << " misses";
+  Sys.readdir = ::readdir;
+  EXPECT_LT(NamesRead.load(), 10ul * kFiles) << "names read for " << kMisses << " misses";
 }
 
 }  // namespace

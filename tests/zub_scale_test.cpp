@@ -64,6 +64,33 @@ TEST(ZubScale, ManyAreasUnderALowDescriptorLimitGiveTheSameFiles) {
       kAreas * 2 + 1);  // the two lines of each NOF dropped, and their number
 }
 
+// An area's directory that the run gave up to stay within the budget and that another
+// directory has replaced when the run needs it again is not walked into: its files.dat is one
+// that does not open, and nothing of the other directory's records shows. The run is paused
+// between the rebuild, which read every area, and the scan, which reads area 0 again.
+TEST(ZubScale, ADirectoryReplacedMeanwhileIsNotTheArea) {
+  const Board board(ManyAreas(300));
+  const std::string gate = board.Beside("gate");
+  MakeDir(gate);
+  RunOptions options = board.Options();
+  options.openFiles = 64;
+  options.environment = {"FB_HOOK_AT=maxfiles.t", "FB_HOOK_PAUSE=" + gate};
+  const Child run = StartProgram(ZUB_FAULTS_BIN, {"-D"}, options);
+  bool reached = false;
+  for (int i = 0; i < 10000 && !reached; ++i) {
+    reached = FileExists(gate + "/reached");
+    if (!reached) usleep(1000);
+  }
+  ASSERT_TRUE(reached) << "the run did not pause";
+  ASSERT_EQ(rename((board / "a000").c_str(), (board / "a000.old").c_str()), 0);
+  board.Put("a000/files.dat", FilesDatBytes({{"DUP", kFlagsLimited, {}, 4242, 10}}));
+  WriteFile(gate + "/go", "");
+  EXPECT_EQ(FinishProgram(run).exitCode, 0);
+  const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
+  EXPECT_NE(std::find(log.begin(), log.end(), "! Error open : a000/files.dat RC =   3"), log.end());
+  EXPECT_EQ(board.Get("Dupe.txt").find("4242"), std::string::npos) << "the other directory read";
+}
+
 // Under a limit that leaves no descriptor for a files.dat at all, the run fails (exit 2) and
 // standard error names why; it never goes on as though the record were unreadable.
 TEST(ZubScale, ARecordThatNoDescriptorReachesFailsTheRun) {
@@ -153,7 +180,14 @@ TEST(ZubScale, FilesWithHolesAreRefusedWhole) {
 }
 
 // fbdump --check reads area.dat as zub does: a sparse one of 4 GB is refused, at once and under
-// a small peak of memory, not held whole.
+// a small peak of memory, not held whole. A sanitizer's build keeps memory of its own: the bound
+// is wider there, and still far below the file.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakLimitKib = 512 * 1024;
+#else
+constexpr long kPeakLimitKib = 64 * 1024;
+#endif
+
 TEST(ZubScale, CheckRefusesASparseAreaDatWithoutHoldingIt) {
   const Board board({{"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}})},
                      {"maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}})},
@@ -170,7 +204,7 @@ TEST(ZubScale, CheckRefusesASparseAreaDatWithoutHoldingIt) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(ReadFile(board.Beside("stderr.txt")),
             "fbdump: " + board.path() + "/area.dat cannot be read, RC = 13\n");
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident memory in KiB";
+  EXPECT_LT(usage.ru_maxrss, kPeakLimitKib) << "peak resident memory in KiB";
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ void WalkPlace(uint16_t areaNumber, RunTables::FilesDatPlace* at) {
   at->walked = true;
   at->rc = DosResolve(FilesDatPathOf(areaNumber)->c_str(), &at->place);
   if (at->rc != kNoError) return;
-  // Another directory at the same path (renamed in meanwhile) is not the area's: its files.dat
-  // is a file that does not open for the rest of the run.
+  // Another directory at the same path (the area's renamed or replaced meanwhile) is not the
+  // area's: its files.dat is a file that does not open for the rest of the run.
   if (again && at->place.dirIdentity() != at->directory) {
     at->place = HPlace{};
     at->rc = kErrorPathNotFound;

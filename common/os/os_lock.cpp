@@ -150,7 +150,7 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
     const LockTaken taken = TakeLockFile(dir.get(), holder, name.c_str(), &taking.files[n], &rc);
     if (taken == LockTaken::kFailed) return rc;
     if (taken == LockTaken::kWrite) {
-      // The files passed keep their read locks; isHeld() asks the first of them.
+      // The files passed keep their read locks.
       *lock = std::move(taking);
       return kNoError;
     }

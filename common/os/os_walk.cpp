@@ -66,11 +66,12 @@ namespace {
 // The listings of the directories whose names were matched ignoring case, by the directory's
 // device and inode: each name folded to lower case, with the least matching entry in byte order,
 // so that the choice does not depend on the directory's order. A directory is listed once, and
-// again only when it has changed since (its times of change tell), kMaxRelists times at most in
-// all the process's directories together: a directory of many files where many names are
-// missing costs one listing, not one per miss, and directories that another user keeps changing
-// cost a few listings more per run, however many misses they have. Names this process makes in
-// a listed directory are added to its listing.
+// again only when it has changed since (its times of change tell), kMaxRelists times at most per
+// process and only while the names read again stay below kMaxRelistedNames: a directory of many
+// files where many names are missing costs one listing, not one per miss, and one that another
+// user keeps changing costs a bounded number of listings more however many misses it has (a
+// directory of 200,000 files one more). Names this process makes in a listed directory are added
+// to its listing.
 class Listings {
  public:
   // The entry of the directory `dir` that equals `name` but for the case of ASCII letters.
@@ -81,8 +82,10 @@ class Listings {
     const Stamp stamp{Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
     std::lock_guard<std::mutex> hold(mutex_);
     Listing& listing = listings_[key];
-    if (!listing.read || (listing.stamp != stamp && relists_ < kMaxRelists)) {
-      relists_ += listing.read ? 1 : 0;
+    if (!listing.read || (listing.stamp != stamp && listing.relists < kMaxRelists &&
+                          listing.relisted < kMaxRelistedNames)) {
+      listing.relists += listing.read ? 1 : 0;
+      listing.relisted += listing.read ? listing.names.size() : 0;
       listing.read = true;
       listing.stamp = stamp;
       listing.names = List(dir);
@@ -106,7 +109,8 @@ class Listings {
   }
 
  private:
-  static constexpr unsigned kMaxRelists = 8;
+  static constexpr unsigned kMaxRelists = 64;
+  static constexpr uint64_t kMaxRelistedNames = 1 << 17;
 
   struct Key {
     uint64_t device, inode;
@@ -124,6 +128,8 @@ class Listings {
   using Names = std::unordered_map<std::string, std::string>;
   struct Listing {
     bool read = false;
+    unsigned relists = 0;
+    uint64_t relisted = 0;  // the names of the listings it replaced
     Stamp stamp;
     Names names;
   };
@@ -153,7 +159,6 @@ class Listings {
   }
 
   std::mutex mutex_;
-  unsigned relists_ = 0;  // listings of a directory listed before, in all directories
   std::unordered_map<Key, Listing, KeyHash> listings_;
 };
 
