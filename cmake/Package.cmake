@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place, and the Debian package of it (make package): the four
-# programs, their manual pages gzip-compressed as Debian installs them, the copyright file and
-# the systemd units of the nightly run and of the weekly health check (installed, not enabled);
+# programs, their manual pages gzip-compressed as Debian installs them, the copyright file,
+# the systemd units of the nightly run and of the weekly health check (installed, not enabled)
+# and the rotation of a board's log that the nightly run starts;
 # the package adds its Debian changelog and maintainer scripts. The package's dependencies are
 # what dpkg-shlibdeps finds in the programs. Its checks, and those of the units, are registered
 # with the tests (tests/checks.cmake).
@@ -66,6 +67,9 @@ set(FB_UNITS ${CMAKE_SOURCE_DIR}/packaging/zub@.service ${CMAKE_SOURCE_DIR}/pack
              ${CMAKE_SOURCE_DIR}/packaging/fbcheck@.service
              ${CMAKE_SOURCE_DIR}/packaging/fbcheck@.timer)
 install(FILES ${FB_UNITS} DESTINATION lib/systemd/system)
+# The rotation of a board's log that zub@.service runs before each run (its ExecStartPre).
+set(FB_ROTATE_LOG ${CMAKE_SOURCE_DIR}/packaging/rotate-log)
+install(PROGRAMS ${FB_ROTATE_LOG} DESTINATION lib/filebase)
 
 set(CPACK_PACKAGE_NAME filebase)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
@@ -93,16 +97,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_FB_CHANGELOG_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/changelog.in)
-# The rotation of the nightly run's log, /etc/logrotate.d/zub: the package's alone (cmake
-# --install leaves /etc alone), a conffile, which dpkg keeps when the sysop has changed it.
-set(CPACK_FB_LOGROTATE ${CMAKE_SOURCE_DIR}/packaging/zub.logrotate)
-file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/logrotate.d/zub\n")
+# The rotation of each board's log is started by its zub@.service instance, through logrotate,
+# which the package recommends: a board anywhere is rotated, with no rule to write per board.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
 # The maintainer scripts do for the units what Debian's packaging helpers do for a package's
 # systemd units: systemd reloaded on install and removal, the instances stopped and disabled on
 # removal, what enabled them purged on purge (packaging/postinst, prerm, postrm).
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles
-    ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm
-    ${CMAKE_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
 # Strict: the scripts 0755 and the other control files 0644, whatever their modes in the tree.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianChangelog.cmake)

@@ -3,16 +3,17 @@
 #include <optional>
 #include <string>
 
+#include "common/base/records.h"
+#include "common/os/os.h"
 #include "common/support/about.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
-#include "common/os/os.h"
-#include "common/base/records.h"
 #include "garno/garno_run.h"
 
 namespace {
 
 constexpr int kExitUnknownOption = 2;
+constexpr int kExitNoOwnerIdentity = 2;  // root could not become the owner of the file's directory
 
 constexpr const char kUsage[] =
     "Usage: garno FILES.DAT\n"
@@ -116,6 +117,14 @@ int RunGarno(int argc, char** argv) {
   // the file system is refused by its open.
   GarnoRun run;
   run.inputPath = argv[1];
+  // A run of root's on a file in a directory that another user owns is that user's run, from
+  // before the file is opened; one that cannot become him does nothing. A directory that is not
+  // found is left to the run, whose open fails and tells it.
+  bool found = false;
+  if (const ReturnCode rc = DosActAsOwnerOf(run.inputPath.c_str(), &found); rc && found) {
+    TellFailure(run.inputPath, rc, false, "the identity of its directory's owner was not taken");
+    return kExitNoOwnerIdentity;
+  }
   bool replaced = false;
   const ReturnCode rc = RunPass(&run, &replaced);
   if (rc != kNoError) TellFailure(run.inputPath, rc, replaced, run.why);

@@ -33,6 +33,10 @@ constexpr gid_t kSysopsGroup = 54320;  // the board's group: its members may cha
 constexpr uid_t kGroupMember = 54322;  // another sysop, in the board's group
 constexpr uid_t kStranger = 54323;     // a user of the machine outside the group
 
+bool HasLine(const std::vector<std::string>& log, const std::string& line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
 // What every attack starts from, only as root: the board, in which zub -D finds one duplicate
 // pair, and the programs where the other users reach them, beside it.
 class Attack : public ::testing::Test {
@@ -351,6 +355,165 @@ TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
     if (c.logLine) {
       const std::vector<std::string> log = LogTexts(target.Get("zub.log"));
       EXPECT_NE(std::find(log.begin(), log.end(), c.logLine), log.end()) << target.Get("zub.log");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A member of the board's group replaces area.dat (his now, mode 0664) with one whose area leads
+// to the board user's private base (a 0700 directory beside the board, its files.dat 0600), and
+// adds index entries for it: a pair of duplicates and one without a '.'. Neither root's run nor
+// the board user's own shows anything of those records in the log or the report: the member
+// could not read them himself, so the entries are untestable, as if the files.dat did not open.
+
+TEST_F(Attack, MembersAreaDatReadsNothingOfTheOwnersPrivateBase) {
+  for (const bool asRoot : {true, false}) {
+    SCOPED_TRACE(asRoot ? "root's run" : "the board user's run");
+    const Board target{
+        {{"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"NODOT", 1, 1}})},
+         {"a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}}};
+    const std::string privateBase = target.Beside("private");
+    MakeDir(privateBase);
+    WriteFile(privateBase + "/files.dat",
+              FilesDatBytes({{"A.ZIP", 0x0041, DosDate::From(7, 7, 2007), 4242, 987654},
+                             {"PRIVATE.ZIP", 0x0041, DosDate::From(7, 7, 2007), 4242, 987654}}));
+    ASSERT_EQ(chmod((privateBase + "/files.dat").c_str(), 0600), 0);
+    ASSERT_EQ(chown((privateBase + "/files.dat").c_str(), kBoardUser, kBoardUser), 0);
+    ASSERT_EQ(chmod(privateBase.c_str(), 0700), 0);
+    ASSERT_EQ(chown(privateBase.c_str(), kBoardUser, kBoardUser), 0);
+    target.GiveTo(kBoardUser, kSysopsGroup, 02775);
+    target.Put("area.dat",
+               AreaDatBytes({{"AREA0", "a0/", ""}, {"PRIVATE", privateBase + "/", ""}}));
+    ASSERT_EQ(chown((target / "area.dat").c_str(), kGroupMember, kSysopsGroup), 0);
+    ASSERT_EQ(chmod((target / "area.dat").c_str(), 0664), 0);
+
+    const RunResult run = asRoot ? target.Run(ZUB_BIN, {"-D"})
+                                 : RunProgram(zub, {"-D"}, target.OptionsAs(kBoardUser));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    for (const char* name : {"zub.log", "Dupe.txt"}) {
+      const std::string bytes = target.Get(name);
+      for (const char* secret : {"PRIVATE.ZIP", "4242", "987654", "07.07.2007", "07.07.07"})
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << name << " shows " << secret << ":\n"
+                                                         << bytes;
+    }
+    const std::vector<std::string> log = LogTexts(target.Get("zub.log"));
+    EXPECT_TRUE(HasLine(log, "! Filesdat     : " + privateBase + "/files.dat RC =   5"))
+        << target.Get("zub.log");
+    EXPECT_NE(target.Get("Dupe.txt").find("AREA0"), std::string::npos) << "the board's own area";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// In the shared board (2775, no sticky bit) the board user keeps a link to a file of his own
+// beside the board; a member renames it to a name the run writes. Neither root's run nor the
+// board user's writes through it: a link in such a directory is nobody's to keep where it is.
+
+TEST_F(Attack, TrustedLinkMovedToAnOutputIsNotWrittenThrough) {
+  struct Case {
+    const char* output;
+    std::vector<std::string> args;
+  } cases[] = {{"Dupe.txt", {"-D"}}, {"request.idx", {}}};
+  for (const Case& c : cases) {
+    for (const bool asRoot : {true, false}) {
+      SCOPED_TRACE(std::string(c.output) + (asRoot ? ", root's run" : ", the board user's run"));
+      GiveBoardAway(02775);
+      std::remove((board / "zub.log").c_str());
+      const std::string notes = board.Beside("notes.txt");
+      WriteFile(notes, "THE BOARD USER'S NOTES\n");
+      ASSERT_EQ(chown(notes.c_str(), kBoardUser, kBoardUser), 0);
+      std::remove((board / c.output).c_str());
+      ASSERT_EQ(symlink(notes.c_str(), (board / c.output).c_str()), 0);
+      ASSERT_EQ(lchown((board / c.output).c_str(), kBoardUser, kBoardUser), 0);
+      const RunResult run = asRoot ? board.Run(ZUB_BIN, c.args)
+                                   : RunProgram(zub, c.args, board.OptionsAs(kBoardUser));
+      EXPECT_EQ(run.exitCode, 2) << run.out;
+      EXPECT_EQ(ReadFile(notes), "THE BOARD USER'S NOTES\n");
+      EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")),
+                          std::string("! Error File   : ") + c.output + " RC =   5"))
+          << board.Get("zub.log");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A member makes maxfiles.old (0666) in the shared board and keeps it open. The run replaces the
+// name with a copy of its own, with the index's bits: through his descriptor he reads nothing of
+// the index, and the board user's own run no longer fails on the file that stood there.
+
+TEST_F(Attack, MembersMaxfilesOldGetsNothingOfTheIndex) {
+  for (const bool asRoot : {true, false}) {
+    SCOPED_TRACE(asRoot ? "root's run" : "the board user's run");
+    const Board target{{{"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}})},
+                        {"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}})},
+                        {"a0/files.dat", FilesDatBytes({{"A.ZIP", 0x0041}})}}};
+    ASSERT_EQ(chmod((target / "maxfiles.idx").c_str(), 0600), 0);
+    const std::string index = target.Get("maxfiles.idx");
+    target.GiveTo(kBoardUser, kSysopsGroup, 02775);
+    target.Put("maxfiles.old", "");
+    ASSERT_EQ(chown((target / "maxfiles.old").c_str(), kGroupMember, kGroupMember), 0);
+    ASSERT_EQ(chmod((target / "maxfiles.old").c_str(), 0666), 0);
+    const int held = open((target / "maxfiles.old").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    const RunResult run =
+        asRoot ? target.Run(ZUB_BIN, {}) : RunProgram(zub, {}, target.OptionsAs(kBoardUser));
+    EXPECT_EQ(run.exitCode, 0) << run.out << target.Get("zub.log");
+    struct stat seen;
+    ASSERT_EQ(fstat(held, &seen), 0);
+    EXPECT_EQ(seen.st_size, 0) << "the member's file got the index";
+    close(held);
+    EXPECT_EQ(target.Get("maxfiles.old"), index);
+    struct stat copy;
+    ASSERT_EQ(stat((target / "maxfiles.old").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_uid, kBoardUser);
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// root's run in a board that the board user owns is his run: what it makes is his without a
+// chown, its guard lives in his own place, and a file that only root may read, which the board
+// user's link at maxfiles.idx leads to, is read by nobody.
+
+TEST_F(Attack, RootsRunInAnotherUsersBoardIsThatUsersRun) {
+  const std::string rootsIndex = board.Beside("roots-index");
+  WriteFile(rootsIndex, IndexBytes({{"ROOTONLY.ZIP", 0, 0}, {"ROOTONLY.ZIP", 1, 0}}));
+  ASSERT_EQ(chmod(rootsIndex.c_str(), 0600), 0);
+  GiveBoardAway(02770);
+  const std::string reports = board.Beside("reports");
+  MakeDir(reports);
+  ASSERT_EQ(chmod(reports.c_str(), 0777), 0);
+  const std::string report = reports + "/faults.txt";
+
+  RunOptions options = board.Options();
+  options.environment = {"FB_FAULT_REPORT=" + report};
+  RunResult run = RunProgram(ZUB_FAULTS_BIN, {"-D"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  for (const char* name : {"maxfiles.old", "request.idx", "zub.log", "Dupe.txt", kLockFileName}) {
+    struct stat st;
+    ASSERT_EQ(lstat((board / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, kBoardUser) << name;
+  }
+  const std::string counts = ReadFile(report);
+  EXPECT_NE(counts.find("count setresuid 1\n"), std::string::npos) << counts;
+  EXPECT_NE(counts.find("count fchown 0\n"), std::string::npos) << counts;
+  struct stat guard;
+  const std::string guardPlace = board.runtime() + "-tmp/sem32-" + std::to_string(kBoardUser);
+  const bool guarded = stat(guardPlace.c_str(), &guard) == 0;
+  EXPECT_TRUE(guarded) << "no guard in the board user's place";
+  if (guarded) {
+    EXPECT_EQ(guard.st_uid, kBoardUser);
+  }
+
+  // The board user's link at maxfiles.idx, to root's own index: as root it would be read.
+  std::remove((board / "maxfiles.idx").c_str());
+  ASSERT_EQ(symlink(rootsIndex.c_str(), (board / "maxfiles.idx").c_str()), 0);
+  ASSERT_EQ(lchown((board / "maxfiles.idx").c_str(), kBoardUser, kSysopsGroup), 0);
+  run = board.Run(ZUB_BIN, {"-D"});
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  for (const char* name : {"request.idx", "maxfiles.old", "Dupe.txt", "zub.log"}) {
+    if (board.Has(name)) {
+      EXPECT_EQ(board.Get(name).find("ROOTONLY"), std::string::npos) << name;
     }
   }
 }

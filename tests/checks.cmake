@@ -20,3 +20,9 @@ add_test(NAME systemd_units
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/units_check.sh $<TARGET_FILE_DIR:zub>
                  ${CMAKE_BINARY_DIR}/man ${FB_UNITS})
 set_tests_properties(systemd_units PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The manual pages render without a warning and without words run together (manpages_check.sh).
+file(GLOB FB_MANUAL_PAGES ${CMAKE_SOURCE_DIR}/docs/*.1)
+add_test(NAME manual_pages COMMAND bash ${CMAKE_SOURCE_DIR}/tests/manpages_check.sh
+                                   ${FB_MANUAL_PAGES})
+set_tests_properties(manual_pages PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,10 @@ TEST_F(DrivePathsTest, FbgenTellsTheLinkAndFbdumpWhereEachFilesDatIs) {
       << run.out;
   driveBase.MapDrive('f');
   run = driveBase.Run(FBDUMP_BIN, {"area.dat"});
-  EXPECT_NE(run.out.find("F:\\AREAS\\A001\\FILES.BBS  F:\\AREAS\\A001\\FILES.dat  " +
-                         (driveBase / "areas/a001/files.dat") + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("F:\\AREAS\\A001\\FILES.BBS  F:\\AREAS\\A001\\FILES.dat  " +
+                   std::filesystem::canonical(driveBase / "areas/a001/files.dat").string() + "\n"),
+      std::string::npos)
       << run.out;
 }
 

@@ -479,9 +479,44 @@ TEST(FaultInjection, GarnoLosesNoLateWriteOfTheBoardWhicheverCallFails) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A run of root's in a board that another user owns, whose change to that user fails at any
+// of its steps: it ends with 2 and its line on standard error before it has made or changed
+// anything there, and never goes on as root. Only as root.
+
+constexpr uid_t kBoardUser = 54321;
+
+TEST(FaultInjection, RootThatCannotBecomeTheBoardsOwnerDoesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const char* fault : {"prctl 1", "setgroups 1", "setresgid 1", "setresuid 1", "capget 1",
+                            "capset 1", "prctl 2"}) {
+    SCOPED_TRACE(fault);
+    const Board board(ZubBase(false));
+    board.GiveTo(kBoardUser, kBoardUser, 0755);
+    const Files before = Snapshot(board.path());
+    RunOptions options = board.Options();
+    options.environment = {std::string("FB_FAULT=") + fault};
+    EXPECT_EQ(RunProgram(ZUB_FAULTS_BIN, {"-D"}, options).exitCode, 2);
+    EXPECT_EQ(board.Errors().rfind("zub: Error Benutzer : Besitzer des Verzeichnisses", 0), 0u)
+        << board.Errors();
+    EXPECT_EQ(Snapshot(board.path()), before);
+
+    const Board work({{"files.dat", GarnoInput()}});
+    work.GiveTo(kBoardUser, kBoardUser, 0755);
+    options = work.Options();
+    options.environment = {std::string("FB_FAULT=") + fault};
+    EXPECT_EQ(RunProgram(GARNO_FAULTS_BIN, {"files.dat"}, options).exitCode, 2);
+    EXPECT_NE(work.Errors().find("identity of its directory's owner"), std::string::npos)
+        << work.Errors();
+    EXPECT_EQ(work.Get("files.dat"), GarnoInput());
+    EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{"files.dat"});
+  }
+}
+
 // The runs above meet every kind of call that the test builds can fail, so each of them is
 // failed: the runs without faults meet all but the removals, and the failures above lead to
-// those; the name of the current directory is asked only to refuse one that is no board.
+// those; the name of the current directory is asked only to refuse one that is no board. The
+// calls of a change of identity are met by root's runs in another user's board (above), and
+// the change of a file's group, only as root, by an index of another group.
 
 TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   unsigned counts[kFaultKinds] = {};
@@ -491,6 +526,9 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"-D"}}) {
     const Board board(ZubBase(!args.empty()));
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown((board / "maxfiles.idx").c_str(), 0, kBoardUser), 0);
+    }
     // The report through a link of the run's own user, which is followed.
     if (!args.empty()) {
       board.Put("report.txt", "");
@@ -515,8 +553,11 @@ TEST(FaultInjection, EveryKindThatCanFailIsMet) {
     EXPECT_TRUE(ListDir(board.path()).empty());
     add(run.report);
   }
+  const std::set<std::string> identity = {"setgroups", "setresgid", "setresuid",
+                                          "prctl",     "capget",    "capset"};
   for (size_t k = 0; k < kFaultKinds; ++k) {
-    if (!kFailable[k]) continue;
+    if (!kFailable[k] || identity.count(std::string(FaultKindName(k)))) continue;
+    if (geteuid() != 0 && std::string(FaultKindName(k)) == "fchown") continue;
     EXPECT_GT(counts[k], 0u) << FaultKindName(k) << " is never called, so never failed";
   }
 }

@@ -3,6 +3,7 @@
 // cannot read, the list cut at 20 and the bases it cannot check. Its agreement with a real zub
 // run on the same base: base_rules_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/support/format.h"
 #include "common/os/os.h"
+#include "common/support/format.h"
 #include "tests/support/board.h"
 #include "tests/support/fixture.h"
 #include "tests/support/json.h"
@@ -407,6 +408,68 @@ TEST(FbdumpCheck, BaseThatCannotBeReadGivesTwo) {
   RunResult run = Fbdump({"--check", "nowhere"}, board);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "fbdump: nowhere: No such file or directory\n");
+}
+
+// After a migration that renamed the names to UTF-8 while area.dat keeps the code page's bytes:
+// area 0's directory areas/M\x9ASIK/ (CP437 "MÜSIK") is there only as areas/MÜSIK/ in UTF-8, and
+// the check names the UTF-8 spelling it found; "MüLL.ZIP" (0x81) and "MÜLL.ZIP" (0x9A) are names
+// equal apart from case in the code page; the base's own directory, b\xE4se, is no UTF-8 and
+// stands escaped in the text, as its bytes stand beside it in the JSON.
+TEST(FbdumpCheck, NamesTheSlipsOfAMigrationToUtf8) {
+  const Board board;
+  const std::string base = "b\xE4se";
+  board.Put({
+      {base + "/area.dat", AreaDatBytes({{"Musik", "areas/M\x9ASIK/", ""}, {"Text", "t/", ""}})},
+      {base + "/areas/M\xC3\x9CSIK/files.dat", FilesDatBytes({{"A.ZIP"}})},
+      {base + "/t/files.dat", FilesDatBytes({{"M\x81LL.ZIP"}, {"M\x9ALL.ZIP"}})},
+      {base + "/maxfiles.idx",
+       IndexBytes({{"A.ZIP", 0, 0}, {"M\x81LL.ZIP", 1, 0}, {"M\x9ALL.ZIP", 1, 1}})},
+  });
+  for (const char* page : {"437", "850"}) {
+    RunResult run = Fbdump({"--codepage", page, "--check", base}, board);
+    EXPECT_EQ(run.exitCode, 1) << page;  // the run never reads A.ZIP's record
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "base            b\\xE4se") << page;
+    EXPECT_NE(run.out.find("no-files-dat  entry 0 A.ZIP area 0 record 0: areas/M\u00dcSIK/files.dat"
+                           " RC = 3, but there in UTF-8 as areas/M\u00dcSIK/files.dat (area.dat"
+                           " holds the code page's bytes)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("case-equal    M\u00fcLL.ZIP, M\u00dcLL.ZIP: entries 1, 2\n"),
+              std::string::npos)
+        << run.out;
+  }
+  const Json json = ParseJson(Fbdump({"--check", "--json", base}, board).out);
+  EXPECT_EQ(json.fields.at("baseHex").text, "62e47365");
+  const Json& missing = json.fields.at("listed").fields.at("no-files-dat").items.at(0);
+  EXPECT_EQ(missing.fields.at("utf8Path").text, "areas/M\u00dcSIK/files.dat");
+  EXPECT_EQ(missing.fields.at("utf8PathHex").text, "61726561732f4dc39c53494b2f66696c65732e646174");
+  EXPECT_EQ(json.fields.at("counts").fields.at("case-equal").number, 1u);
+}
+
+// Run by root in a board that another user owns, the check and the plan read it as that user: a
+// files.dat of a third user, closed to the owner, cannot be read (RC = 5), as in the owner's own
+// run, though root could read it.
+TEST(FbdumpCheck, RootReadsABoardAsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the board to other users";
+  const Board board({
+      {"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}, {"AREA1", "a1/", ""}})},
+      {"maxfiles.idx", IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}})},
+      {"a0/files.dat", FilesDatBytes({{"A.ZIP"}})},
+      {"a1/files.dat", FilesDatBytes({{"A.ZIP"}})},
+  });
+  board.GiveTo(54321, 54320, 0755);
+  ASSERT_EQ(chown((board / "a1/files.dat").c_str(), 54323, 54323), 0);
+  ASSERT_EQ(chmod((board / "a1/files.dat").c_str(), 0600), 0);
+  RunResult check = Fbdump({"--check"}, board);
+  EXPECT_EQ(check.exitCode, 3) << check.out;
+  EXPECT_NE(check.out.find("no-files-dat  entry 1 A.ZIP area 1 record 0: a1/files.dat RC = 5\n"),
+            std::string::npos)
+      << check.out;
+  RunResult plan = Fbdump({"--plan", "--json"}, board);
+  ASSERT_EQ(plan.exitCode, 0) << plan.out;
+  const Json pairs = ParseJson(plan.out).fields.at("pairs");
+  ASSERT_EQ(pairs.items.size(), 1u);
+  EXPECT_EQ(pairs.items[0].fields.at("second").fields.at("rc").number, 5u);
 }
 
 TEST(FbdumpCheck, RefusesOptionsThatDoNotGoTogether) {

@@ -97,7 +97,8 @@ TEST(LiveBoard, ClosedStandardStreamsNeverReachAFile) {
 
 // ---------------------------------------------------------------------------------------------
 // A FIFO in the place of any file a run opens: the open neither waits nor takes it, and the run
-// goes the way of an open that failed. A watchdog ends a run that hangs.
+// goes the way of an open that failed; one at maxfiles.old, which is never opened but replaced,
+// is replaced. A watchdog ends a run that hangs.
 
 TEST(LiveBoard, FifosNeverHangARun) {
   struct Case {
@@ -107,7 +108,7 @@ TEST(LiveBoard, FifosNeverHangARun) {
   } cases[] = {
       {"area.dat", 2, "! Error File   : area.dat RC =   5"},
       {"maxfiles.idx", 2, "! Error File   : maxfiles.idx RC =   5"},
-      {"maxfiles.old", 2, "! Error File   : maxfiles.old RC =   5"},
+      {"maxfiles.old", 0, nullptr},
       {"request.idx", 2, "! Error File   : request.idx RC =   5"},
       {"Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5"},
       {"a1/files.dat", 0, "! Filesdat     : a1/files.dat RC =   5"},
@@ -122,7 +123,7 @@ TEST(LiveBoard, FifosNeverHangARun) {
     ASSERT_EQ(mkfifo((board / c.fifo).c_str(), 0600), 0);
     const RunResult run = RunProgramWithin(ZUB_BIN, {"-D"}, board.Options(), 20);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_TRUE(IsFifo(board / c.fifo));
+    EXPECT_EQ(IsFifo(board / c.fifo), std::string(c.fifo) != "maxfiles.old");
     // The index is the old one or the rebuilt one; the other base files are as they were.
     for (const auto& [name, bytes] : before) {
       if (name == c.fifo || name == "maxfiles.idx") continue;
@@ -221,22 +222,25 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
 }
 
 // An output that has other names is not written, whatever file it shares them with: a write
-// would reach every name. A fixed output gets its "!" line, the report and the log their
-// fall-backs, the log's a name of its own, which no case of zub.log's letters leads back to it.
+// would reach every name. maxfiles.old is never written into but replaced: the name is the
+// copy's then, and the file it named keeps its bytes. A fixed output gets its "!" line, the report
+// and the log their fall-backs, the log's a name of its own, which no case of zub.log's letters
+// leads back to it.
 TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
   struct Case {
     std::vector<std::string> args;
     const char* output;  // linked to sysop.txt before the run
     int exitCode;
+    bool replaced;     // the name is replaced (the sysop's file keeps its bytes, not the name)
     const char* line;  // a line the log must hold
     const char* log;   // where the log went; nullptr: nowhere
   } cases[] = {
-      {{}, "maxfiles.old", 2, "! Error File   : maxfiles.old RC =   5", "zub.log"},
-      {{}, "request.idx", 2, "! Error File   : request.idx RC =   5", "zub.log"},
-      {{"-D"}, "Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5", "zub.log"},
-      {{"-Dreport.txt"}, "REPORT.TXT", 0, nullptr, "zub.log"},
-      {{"-Lrun.log"}, "RUN.LOG", 0, nullptr, "zub-fallback.log"},
-      {{}, "zub.log", 0, nullptr, "zub-fallback.log"},
+      {{}, "maxfiles.old", 0, true, nullptr, "zub.log"},
+      {{}, "request.idx", 2, false, "! Error File   : request.idx RC =   5", "zub.log"},
+      {{"-D"}, "Dupe.txt", 2, false, "! Error File   : Dupe.txt RC =   5", "zub.log"},
+      {{"-Dreport.txt"}, "REPORT.TXT", 0, false, nullptr, "zub.log"},
+      {{"-Lrun.log"}, "RUN.LOG", 0, false, nullptr, "zub-fallback.log"},
+      {{}, "zub.log", 0, false, nullptr, "zub-fallback.log"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -249,7 +253,7 @@ TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
     EXPECT_EQ(board.Get("sysop.txt"), sysop);
     struct stat st;
     ASSERT_EQ(stat((board / "sysop.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(st.st_nlink, c.replaced ? 1u : 2u);
     if (!c.log) continue;
     const std::vector<std::string> log = LogTexts(board.Get(c.log));
     ASSERT_FALSE(log.empty());

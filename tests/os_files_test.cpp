@@ -21,6 +21,7 @@
 #include "common/os/os.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
+#include "tests/support/path_calls.h"
 
 namespace {
 
@@ -234,11 +235,11 @@ TEST(Open, DirectoryDoesNotOpenAndIsNotCopied) {
         << ModeName(mode);
     EXPECT_FALSE(file.isOpen());
   }
-  EXPECT_EQ(DosCopy((dir / "index.idx").c_str(), (dir / "new.old").c_str(), true),
+  EXPECT_EQ(CopyByPath((dir / "index.idx").c_str(), (dir / "new.old").c_str(), true),
             kErrorAccessDenied);
   EXPECT_FALSE(FileExists(dir / "new.old"));
   WriteFile(dir / "index.old", "the backup of the run before");
-  EXPECT_EQ(DosCopy((dir / "index.idx").c_str(), (dir / "index.old").c_str(), true),
+  EXPECT_EQ(CopyByPath((dir / "index.idx").c_str(), (dir / "index.old").c_str(), true),
             kErrorAccessDenied);
   EXPECT_EQ(ReadFile(dir / "index.old"), "the backup of the run before");
 }
@@ -485,21 +486,22 @@ TEST(PathCase, CopyMoveAndDeleteFindTheExistingFile) {
   WriteFile(dir / "Data.Bin", "data");
   MakeDir(dir / "Sub");
 
-  EXPECT_EQ(DosCopy((dir / "DATA.BIN").c_str(), (dir / "SUB/Copy.Bin").c_str(), false), kNoError);
+  EXPECT_EQ(CopyByPath((dir / "DATA.BIN").c_str(), (dir / "SUB/Copy.Bin").c_str(), false),
+            kNoError);
   EXPECT_EQ(ReadFile(dir / "Sub/Copy.Bin"), "data");
   // The target exists in another case: refused without replace, replaced in place with it.
-  EXPECT_EQ(DosCopy((dir / "data.bin").c_str(), (dir / "sub/COPY.BIN").c_str(), false),
+  EXPECT_EQ(CopyByPath((dir / "data.bin").c_str(), (dir / "sub/COPY.BIN").c_str(), false),
             kErrorAccessDenied);
   WriteFile(dir / "Data.Bin", "newer");
-  EXPECT_EQ(DosCopy((dir / "data.bin").c_str(), (dir / "sub/COPY.BIN").c_str(), true), kNoError);
+  EXPECT_EQ(CopyByPath((dir / "data.bin").c_str(), (dir / "sub/COPY.BIN").c_str(), true), kNoError);
   EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{"Copy.Bin"});
   EXPECT_EQ(ReadFile(dir / "Sub/Copy.Bin"), "newer");
 
-  EXPECT_EQ(DosMove((dir / "SUB/COPY.BIN").c_str(), (dir / "sub/Moved.Bin").c_str()), kNoError);
+  EXPECT_EQ(MoveByPath((dir / "SUB/COPY.BIN").c_str(), (dir / "sub/Moved.Bin").c_str()), kNoError);
   EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{"Moved.Bin"});
   // The target exists in another case: replaced in place, no second name made.
   WriteFile(dir / "Sub/Other.Bin", "other");
-  EXPECT_EQ(DosMove((dir / "sub/other.bin").c_str(), (dir / "SUB/MOVED.BIN").c_str()), kNoError);
+  EXPECT_EQ(MoveByPath((dir / "sub/other.bin").c_str(), (dir / "SUB/MOVED.BIN").c_str()), kNoError);
   EXPECT_EQ(ListDir(dir / "Sub"), std::vector<std::string>{"Moved.Bin"});
   EXPECT_EQ(ReadFile(dir / "Sub/Moved.Bin"), "other");
 
@@ -521,15 +523,15 @@ TEST(PathCase, MissingNamesGiveFileOrPathNotFound) {
   } cases[] = {
       {"delete missing file", [&] { return DosDelete(missing.c_str()); }, kErrorFileNotFound},
       {"delete in missing dir", [&] { return DosDelete(noDir.c_str()); }, kErrorPathNotFound},
-      {"move missing file", [&] { return DosMove(missing.c_str(), (dir / "to").c_str()); },
+      {"move missing file", [&] { return MoveByPath(missing.c_str(), (dir / "to").c_str()); },
        kErrorFileNotFound},
-      {"move from missing dir", [&] { return DosMove(noDir.c_str(), (dir / "to").c_str()); },
+      {"move from missing dir", [&] { return MoveByPath(noDir.c_str(), (dir / "to").c_str()); },
        kErrorPathNotFound},
-      {"copy missing file", [&] { return DosCopy(missing.c_str(), (dir / "to").c_str(), true); },
+      {"copy missing file", [&] { return CopyByPath(missing.c_str(), (dir / "to").c_str(), true); },
        kErrorFileNotFound},
-      {"copy from missing dir", [&] { return DosCopy(noDir.c_str(), (dir / "to").c_str(), true); },
-       kErrorPathNotFound},
-      {"copy into missing dir", [&] { return DosCopy(present.c_str(), noDir.c_str(), true); },
+      {"copy from missing dir",
+       [&] { return CopyByPath(noDir.c_str(), (dir / "to").c_str(), true); }, kErrorPathNotFound},
+      {"copy into missing dir", [&] { return CopyByPath(present.c_str(), noDir.c_str(), true); },
        kErrorPathNotFound},
   };
   for (const Case& c : cases) {
@@ -570,7 +572,7 @@ TEST(Copy, WholeCopyOrTargetUntouched) {
     if (c.target) WriteFile(dir / "target.dat", *c.target);
     CopySide failed = CopySide::kSource;
     EXPECT_EQ(
-        DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), c.replace, &failed),
+        CopyByPath((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), c.replace, &failed),
         c.rc);
     EXPECT_EQ(failed, c.failed);
     ASSERT_EQ(FileExists(dir / "target.dat"), c.after.has_value());
@@ -591,7 +593,7 @@ TEST(Copy, TargetHeldByAWriterIsRefusedAndKept) {
   {
     HFile writer;
     ASSERT_EQ(DosOpen((dir / "target.dat").c_str(), OpenMode::kAppendOrCreate, &writer), kNoError);
-    EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
+    EXPECT_EQ(CopyByPath((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
               kErrorSharingViolation);
     DosClose(&writer);
   }
@@ -602,7 +604,7 @@ TEST(Copy, TargetHeldByAWriterIsRefusedAndKept) {
       return DosOpen((dir / "target.dat").c_str(), OpenMode::kAppendOrCreate, held);
     });
     ASSERT_EQ(child.result(), kNoError);
-    EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
+    EXPECT_EQ(CopyByPath((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true),
               kErrorSharingViolation);
   }
   EXPECT_EQ(ReadFile(dir / "target.dat"), kOriginal);
@@ -611,7 +613,7 @@ TEST(Copy, TargetHeldByAWriterIsRefusedAndKept) {
     return DosOpen((dir / "target.dat").c_str(), OpenMode::kReadExisting, held);
   });
   ASSERT_EQ(reader.result(), kNoError);
-  EXPECT_EQ(DosCopy((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true), kNoError);
+  EXPECT_EQ(CopyByPath((dir / "source.dat").c_str(), (dir / "target.dat").c_str(), true), kNoError);
   EXPECT_EQ(ReadFile(dir / "target.dat"), "new bytes");
 }
 
@@ -667,7 +669,7 @@ TEST(FileSizeLimit, WriteAndCopyReportDiskFull) {
          return DosWrite(&file, bytes.data(), bytes.size());
        }},
       {"copy",
-       [&] { return DosCopy((dir / "source.dat").c_str(), (dir / "copy.dat").c_str(), true); }},
+       [&] { return CopyByPath((dir / "source.dat").c_str(), (dir / "copy.dat").c_str(), true); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -687,7 +689,7 @@ TEST(Move, MovesOrReplacesAnExistingTarget) {
     TempDir dir;
     WriteFile(dir / "from.dat", "new");
     if (targetExists) WriteFile(dir / "to.dat", "old");
-    EXPECT_EQ(DosMove((dir / "from.dat").c_str(), (dir / "to.dat").c_str()), kNoError);
+    EXPECT_EQ(MoveByPath((dir / "from.dat").c_str(), (dir / "to.dat").c_str()), kNoError);
     EXPECT_FALSE(FileExists(dir / "from.dat"));
     EXPECT_EQ(ReadFile(dir / "to.dat"), "new");
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"to.dat"});
@@ -712,7 +714,7 @@ TEST(Move, ReplaceNeverLeavesTheTargetMissing) {
   for (int round = 0; round < 100; ++round) {
     std::string next = dir / "next.dat";
     WriteFile(next, kinds[(round + 1) % 2]);
-    if (DosMove(next.c_str(), target.c_str()) != kNoError) {
+    if (MoveByPath(next.c_str(), target.c_str()) != kNoError) {
       ADD_FAILURE() << "move failed in round " << round;
       break;
     }
@@ -743,9 +745,9 @@ TEST(LockDirectory, LockFileIsMadeAndHeld) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kErrorSharingViolation);
   EXPECT_FALSE(second.isHeld());
-  DosUnlockDirectory(&lock);
+  lock = DirectoryLock{};
   EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kNoError);
-  DosUnlockDirectory(&second);
+  second = DirectoryLock{};
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kLockFileName});
 }
 
@@ -777,7 +779,7 @@ TEST(LockDirectory, ReadersDenyNothingAndTwoLocksStillExclude) {
     // The readers go, the lock stays the only one.
     readers.clear();
     EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kErrorSharingViolation);
-    DosUnlockDirectory(&lock);
+    lock = DirectoryLock{};
     EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kNoError);
   }
   // Read locks on every lock file, and no holder: the lock is not had, but no holder is told of

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/os/os.h"
 #include "common/os/os_syscalls.h"
 #include "tests/support/fixture.h"
+#include "tests/support/path_calls.h"
 
 namespace {
 
@@ -66,10 +68,16 @@ const DriveMap& Map() {
   return *map;
 }
 
+// The Linux path of the file that `path` opens: the place it resolves to, its name's case matched
+// by the open.
 std::string LinuxName(const std::string& path, ReturnCode* rc) {
-  char buffer[4096];
-  *rc = DosQueryPathInfo(path.c_str(), buffer, sizeof buffer);
-  return *rc == kNoError ? buffer : "";
+  HPlace place;
+  HFile file;
+  std::string linuxPath;
+  *rc = DosResolve(path.c_str(), &place);
+  if (*rc == kNoError) *rc = DosOpenAt(&place, OpenMode::kReadExisting, &file);
+  if (*rc == kNoError) *rc = DosQueryPlacePath(place, &linuxPath);
+  return linuxPath;
 }
 
 TEST(PlatformPaths, FormsOfPaths) {
@@ -79,7 +87,7 @@ TEST(PlatformPaths, FormsOfPaths) {
     std::string path;
     ReturnCode rc;               // of a read open
     std::string content;         // what the open reads
-    std::string linuxPath = "";  // DosQueryPathInfo's answer, when it is to be checked
+    std::string linuxPath = "";  // the path of the place the open used, when it is to be checked
   } cases[] = {
       {"F:\\FILES\\UTILS\\FILES.DAT", kNoError, "utils", utils},
       {"f:\\files\\utils\\files.dat", kNoError, "utils", utils},
@@ -88,8 +96,8 @@ TEST(PlatformPaths, FormsOfPaths) {
       {"F:FILES\\UTILS\\FILES.DAT", kNoError, "utils", utils},  // drive-relative
       {"F:\\Files\\Utils\\files.dat", kNoError, "utils", utils},
       {"F:\\ROOT.TXT", kNoError, "board root", map.board + "/root.txt"},
-      {"G:\\ROOT.TXT", kNoError, "drive g"},  // a relative link, from the map folder
-      {"D:\\ROOT.TXT", kNoError, "drive d"},  // a directory as the entry
+      {"G:\\ROOT.TXT", kNoError, "drive g", map.root / "prefix/drive_g/root.txt"},  // relative link
+      {"D:\\ROOT.TXT", kNoError, "drive d", map.root / "prefix/dosdevices/d:/root.txt"},
       {DriveMap::Backslashed(map.board) + "\\FILES\\UTILS\\FILES.DAT", kNoError, "utils", utils},
       {DriveMap::Backslashed(map.board) + "\\\\root.txt", kNoError, "board root"},
       {"F:\\FILES\\UTILS\\MISSING.DAT", kErrorFileNotFound, ""},
@@ -107,15 +115,54 @@ TEST(PlatformPaths, FormsOfPaths) {
     EXPECT_EQ(ReadViaOs(c.path, &rc), c.content);
     EXPECT_EQ(rc, c.rc);
     if (!c.linuxPath.empty()) {
-      EXPECT_EQ(LinuxName(c.path, &rc), c.linuxPath);
+      EXPECT_EQ(LinuxName(c.path, &rc), std::filesystem::canonical(c.linuxPath).string());
       EXPECT_EQ(rc, kNoError);
     }
   }
-  ReturnCode rc = kNoError;
-  LinuxName("H:\\X", &rc);
-  EXPECT_EQ(rc, kErrorInvalidDrive);
-  char small[8];
-  EXPECT_EQ(DosQueryPathInfo("F:\\ROOT.TXT", small, sizeof small), kErrorFilenameExceedRange);
+}
+
+// The path of a place is the directory it holds as the kernel knows it, and the name as it
+// stands: a link on the way leads to its target's directory, a name an open matched is the
+// entry's, a name written bare is in the current directory. A directory removed after the walk
+// has no path left, and neither has a place that was not found.
+TEST(PlacePath, IsTheHeldDirectoryAndTheName) {
+  TempDir dir;
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  MakeDir(dir / "Real");
+  WriteFile(dir / "Real/Data.Bin", "data");
+  ASSERT_EQ(symlink("Real", (dir / "link").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool open;  // opened before the path is asked: the open matches the name's case
+    std::string expected;
+  } cases[] = {
+      {dir / "Real/Data.Bin", false, real + "/Real/Data.Bin"},
+      {dir / "link/Data.Bin", false, real + "/Real/Data.Bin"},
+      {dir / "REAL/DATA.BIN", false, real + "/Real/DATA.BIN"},
+      {dir / "REAL/DATA.BIN", true, real + "/Real/Data.Bin"},
+      {dir / "link/missing.dat", false, real + "/Real/missing.dat"},
+      {"bare.dat", false, std::filesystem::current_path().string() + "/bare.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HPlace place;
+    ASSERT_EQ(DosResolve(c.path.c_str(), &place), kNoError);
+    HFile file;
+    if (c.open) {
+      ASSERT_EQ(DosOpenAt(&place, OpenMode::kReadExisting, &file), kNoError);
+    }
+    std::string path;
+    EXPECT_EQ(DosQueryPlacePath(place, &path), kNoError);
+    EXPECT_EQ(path, c.expected);
+  }
+  MakeDir(dir / "gone");
+  HPlace gone;
+  ASSERT_EQ(DosResolve((dir / "gone/file.dat").c_str(), &gone), kNoError);
+  ASSERT_EQ(rmdir((dir / "gone").c_str()), 0);
+  std::string path = "kept";
+  EXPECT_EQ(DosQueryPlacePath(gone, &path), kErrorPathNotFound);
+  EXPECT_EQ(DosQueryPlacePath(HPlace{}, &path), kErrorInvalidParameter);
+  EXPECT_EQ(path, "kept");
 }
 
 TEST(PlatformPaths, UnreachablePathsCreateNothing) {
@@ -141,10 +188,10 @@ TEST(PlatformPaths, UnreachablePathsCreateNothing) {
     EXPECT_EQ(DosOpen(path, OpenMode::kCreateReplace, &file), c.rc);
     EXPECT_EQ(DosOpen(path, OpenMode::kAppendOrCreate, &file), c.rc);
     EXPECT_FALSE(file.isOpen());
-    EXPECT_EQ(DosCopy(present.c_str(), path, true), c.rc);
-    EXPECT_EQ(DosCopy(path, "F:\\COPY.DAT", true), c.rc);
-    EXPECT_EQ(DosMove(present.c_str(), path), c.rc);
-    EXPECT_EQ(DosMove(path, "F:\\MOVED.DAT"), c.rc);
+    EXPECT_EQ(CopyByPath(present.c_str(), path, true), c.rc);
+    EXPECT_EQ(CopyByPath(path, "F:\\COPY.DAT", true), c.rc);
+    EXPECT_EQ(MoveByPath(present.c_str(), path), c.rc);
+    EXPECT_EQ(MoveByPath(path, "F:\\MOVED.DAT"), c.rc);
     EXPECT_EQ(DosDelete(path), c.rc);
   }
   EXPECT_EQ(ReadFile(map.board + "/Files/Utils/files.dat"), "utils");
@@ -168,8 +215,9 @@ TEST(PlatformPaths, CreatedFilesTakeTheirNameAsWritten) {
   EXPECT_EQ(ListDir(utils), (std::vector<std::string>{"FILES.new", "files.dat"}));
 
   // The rewritten copy replaces the file in its own case, as garno's rename does.
-  EXPECT_EQ(DosCopy("F:\\FILES\\UTILS\\FILES.DAT", "f:files\\utils\\Saved.Dat", false), kNoError);
-  EXPECT_EQ(DosMove("F:\\FILES\\UTILS\\FILES.NEW", "F:\\FILES\\UTILS\\FILES.DAT"), kNoError);
+  EXPECT_EQ(CopyByPath("F:\\FILES\\UTILS\\FILES.DAT", "f:files\\utils\\Saved.Dat", false),
+            kNoError);
+  EXPECT_EQ(MoveByPath("F:\\FILES\\UTILS\\FILES.NEW", "F:\\FILES\\UTILS\\FILES.DAT"), kNoError);
   EXPECT_EQ(ListDir(utils), (std::vector<std::string>{"Saved.Dat", "files.dat"}));
   EXPECT_EQ(ReadFile(utils + "/files.dat"), "rewritten");
   EXPECT_EQ(DosDelete("F:\\FILES\\UTILS\\SAVED.DAT"), kNoError);
@@ -242,8 +290,8 @@ TEST(PlatformPaths, DrivePathsAreALetterAndAColon) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(DosIsDrivePath(c.path), c.drive);
     // The layer takes the same paths for drive paths: an unmapped drive is refused.
-    char buffer[256];
-    EXPECT_EQ(DosQueryPathInfo(c.path, buffer, sizeof buffer) == kErrorInvalidDrive, c.drive);
+    HPlace place;
+    EXPECT_EQ(DosResolve(c.path, &place) == kErrorInvalidDrive, c.drive);
   }
 }
 

@@ -1,10 +1,13 @@
-// Memory, named event semaphores and threads of the service layer. Every test points the
-// semaphore registry at a directory of its own, so that tests running in parallel never meet.
+// Memory, the writes of the standard streams, named event semaphores and threads of the service
+// layer. Every test points the semaphore registry at a directory of its own, so that tests
+// running in parallel never meet.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,28 +56,27 @@ class ScopedEnv {
 TEST(Memory, BlocksAreZeroFilledAndWritable) {
   for (size_t size : {size_t{1}, size_t{4096}, size_t{(1 << 20) + 3}}) {
     SCOPED_TRACE(size);
-    void* block = nullptr;
+    MemBlock block;
     ASSERT_EQ(DosAllocMem(&block, size), kNoError);
-    ASSERT_NE(block, nullptr);
-    unsigned char* bytes = static_cast<unsigned char*>(block);
+    ASSERT_TRUE(block);
+    unsigned char* bytes = block.as<unsigned char>();
     size_t nonZero = 0;
     for (size_t i = 0; i < size; ++i) nonZero += bytes[i] != 0;
     EXPECT_EQ(nonZero, 0u);
-    std::memset(block, 0xA5, size);
+    std::memset(bytes, 0xA5, size);
     EXPECT_EQ(bytes[size - 1], 0xA5);
-    EXPECT_EQ(DosFreeMem(block), kNoError);
   }
-  void* block = &block;
-  EXPECT_EQ(DosAllocMem(&block, 0), kErrorInvalidParameter);
-  EXPECT_EQ(block, nullptr);
+  MemBlock none;
+  EXPECT_EQ(DosAllocMem(&none, 0), kErrorInvalidParameter);
+  EXPECT_FALSE(none);
 }
 
 // The unmaps of the test below, counted in front of the real call.
 int Unmapped = 0;
 int (*RealMunmap)(void*, size_t) = nullptr;
 
-// An owned block is freed once: when its owner goes, is given another block or is freed
-// explicitly; a block moved away is freed by its new owner only.
+// An owned block is freed once: when its owner goes or is given another block (or none); a block
+// moved away is freed by its new owner only.
 TEST(Memory, OwnedBlocksAreFreedOnce) {
   RealMunmap = Sys.munmap;
   Sys.munmap = [](void* address, size_t length) {
@@ -120,13 +122,13 @@ TEST(Memory, OwnedBlocksAreFreedOnce) {
          EXPECT_FALSE(block);
        },
        1},
-      {"freed explicitly",
+      {"given none",
        [] {
          MemBlock block;
          ASSERT_EQ(DosAllocMem(&block, 100), kNoError);
-         EXPECT_EQ(DosFreeMem(&block), kNoError);
+         block = MemBlock{};
          EXPECT_FALSE(block);
-         EXPECT_EQ(DosFreeMem(&block), kErrorInvalidParameter);
+         EXPECT_EQ(Unmapped, 1);
        },
        1},
   };
@@ -140,6 +142,55 @@ TEST(Memory, OwnedBlocksAreFreedOnce) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Standard streams
+
+// What the stand-in for write(2) below does, and what it took.
+enum class WriteBehaviour { kThreeAtATime, kTakesNothing, kNoSpace };
+WriteBehaviour Behaviour = WriteBehaviour::kThreeAtATime;
+std::string Taken;
+int WriteCalls = 0;
+
+// A stream's write goes on after an interrupted or a partial write until every byte is out; a
+// write that takes nothing, or fails, ends it with its code. The first call of every case is
+// interrupted, every other takes at most three bytes, and the failing cases fail once five are
+// out.
+TEST(StandardStreams, WriteGoesOnUntilEveryByteIsOut) {
+  ssize_t (*const realWrite)(int, const void*, size_t) = Sys.write;
+  Sys.write = [](int, const void* buffer, size_t count) -> ssize_t {
+    if (WriteCalls++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (Taken.size() >= 5 && Behaviour == WriteBehaviour::kTakesNothing) return 0;
+    if (Taken.size() >= 5 && Behaviour == WriteBehaviour::kNoSpace) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t put = std::min<size_t>(count, 3);
+    Taken.append(static_cast<const char*>(buffer), put);
+    return static_cast<ssize_t>(put);
+  };
+  struct Case {
+    WriteBehaviour behaviour;
+    ReturnCode rc;
+    std::string taken;
+  } cases[] = {
+      {WriteBehaviour::kThreeAtATime, kNoError, "hello, world"},
+      {WriteBehaviour::kTakesNothing, kErrorWriteFault, "hello,"},
+      {WriteBehaviour::kNoSpace, kErrorDiskFull, "hello,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.behaviour));
+    Behaviour = c.behaviour;
+    Taken.clear();
+    WriteCalls = 0;
+    EXPECT_EQ(DosWriteStream(STDOUT_FILENO, "hello, world", 12), c.rc);
+    EXPECT_EQ(Taken, c.taken);
+  }
+  Sys.write = realWrite;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Named event semaphores
 
 class EventSems : public ::testing::Test {
@@ -150,20 +201,18 @@ class EventSems : public ::testing::Test {
 };
 
 TEST_F(EventSems, ExistingNameIsRefusedUntilClosed) {
-  HEV guard = nullptr, other = nullptr, again = nullptr;
+  EventSemaphore guard, other, again;
   ASSERT_EQ(DosCreateEventSem("\\SEM32\\ZUB", &guard), kNoError);
   // Names ignore case.
   EXPECT_EQ(DosCreateEventSem("\\sem32\\zub", &again), kErrorDuplicateName);
-  EXPECT_EQ(again, nullptr);
+  EXPECT_FALSE(again);
   EXPECT_EQ(DosCreateEventSem("\\sem32\\zub1", &other), kNoError);
-  EXPECT_EQ(DosCloseEventSem(guard), kNoError);
+  guard = EventSemaphore{};
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &again), kNoError);
-  EXPECT_EQ(DosCloseEventSem(again), kNoError);
-  EXPECT_EQ(DosCloseEventSem(other), kNoError);
 }
 
-// An owned semaphore holds its name until its owner goes, is given another or closes it; one
-// moved away is held by its new owner.
+// An owned semaphore holds its name until its owner goes or is given another (or none); one moved
+// away is held by its new owner.
 TEST_F(EventSems, OwnedSemaphoreLetsGoOfItsName) {
   auto nameIsFree = [] {
     EventSemaphore probe;
@@ -183,31 +232,30 @@ TEST_F(EventSems, OwnedSemaphoreLetsGoOfItsName) {
   EventSemaphore guard;
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
   guard = EventSemaphore{};
-  EXPECT_TRUE(nameIsFree());
-  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
-  EXPECT_EQ(DosCloseEventSem(&guard), kNoError);
   EXPECT_FALSE(guard);
-  EXPECT_EQ(DosCloseEventSem(&guard), kErrorInvalidHandle);
   EXPECT_TRUE(nameIsFree());
+  // Created into again, it lets go of the one it held: the same name is free for it.
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+  ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), kNoError);
+  EXPECT_FALSE(nameIsFree());
 }
 
 TEST_F(EventSems, NameHeldByAnotherProcessIsFreeOnceItIsKilled) {
   Holder child([] {
-    HEV held;
-    return DosCreateEventSem("\\sem32\\zub", &held);
+    EventSemaphore* held = new EventSemaphore;  // held until the child is killed
+    return DosCreateEventSem("\\sem32\\zub", held);
   });
   ASSERT_EQ(child.result(), kNoError);
-  HEV sem = nullptr;
+  EventSemaphore sem;
   EXPECT_EQ(DosCreateEventSem("\\SEM32\\ZUB", &sem), kErrorDuplicateName);
   child.Kill();
   ASSERT_EQ(DosCreateEventSem("\\SEM32\\ZUB", &sem), kNoError);
   // And now this process holds it against the next one.
   Holder late([] {
-    HEV held;
-    return DosCreateEventSem("\\sem32\\zub", &held);
+    EventSemaphore* held = new EventSemaphore;  // held until the child is killed
+    return DosCreateEventSem("\\sem32\\zub", held);
   });
   EXPECT_EQ(late.result(), kErrorDuplicateName);
-  EXPECT_EQ(DosCloseEventSem(sem), kNoError);
 }
 
 // Waits on `sem` on another thread and tells whether the wait returned. A wait that does not
@@ -227,30 +275,29 @@ bool WaitReturns(HEV sem) {
 }
 
 TEST_F(EventSems, PostedStaysPostedAndWakesAWaiter) {
-  HEV sem = nullptr;
+  EventSemaphore sem;
   ASSERT_EQ(DosCreateEventSem("\\sem32\\work", &sem), kNoError);
-  EXPECT_EQ(DosPostEventSem(sem), kNoError);
-  EXPECT_TRUE(WaitReturns(sem));
-  EXPECT_TRUE(WaitReturns(sem));  // still posted
-  EXPECT_EQ(DosResetEventSem(sem), kNoError);
+  EXPECT_EQ(DosPostEventSem(sem.get()), kNoError);
+  EXPECT_TRUE(WaitReturns(sem.get()));
+  EXPECT_TRUE(WaitReturns(sem.get()));  // still posted
+  EXPECT_EQ(DosResetEventSem(sem.get()), kNoError);
 
   std::atomic<bool> woken{false};
   std::thread waiter([&] {
-    DosWaitEventSem(sem);
+    DosWaitEventSem(sem.get());
     woken.store(true);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(woken.load());  // reset: the waiter is still waiting
-  EXPECT_EQ(DosPostEventSem(sem), kNoError);
+  EXPECT_EQ(DosPostEventSem(sem.get()), kNoError);
   waiter.join();
   EXPECT_TRUE(woken.load());
-  EXPECT_EQ(DosCloseEventSem(sem), kNoError);
+  sem = EventSemaphore{};
 
   // Posted before any wait, a wait returns at once.
   ASSERT_EQ(DosCreateEventSem("\\sem32\\ready", &sem), kNoError);
-  EXPECT_EQ(DosPostEventSem(sem), kNoError);
-  EXPECT_TRUE(WaitReturns(sem));
-  EXPECT_EQ(DosCloseEventSem(sem), kNoError);
+  EXPECT_EQ(DosPostEventSem(sem.get()), kNoError);
+  EXPECT_TRUE(WaitReturns(sem.get()));
 }
 
 // The report writer's hand-off, many times over: the main thread sets a plain value and posts
@@ -271,7 +318,7 @@ TEST_F(EventSems, ManyHandOffsLoseNothing) {
   });
   for (bool oneProcessor : {false, true}) {
     SCOPED_TRACE(oneProcessor ? "one processor" : "any processor");
-    HEV ready = nullptr, done = nullptr;
+    EventSemaphore ready, done;
     // No ASSERT before the watchdog is joined: the calls on a missing handle return at once.
     EXPECT_EQ(DosCreateEventSem("\\sem32\\ready", &ready), kNoError);
     EXPECT_EQ(DosCreateEventSem("\\sem32\\done", &done), kNoError);
@@ -283,28 +330,26 @@ TEST_F(EventSems, ManyHandOffsLoseNothing) {
     std::atomic<bool> finished{false};  // read after the writer's post, as the report's is
     std::thread writer([&] {
       for (;;) {
-        DosWaitEventSem(ready);
+        DosWaitEventSem(ready.get());
         if (!finished) answer = pair * 3 + 1;
-        DosResetEventSem(ready);
-        DosPostEventSem(done);
+        DosResetEventSem(ready.get());
+        DosPostEventSem(done.get());
         if (finished) break;
       }
     });
     uint64_t wrong = 0;
     for (uint64_t i = 1; i <= kPairs; ++i) {
       pair = i;
-      DosPostEventSem(ready);
-      DosWaitEventSem(done);
-      DosResetEventSem(done);
+      DosPostEventSem(ready.get());
+      DosWaitEventSem(done.get());
+      DosResetEventSem(done.get());
       wrong += answer != i * 3 + 1;
     }
     finished = true;
-    DosPostEventSem(ready);
+    DosPostEventSem(ready.get());
     writer.join();
     if (oneProcessor) DosSetProcessors(before);
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(DosCloseEventSem(ready), kNoError);
-    EXPECT_EQ(DosCloseEventSem(done), kNoError);
   }
   over.store(true);
   watchdog.join();
@@ -321,13 +366,13 @@ char ThreadState(pid_t tid) {
 
 // A waiter whose semaphore stays reset spins only briefly and then sleeps, and a post wakes it.
 TEST_F(EventSems, LongWaitSleepsAndIsWoken) {
-  HEV sem = nullptr;
+  EventSemaphore sem;
   ASSERT_EQ(DosCreateEventSem("\\sem32\\work", &sem), kNoError);
   std::atomic<pid_t> tid{0};
   std::atomic<bool> woken{false};
   std::thread waiter([&] {
     tid.store(gettid());
-    DosWaitEventSem(sem);
+    DosWaitEventSem(sem.get());
     woken.store(true);
   });
   while (tid.load() == 0) std::this_thread::yield();
@@ -336,15 +381,14 @@ TEST_F(EventSems, LongWaitSleepsAndIsWoken) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(state, 'S');
   EXPECT_FALSE(woken.load());
-  EXPECT_EQ(DosPostEventSem(sem), kNoError);
+  EXPECT_EQ(DosPostEventSem(sem.get()), kNoError);
   waiter.join();
   EXPECT_TRUE(woken.load());
-  EXPECT_EQ(DosCloseEventSem(sem), kNoError);
 }
 
 TEST_F(EventSems, RegistryIsAPrivateDirectory) {
   mode_t oldMask = umask(002);
-  HEV sem = nullptr;
+  EventSemaphore sem;
   ReturnCode rc = DosCreateEventSem("\\sem32\\zub", &sem);
   umask(oldMask);
   ASSERT_EQ(rc, kNoError);
@@ -353,7 +397,6 @@ TEST_F(EventSems, RegistryIsAPrivateDirectory) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
-  DosCloseEventSem(sem);
 }
 
 // Where the names live: the first of $XDG_RUNTIME_DIR, /run/user/<uid>, $HOME and sem32-<uid> in
@@ -416,16 +459,16 @@ TEST(EventSemRegistry, GoesToTheFirstPlaceOfTheUsersOwn) {
     ScopedEnv tmpEnv("TMPDIR", tmp.path().c_str());
     struct stat before = {};
     lstat(temporary.c_str(), &before);
-    HEV sem = nullptr, second = nullptr;
+    EventSemaphore sem, second;
     if (c.where == kNowhere) {
       EXPECT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kErrorNoPrivateDirectory);
-      EXPECT_EQ(sem, nullptr);
+      EXPECT_FALSE(sem);
     } else {
       ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &sem), kNoError);
       EXPECT_EQ(DosCreateEventSem("\\sem32\\ZUB", &second), kErrorDuplicateName);
       Holder child([] {
-        HEV held;
-        return DosCreateEventSem("\\sem32\\zub", &held);
+        EventSemaphore* held = new EventSemaphore;  // held until the child is killed
+        return DosCreateEventSem("\\sem32\\zub", held);
       });
       EXPECT_EQ(child.result(), kErrorDuplicateName);
       const std::string registry = c.where == kRuntime ? runtime / "sem32"
@@ -436,7 +479,7 @@ TEST(EventSemRegistry, GoesToTheFirstPlaceOfTheUsersOwn) {
       ASSERT_EQ(lstat(registry.c_str(), &st), 0);
       EXPECT_TRUE(S_ISDIR(st.st_mode));
       EXPECT_EQ(st.st_mode & 07777, 0700u);
-      EXPECT_EQ(DosCloseEventSem(sem), kNoError);
+      sem = EventSemaphore{};
     }
     // What another user made or left open is as it was.
     struct stat after = {};
@@ -462,13 +505,12 @@ TEST(EventSemRegistry, UnnamedNeedsNoPlace) {
   ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", nullptr);
   ScopedEnv homeEnv("HOME", nullptr);
   ScopedEnv tmpEnv("TMPDIR", "/nonexistent");
-  HEV first = nullptr, second = nullptr;
+  EventSemaphore first, second;
   ASSERT_EQ(DosCreateEventSem(nullptr, &first), kNoError);
   ASSERT_EQ(DosCreateEventSem(nullptr, &second), kNoError);
-  EXPECT_EQ(DosPostEventSem(first), kNoError);
-  EXPECT_EQ(DosWaitEventSem(first), kNoError);
-  EXPECT_EQ(DosCloseEventSem(first), kNoError);
-  EXPECT_EQ(DosCloseEventSem(second), kNoError);
+  EXPECT_EQ(DosPostEventSem(first.get()), kNoError);
+  EXPECT_EQ(DosWaitEventSem(first.get()), kNoError);
+  first = EventSemaphore{};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -46,12 +46,14 @@ name=$(dpkg-deb -f "$deb" Package)
 echo "$(basename "$deb"): $name $version"
 
 # What the package holds, owned by root, with the modes Debian expects, though packed under
-# umask 077: every directory 0755, the programs 0755, every other file 0644.
+# umask 077: every directory 0755, the programs and the helper in /usr/lib/filebase 0755, every
+# other file 0644.
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' > "$scratch/listing"
 echo "dpkg-deb -c, packed under umask 077:"
 sed 's/^/  /' "$scratch/listing"
 if grep -v -e '^drwxr-xr-x root/root ./' -e '^-rw-r--r-- root/root ./' \
-  -e '^-rwxr-xr-x root/root ./usr/bin/[^/]*$' "$scratch/listing"; then
+  -e '^-rwxr-xr-x root/root ./usr/bin/[^/]*$' -e '^-rwxr-xr-x root/root ./usr/lib/filebase/[^/]*$' \
+  "$scratch/listing"; then
   fail "modes other than 0755 for directories and programs and 0644 for other files"
 fi
 expect() {
@@ -64,17 +66,14 @@ for icon in zub garno; do expect -rw-r--r-- "share/icons/hicolor/32x32/apps/$ico
 for doc in copyright changelog.gz; do expect -rw-r--r-- "share/doc/$name/$doc"; done
 units=(zub@.service zub@.timer fbcheck@.service fbcheck@.timer)
 for unit in "${units[@]}"; do expect -rw-r--r-- "lib/systemd/system/$unit"; done
-grep -qxF -e "-rw-r--r-- root/root ./etc/logrotate.d/zub" "$scratch/listing" \
-  || { cat "$scratch/listing"; fail "no ./etc/logrotate.d/zub"; }
-if grep -v '^d' "$scratch/listing" | grep -v -e ' root/root ./usr/' \
-  -e ' root/root ./etc/logrotate.d/zub$'; then
+expect -rwxr-xr-x lib/filebase/rotate-log
+# Nothing in /etc: a board's log is rotated by its own zub@.service instance, wherever it lies.
+if grep -v '^d' "$scratch/listing" | grep -v -e ' root/root ./usr/'; then
   fail "files outside /usr or not root's"
 fi
-dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles > "$scratch/conffiles" 2> /dev/null || true
-[ "$(cat "$scratch/conffiles")" = /etc/logrotate.d/zub ] || fail "conffiles: $(cat "$scratch/conffiles")"
 # The control files: the maintainer scripts 0755, the others 0644.
 dpkg-deb --ctrl-tarfile "$deb" | tar -tv | awk '{ print $1, $2, $6 }' | sort > "$scratch/control"
-printf '%s\n' "-rw-r--r-- root/root ./conffiles" "-rw-r--r-- root/root ./control" \
+printf '%s\n' "-rw-r--r-- root/root ./control" \
   "-rw-r--r-- root/root ./md5sums" "-rwxr-xr-x root/root ./postinst" \
   "-rwxr-xr-x root/root ./postrm" "-rwxr-xr-x root/root ./prerm" | sort > "$scratch/control.expected"
 diff "$scratch/control.expected" "$scratch/control" || fail "the control archive"
@@ -227,11 +226,28 @@ if judge_with hardening-check; then
   echo "hardening-check: yes to all but control-flow protection (the toolchain's start files:" \
     "$cfi) and stack clash protection (seen in the disassembly)"
 fi
-# logrotate takes the rule of the nightly run's log.
+# The rotation zub@.service starts before each run, as it runs it there (the board's directory,
+# a state file), on a board outside /srv whose path holds a blank, its directory writable by its
+# group: a log last rotated long ago is rotated; one rotated within the week stays.
 if judge_with logrotate; then
-  logrotate -d -s "$scratch/logrotate.state" "$scratch/root/etc/logrotate.d/zub" \
-    > "$scratch/logrotate.log" 2>&1 || { cat "$scratch/logrotate.log"; fail "logrotate -d"; }
-  ! grep -qi error "$scratch/logrotate.log" || { cat "$scratch/logrotate.log"; fail "logrotate -d"; }
+  board="$scratch/boards/my board"
+  mkdir -p "$board"
+  chmod 2775 "$board"
+  echo "old run" > "$board/zub.log"
+  printf 'logrotate state -- version 2\n"%s/zub.log" 2000-1-1-0:0:0\n' "$board" \
+    > "$scratch/rotate.state"
+  rotate() {
+    "$scratch/root/usr/lib/filebase/rotate-log" "$board" "$scratch/rotate.state" \
+      > "$scratch/rotate.log" 2>&1 || { cat "$scratch/rotate.log"; fail "rotate-log"; }
+    [ ! -s "$scratch/rotate.log" ] || { cat "$scratch/rotate.log"; fail "rotate-log spoke"; }
+  }
+  rotate
+  [ "$(cat "$board/zub.log.1" 2> /dev/null)" = "old run" ] && [ ! -e "$board/zub.log" ] \
+    || { ls -l "$board"; fail "rotate-log did not rotate $board/zub.log"; }
+  echo "new run" > "$board/zub.log"
+  rotate
+  [ "$(cat "$board/zub.log")" = "new run" ] || { ls -l "$board"; fail "rotated again at once"; }
+  echo "rotate-log: $board/zub.log rotated, and not again within the week"
 fi
 
 # Installed on this machine, its units enabled, then removed and purged (dpkg -r, then --purge)
@@ -243,8 +259,13 @@ if [ "${FB_REQUIRE_JUDGES:-}" = 1 ] && [ "$(id -u)" -eq 0 ] && command -v system
   && ! dpkg-query -W "$name" > /dev/null 2>&1; then
   trap 'dpkg --purge "$name" > /dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
   wants=/etc/systemd/system/timers.target.wants
-  instance=srv-fbtest
-  timers=("zub@$instance.timer" "fbcheck@$instance.timer")
+  # A board in /srv and one outside it (/opt/fbtest-board), named as systemd-escape --path
+  # names them.
+  instances=(srv-fbtest 'opt-fbtest\x2dboard')
+  timers=()
+  for instance in "${instances[@]}"; do
+    timers+=("zub@$instance.timer" "fbcheck@$instance.timer")
+  done
   systemd=no
   [ ! -d /run/systemd/system ] || systemd=yes
   # dpkg_do ARGS...: dpkg ARGS, its output shown when it fails.
@@ -270,8 +291,10 @@ if [ "${FB_REQUIRE_JUDGES:-}" = 1 ] && [ "$(id -u)" -eq 0 ] && command -v system
         fi
       done
     done
-    left=$(find /etc/systemd/system -name "*@$instance.*")
-    [ -z "$left" ] || fail "dpkg $removal left $left"
+    for instance in "${instances[@]}"; do
+      left=$(find /etc/systemd/system -name "*@$instance.*")
+      [ -z "$left" ] || fail "dpkg $removal left $left"
+    done
     echo "installed, ${timers[*]} enabled (started: $systemd), dpkg $removal: nothing left"
   done
   trap 'rm -rf "$scratch"' EXIT

@@ -104,11 +104,12 @@ const Files kBase = {
     {"files.dat", FilesDatBytes({{"A.ZIP"}, {"A.ZIP"}, {"B.ZIP"}})},
 };
 
-// Starts the test build of zub -D in `board`; it stops once maxfiles.old is written and waits
-// there, holding its guard and the board, until `gate`/go exists.
+// Starts the test build of zub -D in `board`; it stops once maxfiles.old is written, right
+// before it is renamed into place, and waits there, holding its guard and the board, until
+// `gate`/go exists.
 Child StartHeld(const Board& board, const std::string& gate) {
   RunOptions options = board.Options();
-  options.environment = {"FB_HOOK_AT=maxfiles.old", "FB_HOOK_PAUSE=" + gate};
+  options.environment = {"FB_HOOK_AT=maxfiles.old", "FB_HOOK_CALL=rename", "FB_HOOK_PAUSE=" + gate};
   return StartProgram(ZUB_FAULTS_BIN, {"-D"}, options);
 }
 

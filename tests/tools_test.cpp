@@ -338,6 +338,37 @@ TEST(Fbdump, PrintsKnownFilesAsAlignedTables) {
   }
 }
 
+// The files.dat an area leads to is shown as the place that zub's open reaches: the directory
+// that a link on the way leads to, the entry that matches the name in another case, the directory
+// of a missing file; a path that reaches no directory as written.
+TEST(Fbdump, ShowsTheFileThatTheOpenReaches) {
+  const Board board({{"areas/a000/files.dat", FilesDatBytes({{"A.ZIP"}}, 64)},
+                     {"areas/a001/FILES.DAT", FilesDatBytes({{"B.ZIP"}}, 64)}});
+  ASSERT_EQ(symlink("areas/a000", (board / "linked").c_str()), 0);
+  ASSERT_EQ(symlink(board.aside().c_str(), (board / "outside").c_str()), 0);
+  board.Put("area.dat", AreaDatBytes({{"Linked", "linked/", ""},
+                                      {"Case", "AREAS/A001/", ""},
+                                      {"Outside", "outside/", ""},
+                                      {"Gone", "areas/a009/", ""}}));
+  const std::string aside = std::filesystem::canonical(board.aside()).string();
+  const std::vector<std::string> shown[] = {
+      {"areas/a000/files.dat"},
+      {"areas/a001/FILES.DAT"},
+      {"RC", "=", "2:", aside + "/files.dat"},
+      {"RC", "=", "3:", "areas/a009/files.dat"},
+  };
+  RunResult run = Fbdump({"area.dat"}, board);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2 + std::size(shown)) << run.out;
+  for (size_t k = 0; k < std::size(shown); ++k) {
+    const std::vector<std::string> words = Words(lines[2 + k]);
+    ASSERT_GE(words.size(), 5 + shown[k].size()) << lines[2 + k];
+    EXPECT_EQ(std::vector<std::string>(words.end() - shown[k].size(), words.end()), shown[k])
+        << lines[2 + k];
+  }
+}
+
 TEST(Fbdump, NamesBadInputAndExitsNonZero) {
   std::string areaZeroLength = AreaDatBytes({{"A", "B\\", ""}});
   areaZeroLength[4] = areaZeroLength[5] = 0;

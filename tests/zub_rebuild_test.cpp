@@ -162,31 +162,20 @@ TEST_F(ZubRebuildTest, WithoutAWholeMaxfilesOldTheIndexStandsAndTheRunGoesOn) {
   struct Case {
     const char* what;
     bool directory;      // maxfiles.old is a directory
-    bool held;           // another program holds maxfiles.old open for writing
     long fileSizeLimit;  // larger than the log and request.idx grow, smaller than the index
     const char* line;
   } cases[] = {
-      {"maxfiles.old is a directory", true, false, -1, "! Error File   : maxfiles.old RC =   5"},
-      {"disk full on maxfiles.old", false, false, 2000, "! Error File   : maxfiles.old RC = 112"},
-      {"maxfiles.old held by a writer", false, true, -1, "! Error File   : maxfiles.old RC =  32"},
+      {"maxfiles.old is a directory", true, -1, "! Error File   : maxfiles.old RC =   5"},
+      {"disk full on maxfiles.old", false, 2000, "! Error File   : maxfiles.old RC = 112"},
   };
   for (const Case& c : cases) {
     NewBase();
     Put("lists/a0/FILES.dat", FilesDatBytes({{"NOFILE", kFlagNoFile}, {"KEEP.ZIP"}}));
     Put("maxfiles.idx", index);
     if (c.directory) MakeDir(Path("maxfiles.old"));
-    if (c.held) Put("maxfiles.old", "older run");
-    HFile holder;
-    if (c.held) {
-      ASSERT_EQ(DosOpen(Path("maxfiles.old").c_str(), OpenMode::kAppendOrCreate, &holder), 0);
-    }
     RunResult run = Zub({}, c.fileSizeLimit);
-    if (holder.isOpen()) DosClose(&holder);
     EXPECT_EQ(run.exitCode, 2) << c.what;
     EXPECT_EQ(Get("maxfiles.idx"), index) << c.what;
-    if (c.held) {
-      EXPECT_EQ(Get("maxfiles.old"), "older run") << c.what;
-    }
     EXPECT_EQ(Get("request.idx"), IndexBytes({{"NOFILE", 0, 0}, {"KEEP.ZIP", 0, 1}})) << c.what;
     EXPECT_EQ(WithoutSeconds(run.out),
               "Gesamtzahl der Files in der maxfiles.idx : 250\r\n"

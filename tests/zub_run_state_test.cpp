@@ -43,9 +43,8 @@ TEST(RunState, ResetClosesWhatARunLeftOpen) {
     DosClose(&file);
   }
   for (const char* name : {"\\sem32\\zub", "\\sem32\\zub1", "\\sem32\\zub2"}) {
-    HEV sem = nullptr;
+    EventSemaphore sem;
     EXPECT_EQ(DosCreateEventSem(name, &sem), kNoError) << name;
-    if (sem) DosCloseEventSem(sem);
   }
   // The writer was ended as at the end of a run: header and closing line.
   EXPECT_EQ(ReadFile("report.txt"), kEmptyReport);

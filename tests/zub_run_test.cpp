@@ -83,7 +83,7 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   std::string runtime = Path(".run");
   MakeDir(runtime);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  HEV guard = nullptr;
+  EventSemaphore guard;
   ASSERT_EQ(DosCreateEventSem("\\sem32\\zub", &guard), 0);
   std::string index = Get("maxfiles.idx");
   RunResult refused = Zub({"-D"});
@@ -92,7 +92,7 @@ TEST_F(ZubRunTest, SecondInstanceIsTurnedAway) {
   EXPECT_EQ(ListDir(Root()), (std::vector<std::string>{".run", "a0", "area.dat", "maxfiles.idx"}));
   EXPECT_EQ(Get("maxfiles.idx"), index);
 
-  DosCloseEventSem(guard);
+  guard = EventSemaphore{};
   EXPECT_EQ(Zub().exitCode, 0);
 }
 

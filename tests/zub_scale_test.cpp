@@ -74,7 +74,8 @@ TEST(ZubScale, ADirectoryReplacedMeanwhileIsNotTheArea) {
   MakeDir(gate);
   RunOptions options = board.Options();
   options.openFiles = 64;
-  options.environment = {"FB_HOOK_AT=maxfiles.t", "FB_HOOK_PAUSE=" + gate};
+  // Paused right before the new index is renamed over maxfiles.idx.
+  options.environment = {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_PAUSE=" + gate};
   const Child run = StartProgram(ZUB_FAULTS_BIN, {"-D"}, options);
   bool reached = false;
   for (int i = 0; i < 10000 && !reached; ++i) {

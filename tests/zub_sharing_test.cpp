@@ -107,7 +107,8 @@ TEST(ZubSharing, ReadersStopNothingWritersStopAsBefore) {
       {"zub.log", F_RDLCK, true, 0, nullptr},
       {"Dupe.txt", F_RDLCK, true, 0, nullptr},
       {"maxfiles.idx", F_WRLCK, false, 2, "! Error File   : maxfiles.idx RC =  32"},
-      {"maxfiles.old", F_WRLCK, false, 2, "! Error File   : maxfiles.old RC =  32"},
+      // maxfiles.old is replaced, never written into: a writer there stops nothing.
+      {"maxfiles.old", F_WRLCK, false, 0, nullptr},
       {"request.idx", F_WRLCK, false, 2, "! Error File   : request.idx RC =  32"},
       {"Dupe.txt", F_WRLCK, false, 2, "! Error File   : Dupe.txt RC =  32"},
   };

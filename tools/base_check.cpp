@@ -22,6 +22,7 @@
 #include "common/base/files_dat.h"
 #include "common/base/records.h"
 #include "common/os/ascii.h"
+#include "tools/code_page.h"
 
 namespace {
 
@@ -57,23 +58,17 @@ struct DatReading {
 
 class Check {
  public:
-  explicit Check(size_t limit) {
+  Check(size_t limit, const CodePage* page) : page_(page) {
     for (FindingKind kind : kFindingKindList) {
       const bool perFile = KindForm(kind) == FindingForm::kOutOfReach;
       result_.list(kind) = FindingList(perFile ? SIZE_MAX : limit);
     }
   }
 
-  // Reads area.dat as zub does, one record at a time: record 0 states the stride, 1056 bytes
-  // held per area.
+  // Reads area.dat as zub does: each area's files.dat path.
   ReturnCode LoadAreas() {
-    ReturnCode rc = LoadAreaDat(
-        kAreaDat,
-        [&](const AreaDatShape& shape) {
-          paths_.reserve(shape.count);
-          return kNoError;
-        },
-        [&](uint32_t, const AreaRecord& area) { paths_.push_back(FilesDatPath(area)); });
+    ReturnCode rc =
+        ForEachAreaRecord([&](const AreaRecord& area) { paths_.push_back(FilesDatPath(area)); });
     result_.areas = static_cast<uint32_t>(paths_.size());
     return rc;
   }
@@ -167,7 +162,8 @@ class Check {
           faulty_[i] || (unreadable_[i] && (tested || paired[i])) || (otherName_[i] && tested);
     }
 
-    // The name with its letters in upper case, as two big-endian numbers: comparing the numbers
+    // The name with its letters in upper case (in the code page), as two big-endian numbers:
+    // comparing the numbers
     // compares the folded names byte by byte.
     struct NameKey {
       uint64_t high;
@@ -178,8 +174,10 @@ class Check {
     for (uint32_t p = 0; p < kept.size(); ++p) {
       uint8_t folded[IndexEntry::kNameSize] = {};
       std::string_view name = entries_[kept[p]].name();
-      for (size_t b = 0; b < name.size(); ++b)
-        folded[b] = static_cast<uint8_t>(AsciiUpper(name[b]));
+      for (size_t b = 0; b < name.size(); ++b) {
+        const auto byte = static_cast<uint8_t>(name[b]);
+        folded[b] = page_ ? page_->CaseFold()[byte] : static_cast<uint8_t>(AsciiUpper(name[b]));
+      }
       uint64_t high = 0;
       uint32_t low = 0;
       for (size_t b = 0; b < 8; ++b) high = high << 8 | folded[b];
@@ -246,13 +244,28 @@ class Check {
       rc = ReadRecords(&dat, FilesDatLayout{stated.value}, &file, &reader);
     if (file.isOpen()) DosClose(&file);
     result_.records += dat.records;
+    const std::optional<std::string> utf8Path = Utf8Spelling(*dat.path, rc);
     for (; dat.next != dat.end; ++dat.next) {
       if (rc != kNoError)
-        EntryFinding(FindingKind::kNoFilesDat, EntryOf(*dat.next), dat.path, {.rc = rc});
+        EntryFinding(FindingKind::kNoFilesDat, EntryOf(*dat.next), dat.path,
+                     {.rc = rc, .utf8Path = utf8Path});
       else
         EntryFinding(FindingKind::kPastEnd, EntryOf(*dat.next), dat.path,
                      {.fileRecords = dat.records});
     }
+  }
+
+  // The UTF-8 spelling of the files.dat `path` that is missing as stored (`rc`), when the file is
+  // there under it: the migration to UTF-8 names renamed the area's directory or its files.dat,
+  // and area.dat keeps the code page's bytes.
+  std::optional<std::string> Utf8Spelling(const std::string& path, ReturnCode rc) const {
+    if (!page_ || (rc != kErrorFileNotFound && rc != kErrorPathNotFound)) return std::nullopt;
+    // Asked once per missing files.dat.
+    std::optional<std::string> utf8 = page_->Utf8(path);
+    FileIdentity identity;
+    if (!utf8 || *utf8 == path || DosQueryPathIdentity(utf8->c_str(), &identity) != kNoError)
+      return std::nullopt;
+    return utf8;
   }
 
   // Holds the records of the files.dat that `reader` reads (its first block read) against the
@@ -374,6 +387,7 @@ class Check {
     caseEqual.Keep(std::move(finding));
   }
 
+  const CodePage* page_;
   CheckResult result_;
   std::vector<std::optional<std::string>> paths_;  // per area
   std::vector<int32_t> areaFile_;                  // per area: its DatFile, or -1 for none
@@ -385,6 +399,12 @@ class Check {
 };
 
 }  // namespace
+
+ReturnCode ForEachAreaRecord(const std::function<void(const AreaRecord&)>& each) {
+  return LoadAreaDat(
+      kAreaDat, [](const AreaDatShape&) { return kNoError; },
+      [&](uint32_t, const AreaRecord& area) { each(area); });
+}
 
 bool FindingList::Count(uint64_t order, uint64_t count) {
   count_ += count;
@@ -415,8 +435,8 @@ uint64_t CheckResult::findings() const {
   return total;
 }
 
-std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure) {
-  Check check(limit);
+std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure, const CodePage* page) {
+  Check check(limit, page);
   if (ReturnCode rc = check.LoadAreas()) {
     *failure = {kAreaDat, rc};
     return std::nullopt;

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/base/records.h"
 #include "common/os/os.h"
 
 // The kinds of finding. FB_FINDING_KINDS is the one list of them, in the order of the output;
@@ -37,7 +39,7 @@
   X(kFaulty, "faulty", kEntry, "entries the next zub run drops as faulty")                         \
   /* a name whose entries do not all stand next to each other */                                   \
   X(kApart, "apart", kName, "names whose entries are not all neighbours")                          \
-  /* names equal apart from the case of ASCII letters */                                           \
+  /* names equal apart from the case of their letters in the code page */                          \
   X(kCaseEqual, "case-equal", kName, "names equal to another one apart from case")                 \
   /* a files.dat record up to number 65535 that no entry reaches */                                \
   X(kUnreached, "unreached", kRecord, "files.dat records that no index entry reaches")             \
@@ -93,7 +95,9 @@ constexpr FindingForm KindForm(FindingKind kind) {
 
 // One finding. Which fields are set depends on the kind:
 //   entry kinds: entry, name, area, record; path (not for kNoArea) and
-//     kNoFilesDat: rc; kPastEnd: fileRecords; kOtherName, kCaseName: recordName; kFaulty: flags
+//     kNoFilesDat: rc, and utf8Path when the path is missing as stored but its UTF-8 spelling
+//     finds the file (a migration renamed it); kPastEnd: fileRecords; kOtherName, kCaseName:
+//     recordName; kFaulty: flags
 //   kApart: name, runs, entries
 //   kCaseEqual: names (each spelling, in the order of their first entries), entries
 //   kUnreached: area (the first area leading to the file), record, name (the record's), path
@@ -114,6 +118,7 @@ struct Finding {
   std::string name{};
   std::string recordName{};
   std::optional<std::string> path{};  // none: the area leads to no files.dat path
+  std::optional<std::string> utf8Path{};
   std::vector<std::string> names{};
   std::vector<uint32_t> entries{};
 };
@@ -165,12 +170,22 @@ struct CheckFailure {
 // The first findings listed per kind unless every one is asked for.
 inline constexpr size_t kListedPerKind = 20;
 
-// Checks the base in the current directory, listing at most `limit` findings per kind (and every
-// files.dat with records out of reach). Returns the result, or the failure when area.dat or
-// maxfiles.idx cannot be read.
-std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure);
-
 class CodePage;
+
+// Reads area.dat in the current directory through zub's loader (LoadAreaDat: record 0 states
+// the stride, 1056 bytes held per area, at most 65536 areas, one record at a time) and calls
+// `each` with every area's record, in order. Returns 0, or LoadAreaDat's code (kErrorHandleEof:
+// too short to state the stride; kErrorInvalidParameter: a stride too short to hold an area;
+// kErrorInvalidData: a file with holes).
+ReturnCode ForEachAreaRecord(const std::function<void(const AreaRecord&)>& each);
+
+// Checks the base in the current directory, listing at most `limit` findings per kind (and every
+// files.dat with records out of reach). The texts of the base are in code page `page`: names
+// equal apart from case are found by its letters, and a missing files.dat is looked for under
+// its path's UTF-8 spelling too; without it, only ASCII letters fold and nothing is looked for.
+// Returns the result, or the failure when area.dat or maxfiles.idx cannot be read.
+std::optional<CheckResult> CheckBase(size_t limit, CheckFailure* failure,
+                                     const CodePage* page = nullptr);
 
 // The result as text: the summary lines, then, after a blank line, one line per listed finding
 // (and per kind cut short, how many more there are). `base` is the directory as the user named

@@ -23,6 +23,13 @@ uint64_t NotListed(FindingKind kind, const FindingList& list, size_t listed) {
 // ---------------------------------------------------------------------------------------------
 // Text
 
+// The names of the Linux file system, in UTF-8: the base's directory as the user named it, and a
+// path found under its UTF-8 spelling.
+const CodePage& Utf8Page() {
+  static const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
+  return *utf8;
+}
+
 std::string PathText(const CodePage& page, const Finding& finding) {
   return finding.path ? page.Text(*finding.path) : "(no files.dat path)";
 }
@@ -33,70 +40,8 @@ std::string EntryNumbers(const std::vector<uint32_t>& entries) {
   return text;
 }
 
-// The text of one finding after its kind's key.
-std::string FindingText(const CodePage& page, FindingKind kind, const Finding& finding) {
-  std::string text;
-  if (IsEntryKind(kind)) {
-    AppendFormat(&text, "entry %u %s area %u record %llu", finding.entry,
-                 page.Text(finding.name).c_str(), finding.area,
-                 static_cast<unsigned long long>(finding.record));
-  }
-  switch (kind) {
-    case FindingKind::kNoArea:
-      break;
-    case FindingKind::kNoFilesDat:
-      AppendFormat(&text, ": %s RC = %u", PathText(page, finding).c_str(), unsigned{finding.rc});
-      break;
-    case FindingKind::kPastEnd: {
-      const unsigned long long records = finding.fileRecords;
-      AppendFormat(&text, ": %s holds ", PathText(page, finding).c_str());
-      if (records == 0)
-        text += "no record";
-      else
-        AppendFormat(&text, records == 1 ? "%llu record" : "%llu records", records);
-      break;
-    }
-    case FindingKind::kOtherName:
-    case FindingKind::kCaseName:
-      AppendFormat(&text, ": the record holds %s", page.Text(finding.recordName).c_str());
-      break;
-    case FindingKind::kFaulty:
-      AppendFormat(&text, ": no '.' in the name, flags 0x%04X", unsigned{finding.flags});
-      break;
-    case FindingKind::kApart:
-      AppendFormat(&text, "%s: %zu entries in %llu runs: %s", page.Text(finding.name).c_str(),
-                   finding.entries.size(), static_cast<unsigned long long>(finding.runs),
-                   EntryNumbers(finding.entries).c_str());
-      break;
-    case FindingKind::kCaseEqual:
-      for (size_t i = 0; i < finding.names.size(); ++i)
-        AppendFormat(&text, i ? ", %s" : "%s", page.Text(finding.names[i]).c_str());
-      AppendFormat(&text, ": entries %s", EntryNumbers(finding.entries).c_str());
-      break;
-    case FindingKind::kUnreached:
-      AppendFormat(&text, "area %u record %llu %s: %s", finding.area,
-                   static_cast<unsigned long long>(finding.record), page.Text(finding.name).c_str(),
-                   PathText(page, finding).c_str());
-      break;
-    case FindingKind::kOutOfReach:
-      AppendFormat(&text, "area %u records %llu to %llu: %s", finding.area,
-                   static_cast<unsigned long long>(finding.record),
-                   static_cast<unsigned long long>(finding.record + finding.outOfReach - 1),
-                   PathText(page, finding).c_str());
-      break;
-  }
-  return text;
-}
-
 // ---------------------------------------------------------------------------------------------
 // JSON
-
-// A text of the base's records as two JSON members: `key` with its characters, and `key` + "Hex"
-// with its bytes ("name": "M\u00dcLL.ZIP" in CP437, "nameHex": "4d9a4c4c2e5a4950").
-std::string JsonText(const CodePage& page, const char* key, std::string_view text) {
-  return Format("\"%s\": %s, \"%sHex\": \"%s\"", key, page.Json(text).c_str(), key,
-                HexBytes(text).c_str());
-}
 
 // The files.dat path of a finding, or null for both members when the area leads to none.
 std::string JsonPath(const CodePage& page, const Finding& finding) {
@@ -110,6 +55,152 @@ std::string JsonNumbers(const std::vector<uint32_t>& numbers) {
   return json;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Each kind's own part of a finding
+
+// A finding being written: what its kind's part appends to.
+struct Writing {
+  const CodePage& page;
+  const Finding& finding;
+  std::string* out;
+};
+using Part = void (*)(const Writing&);
+
+// The name that the record holds, for an entry whose record holds another one.
+void RecordNameText(const Writing& w) {
+  AppendFormat(w.out, ": the record holds %s", w.page.Text(w.finding.recordName).c_str());
+}
+void RecordNameJson(const Writing& w) {
+  AppendFormat(w.out, ", %s", JsonText(w.page, "recordName", w.finding.recordName).c_str());
+}
+
+// What each kind writes after the common part of an entry's finding (its number, name, area and
+// record; in JSON its path too): as text, and as JSON members. One row per kind, in the order of
+// FB_FINDING_KINDS.
+struct KindParts {
+  FindingKind kind;
+  Part text;
+  Part json;
+};
+
+constexpr KindParts kKindParts[] = {
+    {FindingKind::kNoArea, [](const Writing&) {}, [](const Writing&) {}},
+    {FindingKind::kNoFilesDat,
+     [](const Writing& w) {
+       AppendFormat(w.out, ": %s RC = %u", PathText(w.page, w.finding).c_str(),
+                    unsigned{w.finding.rc});
+       if (w.finding.utf8Path) {
+         AppendFormat(w.out, ", but there in UTF-8 as %s (area.dat holds the code page's bytes)",
+                      Utf8Page().Text(*w.finding.utf8Path).c_str());
+       }
+     },
+     [](const Writing& w) {
+       AppendFormat(w.out, ", \"rc\": %u", unsigned{w.finding.rc});
+       if (w.finding.utf8Path) {
+         AppendFormat(w.out, ", %s", JsonText(Utf8Page(), "utf8Path", *w.finding.utf8Path).c_str());
+       }
+     }},
+    {FindingKind::kPastEnd,
+     [](const Writing& w) {
+       const unsigned long long records = w.finding.fileRecords;
+       AppendFormat(w.out, ": %s holds ", PathText(w.page, w.finding).c_str());
+       if (records == 0)
+         *w.out += "no record";
+       else
+         AppendFormat(w.out, records == 1 ? "%llu record" : "%llu records", records);
+     },
+     [](const Writing& w) {
+       AppendFormat(w.out, ", \"records\": %llu",
+                    static_cast<unsigned long long>(w.finding.fileRecords));
+     }},
+    {FindingKind::kOtherName, RecordNameText, RecordNameJson},
+    {FindingKind::kCaseName, RecordNameText, RecordNameJson},
+    {FindingKind::kFaulty,
+     [](const Writing& w) {
+       AppendFormat(w.out, ": no '.' in the name, flags 0x%04X", unsigned{w.finding.flags});
+     },
+     [](const Writing& w) { AppendFormat(w.out, ", \"flags\": %u", unsigned{w.finding.flags}); }},
+    {FindingKind::kApart,
+     [](const Writing& w) {
+       AppendFormat(w.out, "%s: %zu entries in %llu runs: %s", w.page.Text(w.finding.name).c_str(),
+                    w.finding.entries.size(), static_cast<unsigned long long>(w.finding.runs),
+                    EntryNumbers(w.finding.entries).c_str());
+     },
+     [](const Writing& w) {
+       AppendFormat(w.out, "%s, \"runs\": %llu, \"entries\": %s",
+                    JsonText(w.page, "name", w.finding.name).c_str(),
+                    static_cast<unsigned long long>(w.finding.runs),
+                    JsonNumbers(w.finding.entries).c_str());
+     }},
+    {FindingKind::kCaseEqual,
+     [](const Writing& w) {
+       for (size_t i = 0; i < w.finding.names.size(); ++i)
+         AppendFormat(w.out, i ? ", %s" : "%s", w.page.Text(w.finding.names[i]).c_str());
+       AppendFormat(w.out, ": entries %s", EntryNumbers(w.finding.entries).c_str());
+     },
+     [](const Writing& w) {
+       std::string names, hex;
+       for (size_t i = 0; i < w.finding.names.size(); ++i) {
+         const char* separator = i > 0 ? ", " : "";
+         AppendFormat(&names, "%s%s", separator, w.page.Json(w.finding.names[i]).c_str());
+         AppendFormat(&hex, "%s\"%s\"", separator, HexBytes(w.finding.names[i]).c_str());
+       }
+       AppendFormat(w.out, "\"names\": [%s], \"namesHex\": [%s], \"entries\": %s", names.c_str(),
+                    hex.c_str(), JsonNumbers(w.finding.entries).c_str());
+     }},
+    {FindingKind::kUnreached,
+     [](const Writing& w) {
+       AppendFormat(w.out, "area %u record %llu %s: %s", w.finding.area,
+                    static_cast<unsigned long long>(w.finding.record),
+                    w.page.Text(w.finding.name).c_str(), PathText(w.page, w.finding).c_str());
+     },
+     [](const Writing& w) {
+       AppendFormat(w.out, "\"area\": %u, \"record\": %llu, %s, %s", w.finding.area,
+                    static_cast<unsigned long long>(w.finding.record),
+                    JsonText(w.page, "name", w.finding.name).c_str(),
+                    JsonText(w.page, "path", w.finding.path.value_or("")).c_str());
+     }},
+    // Its records out of reach, from `first` to `last`.
+    {FindingKind::kOutOfReach,
+     [](const Writing& w) {
+       AppendFormat(w.out, "area %u records %llu to %llu: %s", w.finding.area,
+                    static_cast<unsigned long long>(w.finding.record),
+                    static_cast<unsigned long long>(w.finding.record + w.finding.outOfReach - 1),
+                    PathText(w.page, w.finding).c_str());
+     },
+     [](const Writing& w) {
+       AppendFormat(w.out, "\"area\": %u, \"first\": %llu, \"last\": %llu, %s", w.finding.area,
+                    static_cast<unsigned long long>(w.finding.record),
+                    static_cast<unsigned long long>(w.finding.record + w.finding.outOfReach - 1),
+                    JsonText(w.page, "path", w.finding.path.value_or("")).c_str());
+     }},
+};
+
+constexpr bool InKindOrder() {
+  if (std::size(kKindParts) != kFindingKinds) return false;
+  for (size_t k = 0; k < kFindingKinds; ++k)
+    if (kKindParts[k].kind != kFindingKindList[k]) return false;
+  return true;
+}
+static_assert(InKindOrder(), "one row per kind, in the order of FB_FINDING_KINDS");
+
+const KindParts& PartsOf(FindingKind kind) {
+  return kKindParts[static_cast<size_t>(kind)];
+}
+
+// The text of one finding after its kind's key.
+std::string FindingText(const CodePage& page, FindingKind kind, const Finding& finding) {
+  std::string text;
+  if (IsEntryKind(kind)) {
+    AppendFormat(&text, "entry %u %s area %u record %llu", finding.entry,
+                 page.Text(finding.name).c_str(), finding.area,
+                 static_cast<unsigned long long>(finding.record));
+  }
+  PartsOf(kind).text({page, finding, &text});
+  return text;
+}
+
+// One finding as a JSON object.
 std::string JsonFinding(const CodePage& page, FindingKind kind, const Finding& finding) {
   std::string json = "{";
   if (IsEntryKind(kind)) {
@@ -121,54 +212,7 @@ std::string JsonFinding(const CodePage& page, FindingKind kind, const Finding& f
       json += JsonPath(page, finding);
     }
   }
-  switch (kind) {
-    case FindingKind::kNoArea:
-      break;
-    case FindingKind::kNoFilesDat:
-      AppendFormat(&json, ", \"rc\": %u", unsigned{finding.rc});
-      break;
-    case FindingKind::kPastEnd:
-      AppendFormat(&json, ", \"records\": %llu",
-                   static_cast<unsigned long long>(finding.fileRecords));
-      break;
-    case FindingKind::kOtherName:
-    case FindingKind::kCaseName:
-      AppendFormat(&json, ", %s", JsonText(page, "recordName", finding.recordName).c_str());
-      break;
-    case FindingKind::kFaulty:
-      AppendFormat(&json, ", \"flags\": %u", unsigned{finding.flags});
-      break;
-    case FindingKind::kApart:
-      AppendFormat(&json, "%s, \"runs\": %llu, \"entries\": %s",
-                   JsonText(page, "name", finding.name).c_str(),
-                   static_cast<unsigned long long>(finding.runs),
-                   JsonNumbers(finding.entries).c_str());
-      break;
-    case FindingKind::kCaseEqual: {
-      std::string names, hex;
-      for (size_t i = 0; i < finding.names.size(); ++i) {
-        const char* separator = i > 0 ? ", " : "";
-        AppendFormat(&names, "%s%s", separator, page.Json(finding.names[i]).c_str());
-        AppendFormat(&hex, "%s\"%s\"", separator, HexBytes(finding.names[i]).c_str());
-      }
-      AppendFormat(&json, "\"names\": [%s], \"namesHex\": [%s], \"entries\": %s", names.c_str(),
-                   hex.c_str(), JsonNumbers(finding.entries).c_str());
-      break;
-    }
-    case FindingKind::kUnreached:
-      AppendFormat(&json, "\"area\": %u, \"record\": %llu, %s, %s", finding.area,
-                   static_cast<unsigned long long>(finding.record),
-                   JsonText(page, "name", finding.name).c_str(),
-                   JsonText(page, "path", finding.path.value_or("")).c_str());
-      break;
-    case FindingKind::kOutOfReach:
-      // Its records out of reach, from `first` to `last`.
-      AppendFormat(&json, "\"area\": %u, \"first\": %llu, \"last\": %llu, %s", finding.area,
-                   static_cast<unsigned long long>(finding.record),
-                   static_cast<unsigned long long>(finding.record + finding.outOfReach - 1),
-                   JsonText(page, "path", finding.path.value_or("")).c_str());
-      break;
-  }
+  PartsOf(kind).json({page, finding, &json});
   json += "}";
   return json;
 }
@@ -180,7 +224,7 @@ std::string CheckText(const std::string& base, const CheckResult& result, const 
   auto number = [&](const char* label, unsigned long long value) {
     AppendFormat(&out, "%-16s%9llu\n", label, value);
   };
-  AppendFormat(&out, "%-16s%s\n", "base", EscapeControls(base).c_str());
+  AppendFormat(&out, "%-16s%s\n", "base", Utf8Page().Text(base).c_str());
   number("areas", result.areas);
   number("index entries", result.entries);
   number("records", result.records);
@@ -211,8 +255,7 @@ std::string CheckJson(const std::string& base, const CheckResult& result, const 
   // that says N. A change that a reader could trip on raises it.
   AppendFormat(&out, "  \"format\": %u,\n", kCheckJsonFormat);
   // The directory as the user named it: a name of the Linux file system, in UTF-8.
-  const std::unique_ptr<CodePage> utf8 = CodePage::Open("UTF-8");
-  AppendFormat(&out, "  %s,\n", JsonText(*utf8, "base", base).c_str());
+  AppendFormat(&out, "  %s,\n", JsonText(Utf8Page(), "base", base).c_str());
   AppendFormat(&out,
                "  \"areas\": %u,\n  \"entries\": %llu,\n  \"records\": %llu,\n"
                "  \"duplicatePairs\": %llu,\n  \"findings\": %llu,\n",

@@ -2,7 +2,11 @@
 // that each character's bytes stay at hand for the escape of a text line.
 #include "tools/code_page.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cerrno>
+#include <map>
 
 #include "common/support/format.h"
 
@@ -35,7 +39,49 @@ std::unique_ptr<CodePage> CodePage::Open(const std::string& name) {
     });
   }
   page->asciiKept_ = kept;
+  page->MakeCaseFold();
   return page;
+}
+
+namespace {
+
+// The code point of the one character that `utf8` holds, or none.
+std::optional<char32_t> CodePoint(std::string_view utf8) {
+  if (utf8.empty()) return std::nullopt;
+  const auto first = static_cast<unsigned char>(utf8[0]);
+  const size_t length = first < 0x80 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+  if (utf8.size() != length) return std::nullopt;
+  char32_t point = length == 1 ? first : first & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i)
+    point = point << 6 | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+  return point;
+}
+
+}  // namespace
+
+void CodePage::MakeCaseFold() {
+  for (size_t b = 0; b < fold_.size(); ++b) fold_[b] = static_cast<uint8_t>(b);
+  // Each byte that is a character alone, by its code point.
+  std::array<std::optional<char32_t>, 256> points;
+  std::map<char32_t, uint8_t> byteOf;
+  for (size_t b = 0; b < points.size(); ++b) {
+    const char byte = static_cast<char>(b);
+    ForEachCharacter(std::string_view(&byte, 1),
+                     [&](std::string_view, std::string_view utf8) { points[b] = CodePoint(utf8); });
+    if (points[b]) byteOf.emplace(*points[b], static_cast<uint8_t>(b));
+  }
+  // Unicode's case, whatever the locale of the process.
+  const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  for (size_t b = 0; b < points.size(); ++b) {
+    if (!points[b]) continue;
+    const char32_t upper =
+        unicode ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(*points[b]), unicode))
+        : *points[b] >= 'a' && *points[b] <= 'z' ? *points[b] - 0x20
+                                                 : *points[b];
+    const auto found = byteOf.find(upper);
+    if (found != byteOf.end()) fold_[b] = found->second;
+  }
+  if (unicode) freelocale(unicode);
 }
 
 CodePage::~CodePage() {
@@ -98,6 +144,17 @@ std::string CodePage::Text(std::string_view text) const {
   return shown;
 }
 
+std::optional<std::string> CodePage::Utf8(std::string_view text) const {
+  std::string decoded;
+  bool whole = true;
+  ForEachCharacter(text, [&](std::string_view, std::string_view utf8) {
+    whole = whole && !utf8.empty() && !IsControl(utf8);
+    decoded += utf8;
+  });
+  if (!whole) return std::nullopt;
+  return decoded;
+}
+
 std::string CodePage::Json(std::string_view text) const {
   std::string json = "\"";
   ForEachCharacter(text, [&](std::string_view, std::string_view utf8) {
@@ -125,4 +182,9 @@ std::string HexBytes(std::string_view bytes) {
   hex.reserve(2 * bytes.size());
   for (char c : bytes) AppendFormat(&hex, "%02x", static_cast<unsigned char>(c));
   return hex;
+}
+
+std::string JsonText(const CodePage& page, const char* key, std::string_view text) {
+  return Format("\"%s\": %s, \"%sHex\": \"%s\"", key, page.Json(text).c_str(), key,
+                HexBytes(text).c_str());
 }

@@ -5,7 +5,10 @@
 
 #include <iconv.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,16 @@ class CodePage {
   // control characters as \u00HH, each sequence that the code page does not map as U+FFFD.
   std::string Json(std::string_view text) const;
 
+  // `text` in UTF-8 as the board's texts were spelled after a migration to UTF-8 names: every
+  // character decoded, none escaped. Nothing when a byte sequence does not map or a character
+  // is a control character.
+  std::optional<std::string> Utf8(std::string_view text) const;
+
+  // The fold of case in the code page, byte for byte: the byte of each byte's upper-case letter
+  // (0x81 "ü" to 0x9A "Ü" in CP437), the byte itself where it has none or the letter is not one
+  // byte of the code page (the ASCII letters folded at least).
+  const std::array<uint8_t, 256>& CaseFold() const { return fold_; }
+
  private:
   explicit CodePage(iconv_t converter) : converter_(converter) {}
 
@@ -36,10 +49,19 @@ class CodePage {
   template <typename Each>
   void ForEachCharacter(std::string_view text, Each each) const;
 
+  // Fills fold_ from the decoding of each byte alone and Unicode's upper case.
+  void MakeCaseFold();
+
   iconv_t converter_;
   bool asciiKept_ = false;  // printable ASCII bytes stand for themselves (not so in EBCDIC)
+  std::array<uint8_t, 256> fold_{};
 };
 
 // `bytes` as lower-case hex digits, two per byte ("4d9a" for "M\x9A"), for a JSON string that
 // keeps a text's bytes beside its characters.
 std::string HexBytes(std::string_view bytes);
+
+// A text of the base's records as two JSON members: `key` with its characters decoded from
+// `page`, and `key` + "Hex" with its bytes ("name": "M\u00dcLL.ZIP" in CP437, "nameHex":
+// "4d9a4c4c2e5a4950").
+std::string JsonText(const CodePage& page, const char* key, std::string_view text);

@@ -4,7 +4,9 @@
 // on standard error and gives a non-zero exit; the whole records before the fault are printed.
 // A file is read in blocks, so that memory is the same for a file of any size; names are
 // decoded from the board's code page (tools/code_page.h). With --check it checks a whole base
-// instead (tools/base_check.h).
+// instead (tools/base_check.h); with --plan it shows what the next zub run there does
+// (tools/run_plan.h).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,15 +21,16 @@
 #include <string_view>
 #include <vector>
 
-#include "common/support/about.h"
-#include "common/os/ascii.h"
 #include "common/base/base_names.h"
 #include "common/base/block_reader.h"
-#include "common/support/format.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/ascii.h"
+#include "common/os/os.h"
+#include "common/support/about.h"
+#include "common/support/format.h"
 #include "tools/base_check.h"
 #include "tools/code_page.h"
+#include "tools/run_plan.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ constexpr int kExitDroppedOrUntestable = 3;
 constexpr const char kHelp[] =
     "Usage: fbdump [--codepage NAME] [--kind area|index|files] FILE...\n"
     "       fbdump [--codepage NAME] --check [--all] [--json] [DIR]\n"
+    "       fbdump [--codepage NAME] --plan [--json] [DIR]\n"
     "       fbdump --help | --version\n"
     "Prints files of a file base as tables:\n"
     "  area   area.dat: area number, recordLength, areaName, downloadPath, filesBbsPath and\n"
@@ -61,14 +65,24 @@ constexpr const char kHelp[] =
     "\n"
     "--check checks the file base in DIR (default: the current directory) as zub run there\n"
     "sees it, and changes nothing. It reports index entries whose area, files.dat or record\n"
-    "is not there or holds another name, the entries the next zub run drops as faulty, equal\n"
-    "names that are not neighbours, names equal apart from case, and files.dat records that\n"
+    "is not there or holds another name (or is there only under its UTF-8 spelling, after a\n"
+    "migration), the entries the next zub run drops as faulty, equal names that are not\n"
+    "neighbours, names equal apart from case in the code page, and files.dat records that\n"
     "no entry reaches. A summary comes first, then one line per finding, the first 20 of\n"
     "each kind (--all: every one). --json writes the same as one JSON document, each name\n"
     "or path both decoded and as the hex of its bytes.\n"
     "Exit codes: 0 nothing found; 1 findings; 2 area.dat or maxfiles.idx cannot be read, or\n"
     "bad command line; 3 findings among which entries the next zub run drops or cannot\n"
-    "test (no-area, no-files-dat, past-end, faulty).\n";
+    "test (no-area, no-files-dat, past-end, faulty).\n"
+    "Run by root in a directory that another user owns, --check and --plan read the base as\n"
+    "that user (its groups, group and user ids), as a zub run there does.\n"
+    "\n"
+    "--plan shows what the next zub run in DIR (default: the current directory) does, and\n"
+    "writes nothing: the entries it drops from maxfiles.idx with the lines it logs for them,\n"
+    "each pair of equal names with both dates and the side that wins, and the entries of the\n"
+    "request.idx it writes, in order. --json writes the same as one JSON document.\n"
+    "Exit codes: 0 the plan is shown; 2 area.dat or maxfiles.idx cannot be read, or bad\n"
+    "command line.\n";
 
 enum class Kind { kArea, kIndex, kFiles };
 
@@ -229,15 +243,25 @@ std::string Resolved(const std::string& areaDat, const std::string& filesDat) {
   bool rooted = !filesDat.empty() && (filesDat[0] == '/' || filesDat[0] == '\\');
   if (!drive && !rooted && slash != std::string::npos)
     path = areaDat.substr(0, slash + 1) + filesDat;
-  std::vector<char> linuxPath(4096);
-  ReturnCode rc = DosQueryPathInfo(path.c_str(), linuxPath.data(), linuxPath.size());
+  // The place the walk reached, opened as zub opens it (which matches the name's case); a path
+  // that reaches no place is shown as written.
+  HPlace place;
+  ReturnCode rc = DosResolve(path.c_str(), &place);
   if (rc == kErrorInvalidDrive)
     return Format("RC = %u: drive %c: is not in the drive map", rc, AsciiUpper(filesDat[0]));
-  if (rc != kNoError) return Format("RC = %u", rc);
   HFile held;
-  rc = DosOpen(path.c_str(), OpenMode::kReadExisting, &held);
-  if (rc == kNoError) DosClose(&held);
-  std::string shown = ShownBytes(linuxPath.data());
+  if (rc == kNoError) rc = DosOpenAt(&place, OpenMode::kReadExisting, &held);
+  if (held.isOpen()) DosClose(&held);
+  std::string linuxPath = path;
+  if (place.isResolved()) {
+    if (ReturnCode pathRc = DosQueryPlacePath(place, &linuxPath)) return Format("RC = %u", pathRc);
+    // A path written relative to the current directory is shown so while it leads below it.
+    std::vector<char> cwd(4096);
+    if (!rooted && !drive && DosQueryCurrentDir(cwd.data(), cwd.size()) == kNoError &&
+        linuxPath.starts_with(std::string(cwd.data()) + "/"))
+      linuxPath.erase(0, std::strlen(cwd.data()) + 1);
+  }
+  std::string shown = ShownBytes(linuxPath);
   return rc == kNoError ? shown : Format("RC = %u: %s", rc, shown.c_str());
 }
 
@@ -353,24 +377,61 @@ int Usage(const char* message) {
   return kExitUsage;
 }
 
-// fbdump --check: the base in `dir` checked and its result written out.
-int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page) {
-  // The base's paths are read as zub reads them, run in the base's directory.
+// Run by root in a board that another user owns, the check and the plan read the board as its
+// owner does, and as a zub run there does: they take the owner's identity (DosActAsOwnerOf)
+// before they open anything of the board, so that nothing its writers name is read with root's
+// rights. A board that root owns is read as root. Returns false, after naming the failure, when
+// the identity cannot be taken.
+bool TakeBoardOwner(const std::string& dir) {
+  bool found = false;
+  const ReturnCode rc = DosActAsOwnerOf(kAreaDat, &found);
+  if (rc == kNoError) return true;
+  std::fprintf(stderr, "fbdump: %s: cannot take the identity of its owner, RC = %u\n",
+               EscapeControls(dir).c_str(), unsigned{rc});
+  return false;
+}
+
+// Enters the base in `dir`, whose paths are read as zub reads them, run in the base's directory,
+// as the board's owner when root runs it (TakeBoardOwner). Returns false after naming why not.
+bool EnterBase(const std::string& dir) {
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "fbdump: %s: %s\n", EscapeControls(dir).c_str(), std::strerror(errno));
-    return kExitBaseUnreadable;
+    return false;
   }
+  return TakeBoardOwner(dir);
+}
+
+// Names the file of the base in `dir` that could not be read; the exit code.
+int BaseUnreadable(const std::string& dir, const CheckFailure& failure) {
+  std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
+               failure.file, unsigned{failure.rc});
+  return kExitBaseUnreadable;
+}
+
+// fbdump --check: the base in `dir` checked and its result written out.
+int CheckMain(const std::string& dir, bool all, bool json, const CodePage& page) {
+  if (!EnterBase(dir)) return kExitBaseUnreadable;
   CheckFailure failure;
-  std::optional<CheckResult> result = CheckBase(all ? SIZE_MAX : kListedPerKind, &failure);
-  if (!result) {
-    std::fprintf(stderr, "fbdump: %s/%s cannot be read, RC = %u\n", EscapeControls(dir).c_str(),
-                 failure.file, unsigned{failure.rc});
-    return kExitBaseUnreadable;
-  }
+  std::optional<CheckResult> result = CheckBase(all ? SIZE_MAX : kListedPerKind, &failure, &page);
+  if (!result) return BaseUnreadable(dir, failure);
   Out = json ? CheckJson(dir, *result, page) : CheckText(dir, *result, page);
   FlushOut();
   if (result->droppedOrUntestable > 0) return kExitDroppedOrUntestable;
   return result->findings() > 0 ? kExitFindings : 0;
+}
+
+// fbdump --plan: the next zub run in `dir`, planned and written out.
+int PlanMain(const std::string& dir, bool json, const CodePage& page) {
+  if (!EnterBase(dir)) return kExitBaseUnreadable;
+  CheckFailure failure;
+  std::optional<RunPlan> plan = PlanRun(&failure);
+  if (!plan) return BaseUnreadable(dir, failure);
+  const PlanSpill spill = [](const std::string& text) {
+    Out = text;
+    FlushOut();
+  };
+  (json ? PlanJson : PlanText)(dir, *plan, page, spill);
+  return 0;
 }
 
 }  // namespace
@@ -381,7 +442,7 @@ namespace {
 struct Arguments {
   std::optional<Kind> forced;  // --kind
   std::vector<std::string> paths;
-  bool check = false, all = false, json = false;
+  bool check = false, plan = false, all = false, json = false;
   std::string codePage = "437";  // --codepage: the code page of the records' texts
 };
 
@@ -398,8 +459,11 @@ std::optional<int> ReadArguments(int argc, char** argv, Arguments* args) {
       std::printf("fbdump (filebase) %s\n", FilebaseVersion());
       return 0;
     }
-    if (arg == "--check" || arg == "--all" || arg == "--json") {
-      (arg == "--check" ? args->check : arg == "--all" ? args->all : args->json) = true;
+    if (arg == "--check" || arg == "--plan" || arg == "--all" || arg == "--json") {
+      (arg == "--check"  ? args->check
+       : arg == "--plan" ? args->plan
+       : arg == "--all"  ? args->all
+                         : args->json) = true;
       continue;
     }
     if (arg == "--codepage" || arg.rfind("--codepage=", 0) == 0) {
@@ -461,12 +525,19 @@ int main(int argc, char** argv) {
   if (!page) {
     return Usage(Format("unknown code page %s", EscapeControls(args.codePage).c_str()).c_str());
   }
+  if (args.check && args.plan) return Usage("--check and --plan go each on its own");
   if (args.check) {
     if (args.forced) return Usage("--kind does not go with --check");
     if (args.paths.size() > 1) return Usage("--check takes one directory");
     return CheckMain(args.paths.empty() ? "." : args.paths[0], args.all, args.json, *page);
   }
-  if (args.all || args.json) return Usage("--all and --json go with --check");
+  if (args.plan) {
+    if (args.forced) return Usage("--kind does not go with --plan");
+    if (args.all) return Usage("--all goes with --check");
+    if (args.paths.size() > 1) return Usage("--plan takes one directory");
+    return PlanMain(args.paths.empty() ? "." : args.paths[0], args.json, *page);
+  }
+  if (args.all || args.json) return Usage("--all and --json go with --check or --plan");
   if (args.paths.empty()) return Usage("no file given");
   std::vector<Kind> kinds;
   for (const std::string& path : args.paths) {

@@ -45,6 +45,9 @@ void LoadAreaTable() {
     WriteLogFormat(kLogError, "Error File   : %s %s (Satzlaenge %u, %llu Bytes)", kAreaDat, fault,
                    shape.recordLength, static_cast<unsigned long long>(shape.size));
   }
+  // Its writers chose the paths: what they could not read themselves is not read for them.
+  if (DosQueryWriters(kAreaDat, &State.Tables.AreaWriters) != kNoError)
+    State.Tables.AreaWriters.everyone = true;
   State.Tables.FilesDatPaths.reserve(State.Tables.AreaCount);
   for (uint32_t k = 0; k < State.Tables.AreaCount; ++k)
     State.Tables.FilesDatPaths.push_back(FilesDatPath(*AreaAt(static_cast<uint16_t>(k))));
@@ -65,7 +68,8 @@ void GiveUpOldestPlace() {
 void WalkPlace(uint16_t areaNumber, RunTables::FilesDatPlace* at) {
   const bool again = at->directory != FileIdentity{};
   at->walked = true;
-  at->rc = DosResolve(FilesDatPathOf(areaNumber)->c_str(), &at->place);
+  at->rc = DosResolveReadableBy(FilesDatPathOf(areaNumber)->c_str(), State.Tables.AreaWriters,
+                                &at->place);
   if (at->rc != kNoError) return;
   // Another directory at the same path (the area's renamed or replaced meanwhile) is not the
   // area's: its files.dat is a file that does not open for the rest of the run.

@@ -10,8 +10,9 @@
 #include "common/os/os.h"
 #include "zub/area_table_view.h"
 
-// Reads area.dat into the run state's AreaTable and works out each area's files.dat path. An
-// area.dat that cannot be read whole leaves the table empty and fails the run.
+// Reads area.dat into the run state's AreaTable, works out each area's files.dat path, and
+// notes who may write or replace area.dat (AreaWriters). An area.dat that cannot be read whole
+// leaves the table empty and fails the run.
 void LoadAreaTable();
 
 // The run's AreaTable, read-only, for a helper that is handed it.

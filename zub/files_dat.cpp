@@ -8,7 +8,9 @@
 ReturnCode ReadEntryRecord(const IndexEntry& entry, FileRecord* record, const std::string** path) {
   *path = FilesDatPathOf(entry.areaNumber());
   if (!*path) return kErrorPathNotFound;
-  // The area's directory is walked once, and held: each record read opens the file in it.
+  // The area's directory is walked once, and held: each record read opens the file in it. Only
+  // a files.dat that area.dat's writers could read themselves is read: one they could not is
+  // as one that does not open, and nothing of it reaches the log or the report.
   ReturnCode rc = kNoError;
   for (int attempt = 0; attempt < 2; ++attempt) {
     HPlace* place = nullptr;

@@ -67,14 +67,8 @@ bool Drops(const IndexEntry& entry) {
     return false;
   ++State.Problems.Faulty;
   WriteLogFormat(kLogError, "Error NoFile : %-12s", EscapeControls(entry.name()).c_str());
-  std::optional<AreaRecord> area = AreaAt(entry.areaNumber());
-  std::string filesBbs = EscapeControls(area->filesBbsPath());
-  if (!filesBbs.empty()) {
-    WriteLogFormat(kLogError, "Filesbbs     : %s", filesBbs.c_str());
-  } else {
-    std::string download = EscapeControls(area->downloadPath());
-    WriteLogFormat(kLogError, "Filesbbs     : %sfiles.bbs", download.c_str());
-  }
+  WriteLogFormat(kLogError, "Filesbbs     : %s",
+                 EscapeControls(FilesBbsList(*AreaAt(entry.areaNumber()))).c_str());
   return true;
 }
 
@@ -307,6 +301,45 @@ Replaced ReplaceIndex(Replacement* index, std::span<const IndexEntry> kept, cons
   return Replaced::kYes;
 }
 
+// Keeps a copy of the index held as `index` in maxfiles.old: written to a new file beside it,
+// with the index's permission bits and group, synced, and renamed into place, so that a file
+// that stood there (someone else's, or held open by him) gets no byte of it. `identity` receives
+// the copy's; `failed` tells which side a failure concerned.
+ReturnCode KeepOldIndex(HFile* index, FileIdentity* identity, CopySide* failed) {
+  FileStatus status;
+  *failed = CopySide::kSource;
+  ReturnCode rc = DosQueryFileInfo(index, &status);
+  if (rc != kNoError) return rc;
+  *failed = CopySide::kTarget;
+  HFile copy;
+  std::string scratch;
+  HPlace scratchAt, old;
+  if ((rc = CreateScratch(&copy, &scratch)) != kNoError) return rc;
+  rc = DosResolve(scratch.c_str(), &scratchAt);
+  if (rc == kNoError) rc = DosSetFileInfo(&copy, status);
+  if (rc == kNoError) rc = DosCopyData(index, &copy, status.cbFile, failed);
+  if (rc == kNoError) rc = DosResetBuffer(&copy);
+  if (rc == kNoError) rc = DosQueryFileIdentity(&copy, identity);
+  const ReturnCode closed = DosClose(&copy);
+  if (rc == kNoError) rc = closed;
+  // The name as it stands, in whatever case, is the one replaced.
+  FileStatus standing;
+  bool stood = false;
+  if (rc == kNoError) rc = DosResolve(kOldIndex, &old);
+  if (rc == kNoError)
+    stood =
+        DosQueryStatusAt(&old, &standing, OpenLinks::kRefuse) == kNoError && !standing.symbolicLink;
+  if (rc == kNoError) rc = DosMoveAt(scratchAt, old, true);
+  if (rc != kNoError) {
+    DosDelete(scratch.c_str());
+    return rc;
+  }
+  // The file replaced may be gone, and its inode another's from now on: the copy takes its
+  // place among the files that no output may be.
+  if (stood) ProtectReplaced(standing.identity, *identity);
+  return kNoError;
+}
+
 // Checks the maxfiles.old that the copy made: it must not be a files.dat that was missing and
 // that its name finds now; such a copy is removed again. Registers it as an output.
 ReturnCode CheckBackup(const FileIdentity& identity) {
@@ -344,10 +377,8 @@ void RebuildIndex() {
   if (held == kNoError) {
     failed = CopySide::kTarget;
     copyResult = CheckOutputPath(kOldIndex, kOldIndex);
-    HPlace old;
     FileIdentity identity;
-    if (copyResult == kNoError) copyResult = DosResolve(kOldIndex, &old);
-    if (copyResult == kNoError) copyResult = DosCopyFrom(index.file(), &old, &identity, &failed);
+    if (copyResult == kNoError) copyResult = KeepOldIndex(index.file(), &identity, &failed);
     if (copyResult == kNoError && (copyResult = CheckBackup(identity)) != kNoError)
       failed = CopySide::kTarget;
   }

@@ -102,6 +102,17 @@ std::optional<int> LockBoard(DirectoryLock* lock) {
   return FailBeforeLog(line, kLockFileName, kExitGuardFailed);
 }
 
+// A run of root's in a board that another user owns is that user's run, from before anything of
+// the board is opened: none when it goes on, else the exit code of the failure.
+std::optional<int> ActAsBoardOwner() {
+  bool found = false;
+  const ReturnCode rc = DosActAsOwnerOf(kAreaDat, &found);
+  if (rc == kNoError) return std::nullopt;
+  return FailBeforeLog(
+      Format("Error Benutzer : Besitzer des Verzeichnisses . annehmen RC = %u", unsigned{rc}), ".",
+      kExitOwnFileFailed);
+}
+
 void ReleaseInstanceGuard() {
   State.InstanceGuard = EventSemaphore{};
 }
@@ -145,6 +156,10 @@ int RunZub(int argc, char** argv) {
     return kExitConsoleFailed;  // 2 for a refusal too
   }
   ParseOptions(argc, argv);
+  if (std::optional<int> refused = ActAsBoardOwner()) {
+    ReportProblems();
+    return *refused;
+  }
   if (!MayBeBoard()) return RefuseNoBoard();
   if (std::optional<int> refused = TakeInstanceGuard()) {
     ReportProblems();

@@ -101,6 +101,8 @@ struct RunTables {
   std::vector<FilesDatPlace> FilesDatPlaces;
   std::deque<uint16_t> HeldPlaces;  // the areas whose place is held, the first held first
   size_t PlaceBudget = 0;           // how many directories the run may hold; 0: not asked yet
+  // Who may write or replace area.dat: a files.dat is read only where all of them could.
+  FileWriters AreaWriters;
   // The EntryTable: room for every entry of maxfiles.old; the first Counters.KeptCount slots
   // hold the entries the rebuild kept.
   MemBlock EntryMemory;

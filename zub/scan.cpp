@@ -9,6 +9,7 @@
 
 #include <span>
 
+#include "common/base/file_base_rules.h"
 #include "common/support/format.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
@@ -52,7 +53,8 @@ void ResolveDuplicate(std::span<IndexEntry, 2> pair, bool startsGroup, ReportWri
   ReadSide(resolved.First, &resolved.FirstRecord);
   ReadSide(resolved.Second, &resolved.SecondRecord);
   if (report->Running()) report->HandOver(resolved);
-  if (resolved.FirstRecord.fileDate() > resolved.SecondRecord.fileDate()) pair[1] = pair[0];
+  if (PairCarriesFirst(resolved.FirstRecord.fileDate(), resolved.SecondRecord.fileDate()))
+    pair[1] = pair[0];
 }
 
 }  // namespace
@@ -75,19 +77,20 @@ void StartDuplicateReport(ReportWriter* report) {
 void ScanDuplicates(RequestIndexWriter* request, ReportWriter* report) {
   IndexEntry* const entries = State.Tables.EntryTable;
   const uint32_t n = State.Counters.KeptCount;
-  bool inGroup = false;  // whether the pair before this one had equal names
-  for (uint32_t j = 0; j + 1 < n; ++j) {
-    if (j % kProgressPairs == 0) ShowScanProgress(j, n - 1);
-    if (!entries[j].sameName(entries[j + 1])) {
-      request->Write(j);
-      inGroup = false;
-      continue;
-    }
-    ++State.Counters.DupeCount;
-    ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), !inGroup, report);
-    inGroup = true;
-  }
-  if (n > 0) request->Write(n - 1);
+  auto progress = [n](uint32_t j) {
+    if (j % kProgressPairs == 0 && j + 1 < n) ShowScanProgress(j, n - 1);
+  };
+  ScanKeptEntries(
+      entries, n,
+      [&](uint32_t j, bool startsGroup) {
+        progress(j);
+        ++State.Counters.DupeCount;
+        ResolveDuplicate(std::span<IndexEntry, 2>(entries + j, 2), startsGroup, report);
+      },
+      [&](uint32_t j) {
+        progress(j);
+        request->Write(j);
+      });
 }
 
 void EndDuplicateReport(ReportWriter* report) {

@@ -1,7 +1,6 @@
-// The names of the file base's fixed files and of zub's own files, each spelled here once, for
-// zub, the tools, the benchmark, the tests and the fuzzers. They stand in the board's directory,
-// the run's current directory. A fixed output is told from the others by its name's text
-// (zub/outputs.cpp).
+// The names of the file base's fixed files and of zub's own files, each spelled here once. They
+// stand in the board's directory, the run's current directory. A fixed output is told from the
+// others by its name's text (zub/outputs.cpp).
 #pragma once
 
 inline constexpr char kAreaDat[] = "area.dat";

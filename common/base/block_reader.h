@@ -1,7 +1,5 @@
-// Reading a file in blocks of whole records, written once for the health check (each files.dat),
-// garno's pass (its input) and the benchmark's floor reader (maxfiles.idx); and reading a small
-// file whole. Every read goes through the service layer, so that the fault-injection and
-// power-cut builds reach it.
+// Reading a file in blocks of whole records, and reading a small file whole. Every read goes
+// through the service layer, so that the fault-injection and power-cut builds reach it.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,9 @@
-// Which records an area's files.dat gives, written once for zub, garno, the health check
-// (fbdump --check) and the benchmark's floor reader. Record k starts at k x recordLength, where
-// recordLength is byte 13 of record 0 (FilesDatRecordLength, records.h) and must be at least
-// what the reader needs (kZubMinRecordLength, kGarnoMinRecordLength). A record can be read only
-// when its bytes are whole in the file: those of its fields (the first FileRecord::kSize bytes,
-// or the whole record when it is shorter) for a reader of its fields, every one of them for a
-// program that copies records whole.
+// Which records an area's files.dat gives. Record k starts at k x recordLength, where recordLength
+// is byte 13 of record 0 (FilesDatRecordLength, records.h) and must be at least what the reader
+// needs (kZubMinRecordLength, kGarnoMinRecordLength). A record can be read only when its bytes are
+// whole in the file: those of its fields (the first FileRecord::kSize bytes, or the whole record
+// when it is shorter) for a reader of its fields, every one of them for a program that copies
+// records whole.
 #pragma once
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // How the file base compares names whatever their case: only the 26 ASCII letters fold, each to
 // its other case; every other byte, those from 0x80 up included, stands for itself. The one home
-// of this rule for the programs, the tools and the service layer (path components found in any
-// case, zub's upper-cased arguments, the drive letters, the check's names equal apart from case).
+// of this rule: path components found in any case, drive letters, names equal apart from case.
 #pragma once
 
 #include <cstddef>

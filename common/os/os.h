@@ -1,6 +1,6 @@
-// The operating-system services that zub and garno use, under the platform's own names, written
-// over POSIX. Every service returns a 16-bit code, 0 for success; the codes are listed below.
-// Nothing here knows about either program, and neither program calls POSIX directly.
+// Operating-system services under the platform's own names, written over POSIX. Every service
+// returns a 16-bit code, 0 for success; the codes are listed below. The layer knows nothing of
+// what its callers do with the files, and its callers reach POSIX only through it.
 //
 // Paths are case-insensitive and case-preserving: a path that does not exist exactly as written
 // is matched component by component, ignoring the case of ASCII letters, in its directory. A
@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 using ReturnCode = uint16_t;
 
@@ -142,23 +143,23 @@ class HPlace {
 // running user or to the owner of the directory that holds it (the rule Linux applies in sticky
 // directories), at most 40 of them. The owner's links count only in a directory reached soundly
 // (one that its parent's owner, the running user or root owns, or whose parent nobody but its
-// owner may write, all the way from the start): a group member's own directory in the board's
-// shared one holds no link that is followed. The last component is not looked at: the service that
-// uses the place asks it. Returns 0 with `place` set, or the failure code with `place` unset
+// owner may write, all the way from the start): a group member's own directory in a directory the
+// group shares holds no link that is followed. The last component is not looked at: the service
+// that uses the place asks it. Returns 0 with `place` set, or the failure code with `place` unset
 // (kErrorPathNotFound for a missing directory or a file on the way, kErrorAccessDenied for a link
 // that is not trusted, kErrorInvalidDrive, kErrorInvalidParameter for an empty path).
 ReturnCode DosResolve(const char* path, HPlace* place);
 
 enum class OpenMode {
   kReadExisting,    // the file must exist; read-only
-  kReadRecords,     // as kReadExisting, for a few reads that follow at once (a files.dat record):
+  kReadRecords,     // as kReadExisting, for a few reads that follow at once (one record):
                     // the open does not ask the file's kind, the first read refuses what is not a
                     // regular file (a directory or a FIFO: kErrorAccessDenied). One call less.
   kCreateReplace,   // created when missing, emptied when present; write-only
   kAppendOrCreate,  // created when missing, kept when present; write-only, every write at the end
   kCreateNew,       // created; refused when anything of that name exists, in any case; write-only.
                     // The file has no permission bits until the caller gives it its own
-                    // (DosSetFileInfo), so that one a killed run left unfinished is known.
+                    // (DosSetFileInfo), so that one a killed process left unfinished is known.
   kHoldExisting,    // the file must exist; readable, and held as a write open holds it (every
                     // other write open is refused) for a file that is to be replaced by a rename:
                     // the caller reads it again before and after. Needs the right to write the
@@ -172,9 +173,11 @@ enum class OpenLinks {
   // A link is followed only when it is trusted, as on the way (see DosResolve): it belongs to the
   // running user or to the owner of the directory that holds it, and so does every link on the
   // way to its target. A link that another user planted is refused with kErrorAccessDenied, for
-  // reads as for writes: a run, as root above all, neither reads a file another user chose nor
+  // reads as for writes: a process, as root above all, neither reads a file another user chose nor
   // writes through one. The link that is followed is the one whose owner was checked, also while
-  // another user swaps links at that name.
+  // another user swaps links at that name. A write open follows no link that stands in a
+  // directory that others may write and that is not sticky, whoever owns it: any of them may
+  // have renamed it to the name it has.
   kDefault,
   // Any link is refused with kErrorAccessDenied: for a file that is to be replaced by a rename,
   // which would replace the link and leave its target behind, out of date.
@@ -190,7 +193,7 @@ enum class OpenLinks {
 // held elsewhere, or any other open of the file in this process, does (kErrorSharingViolation).
 // A write open stops a read open that comes after it unless readers were there first, and two
 // write opens of two processes exclude each other unless one came while a read lock was held
-// elsewhere: then it is for their callers (a run's lock of its directory) to keep them apart. A
+// elsewhere: then it is for their callers (a lock of the directory) to keep them apart. A
 // write open is made for reading too, only for that read lock; a file that may be written but not
 // read gets the write lock or nothing.
 // No open waits: anything but a regular file (a directory, a
@@ -203,8 +206,9 @@ enum class OpenLinks {
 // Symbolic links: see OpenLinks. Returns 0 with `handle` open (and `action`, when given, telling
 // whether the file existed, was created or was emptied), or the failure code with `handle` not
 // open. A create-or-replace open empties the file only after it holds the file, so a refused open
-// leaves the file's bytes intact, and a file that a refused open created is removed again. A file
-// that a process running as root creates gets the owner and group of the directory that holds it.
+// leaves the file's bytes intact, and a file that a refused open created is removed again. A new
+// file belongs to the user who runs (see DosActAsOwnerOf for a run of root's in another user's
+// board) and is given away to nobody.
 ReturnCode DosOpen(const char* path, OpenMode mode, HFile* handle, OpenAction* action = nullptr,
                    OpenLinks links = OpenLinks::kDefault);
 
@@ -232,16 +236,13 @@ struct FileStatus {
   uint32_t owner = 0;        // user and group that own the file
   uint32_t group = 0;
   FileIdentity identity;
-  int64_t modified = 0;       // last change of the bytes, in nanoseconds since 1970
-  int64_t changed = 0;        // last change of the bytes or of the file's status, likewise
   uint64_t links = 0;         // how many names (hard links) the file has
   bool symbolicLink = false;  // the path itself is a link (only from DosQueryPathStatus)
 };
 
-// Whether `now` is still the file that `before` describes, unchanged: the same file (device and
-// inode), the same size, and the same times of change to the nanosecond. Another program that
-// wrote to it, cut it or put another file in its place meanwhile shows in one of these.
-bool SameFileVersion(const FileStatus& before, const FileStatus& now);
+// Whether the file has names (hard links) besides the one it was reached by. Such a file is not
+// written: a write through one name would change the file under all the others.
+bool HasOtherNames(const FileStatus& status);
 
 // The open file's status.
 ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status);
@@ -257,23 +258,14 @@ ReturnCode DosQueryPathStatus(const char* path, FileStatus* status,
 ReturnCode DosQueryStatusAt(HPlace* place, FileStatus* status,
                             OpenLinks links = OpenLinks::kDefault);
 
-// Sets the file's permission bits from `status` (its size is not touched), and, in a process
-// running as root, first its owner and group, so that a file that replaces another keeps what
-// the board's own user needs. Any other process cannot give a file away and leaves them as the
-// open made them.
+// Sets the file's permission bits from `status` (its size is not touched), and first its group
+// when it has another one, so that a file that replaces another keeps what the board's group
+// needs (a group the running user is not in fails with kErrorAccessDenied). The owner stays the
+// one who made the file.
 ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status);
 
 // Writes the file's data through to the disk (fsync). Returns 0 once the data is durable.
 ReturnCode DosResetBuffer(HFile* handle);
-
-// Writes the names of the directory that holds `path` through to the disk, so that a file
-// created there lasts a crash under its name. Returns 0 once they are durable, or the failure
-// code.
-ReturnCode DosResetDirectoryOf(const char* path);
-
-// Writes the names of the directory of `place` through to the disk. Returns 0 once they are
-// durable, or the failure code.
-ReturnCode DosResetDirectoryAt(const HPlace& place);
 
 // Starts writing what was written to the file so far to the disk, without waiting for it, so
 // that a later DosResetBuffer finds little left to do. A hint: its result may be ignored.
@@ -292,16 +284,6 @@ ReturnCode DosClose(HFile* handle);
 
 enum class CopySide { kNone, kSource, kTarget };
 
-// Copies `source` to `target` byte for byte; the target takes the source's permission bits (and,
-// in a process running as root, its owner and group). Without `replace` an existing target is
-// refused (kErrorAccessDenied). The source is opened and its size read first: until both have
-// worked, the target is neither created nor changed. Returns 0 only when the target holds the whole
-// source and is durable on disk; otherwise the failure code (a short copy gives kErrorHandleEof or
-// the write's code), with `failed`, when given, telling which of the two files failed. A target
-// that the copy created is removed again when the copy fails.
-ReturnCode DosCopy(const char* source, const char* target, bool replace,
-                   CopySide* failed = nullptr);
-
 // Removes the file `path`.
 ReturnCode DosDelete(const char* path);
 
@@ -314,10 +296,12 @@ ReturnCode DosDeleteOwnFile(const char* path);
 // DosDeleteOwnFile).
 ReturnCode DosDeleteOwnAt(const HPlace& place);
 
-// Renames the file at `from` to `to`, both places (of one file system), and syncs the
-// directory of `to`. With `replace` an existing `to` is replaced atomically; without it the
+// Renames the file at `from` to `to`, both places (of one file system), and then syncs the
+// directory of `to`, so that the rename outlasts a crash. With `replace` an existing `to` is
+// replaced atomically (at every moment `to` names the old or the new file); without it the
 // rename is refused with kErrorFileExists while anything has the name `to`, as written, and
-// never replaces it. Returns the rename's result, as DosMove.
+// never replaces it. Returns the rename's result: 0 means `to` now names the file. A file that is
+// to replace another must have been synced by the caller before.
 ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
 
 // Copies the first `size` bytes of the open file `source` into the open file `target`, which is
@@ -328,8 +312,12 @@ ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
 ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* failed = nullptr);
 
 // Copies every byte of the open file `source`, from its start, to the file at `target`, which is
-// created or emptied (DosCopy's rules for the target). Returns 0 only when the target holds the
-// whole source and is durable; `written` receives the target's identity.
+// created or emptied (OpenMode::kCreateReplace) and takes the source's permission bits (and, in a
+// process running as root, its owner and group) before a byte is in it. Returns 0 only when the
+// target holds the whole source and is durable on disk; otherwise the failure code (a short copy
+// gives kErrorHandleEof or the write's code), with `failed`, when given, telling which of the two
+// files failed. A target that the copy created is removed again when the copy fails. `written`
+// receives the target's identity.
 ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written,
                        CopySide* failed = nullptr);
 
@@ -339,18 +327,12 @@ ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written,
 // failure code.
 ReturnCode DosQueryHoles(HFile* handle, uint64_t size, bool* holes);
 
-// Renames `from` to `to` within one file system and then syncs the directory, so that the rename
-// outlasts a crash. An existing `to` is replaced atomically: at every moment `to` names the old
-// or the new file. Returns the rename's result: 0 means `to` now names the file. A file that is
-// to replace another must have been synced by the caller before.
-ReturnCode DosMove(const char* from, const char* to);
-
-// The Linux path that `path` names, into `buffer` of `size` bytes with its ending zero byte:
-// drive mapped, separators turned into '/', and components matched ignoring case where the path
-// does not exist as written (as an open would find them). Returns 0, kErrorInvalidDrive,
-// kErrorPathNotFound for a network path, or kErrorFilenameExceedRange when `buffer` is too small.
-// Whether the file exists is not checked: open it for that.
-ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size);
+// The absolute Linux path of `place`, for a message that names it: the path under which the
+// kernel knows the directory the place holds (whatever links and case matches the walk passed),
+// '/', and the place's name as it stands (as written, or as a service matched it). Returns 0, or
+// the failure code: kErrorInvalidParameter for a place not found, kErrorPathNotFound for a
+// directory that was removed or lies outside the process's root.
+ReturnCode DosQueryPlacePath(const HPlace& place, std::string* path);
 
 // The current directory as an absolute Linux path, into `buffer` of `size` bytes with its ending
 // zero byte: for a message that names it. Returns 0, kErrorFilenameExceedRange when `buffer` is
@@ -379,33 +361,85 @@ struct DirectoryLock {
   }
 };
 
-// Takes an exclusive lock on the directory `path` for as long as `lock` holds it
-// (DosUnlockDirectory lets go; so does the end of the process, however it ends). Never waits: a
-// lock that another open holds, in this process or another, gives kErrorSharingViolation. For a
-// program that must work alone in a directory whoever runs it. The lock is a write lock on the
-// lock file kLockFileName in the directory, made when missing with mode 0660 whatever the umask
-// (by root: with the directory's owner and group) and left there, so only a user who may write
-// that file can hold the lock and keep others out: locks on the directory itself count for
-// nothing, and so does a read lock. Where another open holds a read lock on the lock file, the
-// lock takes a read lock there (granted only while nobody holds the write lock, and keeping it
-// off) and goes on to the next lock file, kLockFiles in all: two holders meet at the first file
-// that one of them holds for writing, so they still exclude each other. Only a lock file that the
-// directory's owner has is used (given mode 0660 again by a process that may): one of another
-// user, whose readers could lock it, is passed over, and one this process made and could not
-// give the owner is removed again.
-// A lock file that cannot be made or opened for writing, a link, anything but a regular file, or
-// a file with other names gives kErrorAccessDenied (or the failure's code), and so does a
-// directory where no lock file can be used; read locks on every lock file that is used, with no
-// write lock anywhere (readers, not another holder), give kErrorSharingBufferExceeded.
+// Takes an exclusive lock on the directory `path` for as long as `lock` holds it (it lets go when
+// it goes away or is given another; so does the end of the process, however it ends). Never
+// waits: a lock that another open holds, in this process or another, gives
+// kErrorSharingViolation. For a program that must work alone in a directory whoever runs it.
+// The lock is a write lock on the lock file kLockFileName in the directory, made when missing
+// with mode 0660 whatever the umask and left there, so only a user who may write that file can
+// hold the lock and keep others out: locks on the directory itself count for nothing, and so
+// does a read lock. Where another open holds a read lock on the lock file, the lock takes a read
+// lock there (granted only while nobody holds the write lock, and keeping it off) and goes on to
+// the next lock file, kLockFiles in all: two holders meet at the first file that one of them
+// holds for writing, so they still exclude each other. Only a lock file that the directory's
+// owner has is used (given mode 0660 again by a process that may): one of another user, whose
+// readers could lock it, is passed over, and one this process made and that is not the owner's
+// is removed again. A lock file that cannot be made or opened for writing, a link, anything but a
+// regular file, or a file with other names gives kErrorAccessDenied (or the failure's code), and
+// so does a directory where no lock file can be used; read locks on every lock file that is
+// used, with no write lock anywhere (readers, not another holder), give
+// kErrorSharingBufferExceeded.
 ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock);
 
-// Lets go of the directory's lock.
-void DosUnlockDirectory(DirectoryLock* lock);
-
-// Makes sure that descriptors 0, 1 and 2 are open, so that no file the program opens later gets
+// Makes sure that descriptors 0, 1 and 2 are open, so that no file the process opens later gets
 // one of them and receives what is meant for a standard stream: each one that is closed is
 // opened on /dev/null. Returns the set of those that were closed (bit n for descriptor n).
 unsigned DosOpenStandardStreams();
+
+// Whether the standard stream `stream` (1 output, 2 error) is a terminal.
+bool DosIsTerminal(int stream);
+
+// Writes all `count` bytes at `buffer` to the standard stream `stream` (1 or 2), going on after a
+// write that was interrupted or took only a part. Returns 0 once every byte is written; else the
+// failure code (kErrorWriteFault for a write that took nothing).
+ReturnCode DosWriteStream(int stream, const void* buffer, size_t count);
+
+// ---------------------------------------------------------------------------------------------
+// Who may write a file, and who may read it
+
+// Those who may change a file or put another in its place: the owner of the file and the owner
+// of its directory (each with his groups, from the user database; none for a user without an
+// entry), the groups whose members may (the file's when it is group-writable, the directory's
+// when that is group-writable and not sticky), and whether everybody may (the file or a
+// directory without the sticky bit is world-writable).
+struct FileWriters {
+  struct User {
+    uint32_t id = 0;
+    std::vector<uint32_t> groups;
+  };
+  std::vector<User> users;
+  std::vector<uint32_t> groups;
+  bool everyone = false;
+};
+
+// The writers of the file `path` names (a trusted link followed, as an open follows it; the
+// writers of the directory that holds the link count too). Returns 0, or the failure code.
+ReturnCode DosQueryWriters(const char* path, FileWriters* writers);
+
+// The place of the file `path` names (DosResolve, then a trusted link at its end followed to
+// its target), when every one of `writers` could read it himself: search every directory that
+// the walk passed, from its start on, and read the file. A member of a group counts with that
+// group alone, and root may read anything. Returns 0 with `place` the file's own place (no link),
+// kErrorAccessDenied when one of them could not, or the failure code of the walk or of the
+// status, with `place` unset.
+ReturnCode DosResolveReadableBy(const char* path, const FileWriters& writers, HPlace* place);
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+// Makes a process that runs as root act as the owner of the directory that holds the place of
+// `path` (DosResolve), when another user owns that directory, before it opens anything there:
+// the owner's groups (from the user database; none for a user without an entry), then his
+// group (the entry's; without one, the directory's), then his user id, real, effective and
+// saved alike, so that nothing of root's can come back. Of root's capabilities it keeps at most
+// CAP_LEASE (for leases on files that others own), none that bypasses file permissions. HOME
+// becomes the owner's home from his entry, so that his own places (the semaphore registry, the
+// drive map) are found as his own run finds them; what the walk and the drive map learnt as root
+// is forgotten. A process that is not root, or a directory that root owns, changes nothing.
+// Returns 0 when the process goes on as the owner or as itself; otherwise the failure code, with
+// `*found` telling whether the directory was found (a failure after that is one of the change
+// itself, and leaves the process in no state to go on: it must end).
+ReturnCode DosActAsOwnerOf(const char* path, bool* found);
 
 // ---------------------------------------------------------------------------------------------
 // Descriptors
@@ -425,16 +459,9 @@ size_t DosHeldDirectories();
 // ---------------------------------------------------------------------------------------------
 // Memory
 
-// Allocates `size` bytes of committed, readable and writable memory, zero-filled. A size of 0
-// gives kErrorInvalidParameter.
-ReturnCode DosAllocMem(void** block, size_t size);
-
-// Frees a block from DosAllocMem.
-ReturnCode DosFreeMem(void* block);
-
-// A block from DosAllocMem, owned: freed, without a word, when it goes away or is given another
-// block. It moves and is never copied; a default-constructed one holds none. DosFreeMem frees it
-// where the result matters.
+// A block of committed, readable and writable memory, zero-filled, owned: freed, without a word,
+// when it goes away or is given another block. It moves and is never copied; a
+// default-constructed one holds none.
 class MemBlock {
  public:
   MemBlock() = default;
@@ -459,16 +486,13 @@ class MemBlock {
 
  private:
   friend ReturnCode DosAllocMem(MemBlock* block, size_t size);
-  friend ReturnCode DosFreeMem(MemBlock* block);
   void FreeQuietly();  // os_system.cpp
   void* block_ = nullptr;
 };
 
-// DosAllocMem into an owner: `block` holds the new block (and no longer the one it held), or none.
+// Allocates `size` bytes into `block`, which holds the new block (and no longer the one it held),
+// or none. A size of 0 gives kErrorInvalidParameter.
 ReturnCode DosAllocMem(MemBlock* block, size_t size);
-
-// Frees the block that `block` holds, which then holds none; kErrorInvalidParameter for none.
-ReturnCode DosFreeMem(MemBlock* block);
 
 // ---------------------------------------------------------------------------------------------
 // Date and time
@@ -484,6 +508,9 @@ ReturnCode DosGetDateTime(DateTime* dateTime);
 // The calendar time in whole seconds; 0 when the clock cannot be read.
 uint32_t CalendarSeconds();
 
+// The monotonic clock in nanoseconds, for intervals; -1 when it cannot be read.
+int64_t MonotonicNanoseconds();
+
 // ---------------------------------------------------------------------------------------------
 // Named event semaphores
 
@@ -491,19 +518,6 @@ uint32_t CalendarSeconds();
 // other processes see.
 struct EventSem;
 using HEV = EventSem*;
-
-// Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset; without a
-// name (nullptr) a private one of this process, which nothing else can meet and whose creation
-// cannot fail. Fails with kErrorDuplicateName while a semaphore of that name exists anywhere for
-// this user: the name stays taken until its last handle is closed or its process ends in any
-// way. The names live in a private directory of the user, a directory (not a link) that the user
-// owns with no access for others, made (mode 0700) when missing, in the first of these places
-// that is a directory of the user's own that nobody else may write, checked on its descriptor:
-// sem32 in $XDG_RUNTIME_DIR, sem32 in /run/user/<uid>, .sem32 in $HOME, and sem32-<uid> itself
-// in the temporary directory ($TMPDIR, else /tmp). A place that another user owns, or may
-// write, is never used, so no other user can stop the creation; when there is none,
-// kErrorNoPrivateDirectory.
-ReturnCode DosCreateEventSem(const char* name, HEV* sem);
 
 // Posts the semaphore; it stays posted until reset. A store, and one system call only when a
 // waiter has gone to sleep.
@@ -517,28 +531,22 @@ ReturnCode DosWaitEventSem(HEV sem);
 // Resets the semaphore (a store).
 ReturnCode DosResetEventSem(HEV sem);
 
-// Closes the handle; the name is free again.
-ReturnCode DosCloseEventSem(HEV sem);
-
-// An event semaphore, owned: closed, without a word, when it goes away or is given another. It
-// moves and is never copied; a default-constructed one holds none. DosCloseEventSem closes it
-// where the result matters.
+// An event semaphore, owned: closed, without a word, when it goes away or is given another; its
+// name is free again then. It moves and is never copied; a default-constructed one holds none.
 class EventSemaphore {
  public:
   EventSemaphore() = default;
   EventSemaphore(EventSemaphore&& other) noexcept : sem_(std::exchange(other.sem_, nullptr)) {}
   EventSemaphore& operator=(EventSemaphore&& other) noexcept {
     if (this != &other) {
-      if (sem_) DosCloseEventSem(sem_);
+      CloseQuietly();
       sem_ = std::exchange(other.sem_, nullptr);
     }
     return *this;
   }
   EventSemaphore(const EventSemaphore&) = delete;
   EventSemaphore& operator=(const EventSemaphore&) = delete;
-  ~EventSemaphore() {
-    if (sem_) DosCloseEventSem(sem_);
-  }
+  ~EventSemaphore() { CloseQuietly(); }
 
   explicit operator bool() const { return sem_ != nullptr; }
   // The handle, for posting, waiting and resetting.
@@ -546,16 +554,22 @@ class EventSemaphore {
 
  private:
   friend ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem);
-  friend ReturnCode DosCloseEventSem(EventSemaphore* sem);
+  void CloseQuietly();  // os_threads.cpp
   HEV sem_ = nullptr;
 };
 
-// DosCreateEventSem into an owner: `sem` holds the new semaphore (and no longer the one it held),
-// or none.
+// Creates the event semaphore `name` (such as "\SEM32\NAME"; names ignore case), reset, into
+// `sem`, which holds it (and no longer the one it held), or none. Without a name (nullptr) a
+// private one of this process, which nothing else can meet and whose creation cannot fail. Fails
+// with kErrorDuplicateName while a semaphore of that name exists anywhere for this user: the name
+// stays taken until its owner closes it or its process ends in any way. The names live in a
+// private directory of the user, a directory (not a link) that the user owns with no access for
+// others, made (mode 0700) when missing, in the first of these places that is a directory of the
+// user's own that nobody else may write, checked on its descriptor: sem32 in $XDG_RUNTIME_DIR,
+// sem32 in /run/user/<uid>, .sem32 in $HOME, and sem32-<uid> itself in the temporary directory
+// ($TMPDIR, else /tmp). A place that another user owns, or may write, is never used, so no other
+// user can stop the creation; when there is none, kErrorNoPrivateDirectory.
 ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem);
-
-// Closes the semaphore that `sem` holds, which then holds none; kErrorInvalidHandle for none.
-ReturnCode DosCloseEventSem(EventSemaphore* sem);
 
 // ---------------------------------------------------------------------------------------------
 // Threads

@@ -56,7 +56,7 @@ bool OpenElsewhereHere(int fd) {
 // another process's read lock takes a read lock instead: the kernel grants it exactly when no
 // other open holds a write lock, and while it is held no other open gets one. So a reader (any
 // user who may read the file) never stops a write open, and every writer that locks (the
-// board's, and ours) is still kept off; only a write lock held elsewhere, or another open of the
+// others', and ours) is still kept off; only a write lock held elsewhere, or another open of the
 // file in this process, refuses the open. The read lock needs a descriptor open for reading: a
 // write open of a file that may be written but not read (opened write-only) has only the write
 // lock to take.
@@ -84,8 +84,8 @@ ReturnCode TakeShareLock(int fd, bool write) {
 // writes or truncates a byte: a FIFO, a device, and a directory, which POSIX opens for reading
 // (only its first read would fail). O_NONBLOCK changes nothing for a regular file. That costs one
 // fstat per open, which a read open for records (kKindByRead) leaves out: its first pread()
-// fails on a directory (EISDIR) and on a FIFO (ESPIPE) as the fstat would, and zub's files.dat
-// reads, one open per record, are one call shorter. A symbolic link is never followed here
+// fails on a directory (EISDIR) and on a FIFO (ESPIPE) as the fstat would, and a reader that
+// opens a file per record is one call shorter. A symbolic link is never followed here
 // (O_NOFOLLOW fails on one with ELOOP): the caller follows a trusted one (FollowTrustedLink).
 int OpenExisting(int dir, const char* name, int access, int* fd) {
   const int flags = (access & ~kKindByRead) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
@@ -138,25 +138,18 @@ ReturnCode FinishOpen(int fd, OpenMode mode, OpenAction done, int dir, const cha
   HFileAccess::Adopt(handle, fd);
   const bool write = mode != OpenMode::kReadExisting && mode != OpenMode::kReadRecords;
   ReturnCode rc = TakeShareLock(fd, write);
-  // A file with other names is not written: the write would reach every one of them. Asked on
-  // the descriptor, under the lock, before anything is emptied.
+  // A file with other names is not written (HasOtherNames). Asked on the descriptor, under the
+  // lock, before anything is emptied.
   struct stat st;
   if (rc == kNoError && write && done == OpenAction::kExisted)
-    rc = Sys.fstat(fd, &st) != 0 ? ErrnoToCode(errno)
-         : st.st_nlink > 1       ? kErrorAccessDenied
-                                 : kNoError;
+    rc = Sys.fstat(fd, &st) != 0       ? ErrnoToCode(errno)
+         : HasOtherNames(StatusOf(st)) ? kErrorAccessDenied
+                                       : kNoError;
   // The lock is held before the file is emptied: an open that is refused leaves the bytes of
   // the file that another open holds as they are.
   if (rc == kNoError && mode == OpenMode::kCreateReplace && done == OpenAction::kExisted) {
     if (Sys.ftruncate(fd, 0) != 0) rc = ErrnoToCode(errno);
     done = OpenAction::kTruncated;
-  }
-  // A file that root creates in the board belongs to the board's owner: it takes the owner and
-  // group of its directory, so that the board's own user can go on writing it.
-  if (rc == kNoError && done == OpenAction::kCreated && Sys.geteuid() == 0) {
-    struct stat holder;
-    if (Sys.fstatat(dir, ".", &holder, 0) != 0 || Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0)
-      rc = ErrnoToCode(errno);
   }
   if (rc != kNoError) {
     *handle = HFile{};
@@ -201,7 +194,7 @@ int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd
     if (NameTaken(place->dirFd(), place->name())) return EEXIST;
     *done = OpenAction::kCreated;
     *opened = *place;
-    // No bits until its maker gives it its own: a file that a killed run left half written is
+    // No bits until its maker gives it its own: a file that a killed process left half written is
     // known by them.
     return CreateExclusive(place->dirFd(), place->name().c_str(), access, 0, fd);
   }
@@ -216,7 +209,8 @@ int OpenPlace(HPlace* place, OpenMode mode, int access, OpenLinks links, int* fd
       err = OpenExisting(at.dirFd(), at.name().c_str(), access, fd);
     }
     if (err == ELOOP && links == OpenLinks::kDefault) {
-      if (int refused = FollowTrustedLink(&at, &followed)) return refused;
+      const bool writing = mode != OpenMode::kReadExisting && mode != OpenMode::kReadRecords;
+      if (int refused = FollowTrustedLink(&at, &followed, writing)) return refused;
       continue;
     }
     if (err == ENOENT && create) {
@@ -300,12 +294,6 @@ ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset) {
   return kNoError;
 }
 
-namespace {
-
-int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 FileStatus StatusOf(const struct stat& st) {
   FileStatus status;
   status.cbFile = static_cast<uint64_t>(st.st_size);
@@ -313,18 +301,13 @@ FileStatus StatusOf(const struct stat& st) {
   status.owner = st.st_uid;
   status.group = st.st_gid;
   status.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  status.modified = Nanoseconds(st.st_mtim);
-  status.changed = Nanoseconds(st.st_ctim);
   status.links = static_cast<uint64_t>(st.st_nlink);
   status.symbolicLink = S_ISLNK(st.st_mode);
   return status;
 }
 
-}  // namespace
-
-bool SameFileVersion(const FileStatus& before, const FileStatus& now) {
-  return before.identity == now.identity && before.cbFile == now.cbFile &&
-         before.modified == now.modified && before.changed == now.changed;
+bool HasOtherNames(const FileStatus& status) {
+  return status.links > 1;
 }
 
 ReturnCode DosQueryFileInfo(HFile* handle, FileStatus* status) {
@@ -382,9 +365,13 @@ ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity) {
 
 ReturnCode DosSetFileInfo(HFile* handle, const FileStatus& status) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
-  // The owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
-  // permission bits then set again.
-  if (Sys.geteuid() == 0 && Sys.fchown(HFileAccess::Fd(*handle), status.owner, status.group) != 0)
+  // The group first: giving a file to another group clears its set-group-ID bit, which the
+  // permission bits then set again. Only a group that differs is asked for; the owner stays the
+  // one who made the file.
+  struct stat now;
+  if (Sys.fstat(HFileAccess::Fd(*handle), &now) != 0) return ErrnoToCode(errno);
+  if (now.st_gid != status.group &&
+      Sys.fchown(HFileAccess::Fd(*handle), static_cast<uid_t>(-1), status.group) != 0)
     return ErrnoToCode(errno);
   if (Sys.fchmod(HFileAccess::Fd(*handle), static_cast<mode_t>(status.permissions & 07777)) != 0)
     return ErrnoToCode(errno);

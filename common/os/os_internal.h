@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/os/os.h"
 #include "common/os/os_syscalls.h"
@@ -65,9 +68,6 @@ ReturnCode ErrnoToCode(int err);
 // Whether `path` needs translating: it holds a '\\' or starts with a drive. No system call.
 bool IsPlatformPath(const char* path);
 
-// Whether anything has the name `path`, exactly as written (a link is not followed).
-bool Exists(const std::string& path);
-
 // A path as the file services use it: `path` itself when it holds neither '\\' nor a drive
 // letter (found without a system call or a look-up), else its translation into a Linux path
 // (see os.h). `error()` is the code for a path that has no Linux path (an unmapped drive, a
@@ -93,47 +93,65 @@ class LinuxPath {
   int dirFd_ = AT_FDCWD;
 };
 
-// `path` itself when it exists as written; otherwise each component that does not exist as
-// written replaced by the entry of its directory that matches it but for the case of ASCII
-// letters. Components that match nothing, and all after them, stay as written. With
-// `knownMissing` the caller has just failed to find `path` as written, and it is not looked up
-// again. `parentFound`, when given, tells whether the directory of the result exists. The first
-// `fixed` bytes (a drive's directory and its '/') are taken as they are. `path` is a Linux path.
-std::string ResolvePath(const char* path, bool knownMissing = false, bool* parentFound = nullptr,
-                        size_t fixed = 0);
+// Forgets the drives read from the drive map, closing their directories: after a change of
+// identity, so that the map is read again as the new user may read it.
+void ForgetDrives();
 
-// The Linux path that `path` names, its case resolved as an open would find it (see
-// ResolvePath); or the code of a path that has none (an unmapped drive, a network path).
-ReturnCode ResolveWritten(const char* path, std::string* resolved);
+// ---------------------------------------------------------------------------------------------
+// Users (os_identity.cpp)
+
+// The groups of the user `user` from the user database, his own group among them; none for a
+// user without an entry, or when the database cannot be read.
+std::vector<uint32_t> UserGroups(uid_t user);
 
 // ---------------------------------------------------------------------------------------------
 // Files (os_files.cpp)
 
-// The directory part of the Linux path `path`: "." when it has none, "/" for the root. No system
-// call.
-std::string Parent(const std::string& path);
-// The last component of `path`. No system call.
-std::string LastComponent(const std::string& path);
+// The status of a file as the kernel gave it.
+FileStatus StatusOf(const struct stat& st);
 
-// Why the Linux path `path` could not be opened as a file: kErrorPathNotFound when its directory
-// is missing (or is no directory), else kErrorFileNotFound.
-ReturnCode MissingCode(const std::string& path);
+// ---------------------------------------------------------------------------------------------
+// Memory (os_system.cpp) and event semaphores (os_threads.cpp) without an owner: what the owning
+// types MemBlock and EventSemaphore hold.
+
+// Allocates `size` bytes of committed, readable and writable memory, zero-filled. A size of 0
+// gives kErrorInvalidParameter.
+ReturnCode DosAllocMem(void** block, size_t size);
+
+// Frees a block from DosAllocMem; kErrorInvalidParameter for none.
+ReturnCode DosFreeMem(void* block);
+
+// Creates the event semaphore `name`, as DosCreateEventSem into an owner does.
+ReturnCode DosCreateEventSem(const char* name, HEV* sem);
+
+// Closes the handle; the name is free again. kErrorInvalidHandle for none.
+ReturnCode DosCloseEventSem(HEV sem);
 
 // ---------------------------------------------------------------------------------------------
 // The walk (os_walk.cpp)
 
+// What a directory on the way to a file tells of who may pass it: its owner, group and mode.
+struct Passage {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
 // A directory held open to reach the files below it (O_PATH), closed with its last place; or
 // the current directory (AT_FDCWD) or a drive's directory, which are held for the process. It
-// knows its owner, whether anybody but its owner may make or rename names in it, and whether it
-// was reached soundly: a walk's start (the current directory, a drive's, the root) is, and so is
-// a directory reached from a sound one that its owner, the running user or root owns, or whose
-// parent nobody but the parent's owner may write. A directory that another user made in a
-// directory he may only share (a group member's own directory in the board's) is not: the links
-// its owner puts in it are his alone, and are not followed (DosResolve).
+// knows its owner, whether anybody but its owner may make or rename names in it, whether it is
+// sticky, and whether it was reached soundly: a walk's start (the current directory, a drive's,
+// the root) is, and so is a directory reached from a sound one that its owner, the running user
+// or root owns, or whose parent nobody but the parent's owner may write. A directory that another
+// user made in a directory he may only share (a group member's own directory in the group's) is
+// not: the links its owner puts in it are his alone, and are not followed (DosResolve). It also
+// keeps the passages of the directories the walk went through to reach it, from the walk's start
+// and itself last: who could have come the same way (DosResolveReadableBy).
 class HeldDirectory {
  public:
   // Counted among the directories the process holds (DosHeldDirectories) when `owned`.
-  HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound, FileIdentity identity);
+  HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound,
+                FileIdentity identity = {}, std::vector<Passage> way = {});
   ~HeldDirectory();
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
@@ -141,9 +159,14 @@ class HeldDirectory {
   uid_t owner() const { return owner_; }
   // Whether users besides its owner may write it (its group or others have the write bit).
   bool shared() const { return shared_; }
+  // Whether its names are kept to their owners (the sticky bit): only a shared directory without
+  // it lets others rename what is not theirs.
+  bool sticky() const { return !way_.empty() && (way_.back().mode & S_ISVTX) != 0; }
   bool sound() const { return sound_; }
   // Its device and inode, as asked when it was reached (zeros when that failed).
   const FileIdentity& identity() const { return identity_; }
+  // The directories passed to reach it, itself last; empty when its status could not be asked.
+  const std::vector<Passage>& way() const { return way_; }
 
  private:
   int fd_;
@@ -152,6 +175,7 @@ class HeldDirectory {
   uid_t owner_;
   bool shared_;
   bool sound_;
+  std::vector<Passage> way_;
 };
 
 // The entry of the directory `dir` that equals `name` but for the case of ASCII letters, when
@@ -162,6 +186,13 @@ bool MatchName(int dir, std::string_view name, std::string* match);
 void NoteNameMade(int dir, std::string_view name);
 
 // When the name of `place` is a symbolic link that is trusted (see DosResolve), makes `place`
-// the place of its target, walked by the same rule; `links` counts the links followed. Returns 0,
-// or the errno of the failure (ELOOP for a link that is refused, or one too many).
-int FollowTrustedLink(HPlace* place, int* links);
+// the place of its target, walked by the same rule; `links` counts the links followed. With
+// `writing` (the link leads to a file that is to be written) a link in a shared directory that is
+// not sticky is not trusted, whoever owns it: anyone who may write that directory may have moved
+// it there. Returns 0, or the errno of the failure (ELOOP for a link that is refused, or one too
+// many).
+int FollowTrustedLink(HPlace* place, int* links, bool writing = false);
+
+// Forgets what the walk learnt of directories (their listings): after a change of identity,
+// so that nothing that the earlier user could see is used.
+void ForgetListings();

@@ -21,7 +21,7 @@ constexpr mode_t kLockFileMode = 0660;
 
 // Opens the lock file `name` in `dir` for reading and writing, creating it when missing;
 // `*created` tells whether this open made it. Returns the descriptor, or -1 with errno. Should
-// another run create or remove it at the same moment, the loop opens what stands there then.
+// another process create or remove it at the same moment, the loop opens what stands there then.
 int OpenLockFile(int dir, const char* name, bool* created) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = -1;
@@ -34,18 +34,15 @@ int OpenLockFile(int dir, const char* name, bool* created) {
   return fd;
 }
 
-// A lock file that this run created gets its mode whatever the umask, and, made by root, the
-// owner and group of its directory, `holder`, so that the board's own user can open it next
-// time.
-ReturnCode FitLockFile(const struct stat& holder, int fd) {
+// A lock file that this run created gets its mode whatever the umask, so that the board's group
+// can open it next time.
+ReturnCode FitLockFile(int fd) {
   if (Sys.fchmod(fd, kLockFileMode) != 0) return ErrnoToCode(errno);
-  if (Sys.geteuid() == 0 && Sys.fchown(fd, holder.st_uid, holder.st_gid) != 0)
-    return ErrnoToCode(errno);
   return kNoError;
 }
 
-// Whether the lock file of status `st` may be used: the directory's owner has it (made it, or
-// root gave it to him), so only the directory's user and group can open it once it has
+// Whether the lock file of status `st` may be used: the directory's owner has it (a run of his
+// made it), so only the directory's user and group can open it once it has
 // kLockFileMode (which FitLockFile gives it). A lock file of another user (a group member's) has
 // the mode he chose, and whoever he lets read it could keep runs out with read locks: it is not
 // used. Every run judges a lock file alike, whoever runs it, so all of them use the same files.
@@ -74,23 +71,25 @@ LockTaken TakeLockFile(int dir, const struct stat& holder, const char* name, HFi
     *rc = ErrnoToCode(err);
     return LockTaken::kFailed;
   }
-  // Only a regular file with no other name is the lock: a FIFO or a device would not lock
-  // anything (O_NONBLOCK kept their open from waiting), and a file with other names could be
-  // opened by someone through a name in a directory that he may write.
+  // Only a regular file with one name is the lock: a FIFO or a device would not lock anything
+  // (O_NONBLOCK kept their open from waiting), a file with other names could be opened by someone
+  // through a name in a directory that he may write, and one with none was removed meanwhile.
   struct stat st;
-  *rc = Sys.fstat(fd.get(), &st) != 0              ? ErrnoToCode(errno)
-        : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? kErrorAccessDenied
-        : created                                  ? FitLockFile(holder, fd.get())
-                                                   : kNoError;
-  // What this run made is the owner's now unless the runner is neither root nor the owner.
-  if (*rc == kNoError && created && Sys.fstat(fd.get(), &st) != 0) *rc = ErrnoToCode(errno);
+  if (Sys.fstat(fd.get(), &st) != 0) {
+    *rc = ErrnoToCode(errno);
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink == 0 || HasOtherNames(StatusOf(st))) {
+    *rc = kErrorAccessDenied;
+  } else {
+    *rc = created ? FitLockFile(fd.get()) : kNoError;
+  }
+  // What this run made is the owner's unless the runner is not the owner.
   if (*rc == kNoError && !TrustedLockFile(holder, st)) {
     if (created) Sys.unlinkat(dir, name, 0);
     return LockTaken::kSkipped;
   }
   // The owner's lock file of another mode (a run cut off before it gave the mode, an older one's
   // umask) gets kLockFileMode from whoever may give it, so that others cannot open it again.
-  if (*rc == kNoError && (st.st_mode & 07777) != kLockFileMode &&
+  if (*rc == kNoError && !created && (st.st_mode & 07777) != kLockFileMode &&
       (Sys.geteuid() == 0 || Sys.geteuid() == st.st_uid))
     Sys.fchmod(fd.get(), kLockFileMode);
   // The write lock needs the file open for writing: only those who may write the directory's
@@ -112,8 +111,8 @@ LockTaken TakeLockFile(int dir, const struct stat& holder, const char* name, HFi
     }
   }
   if (taken == LockTaken::kFailed) {
-    // A lock file that this run made and could not fit goes again: root's would stay closed to
-    // the board's user.
+    // A lock file that this run made and could not fit goes again: one closed to the group would
+    // keep the board's other users out.
     if (created && *rc != kErrorSharingViolation) Sys.unlinkat(dir, name, 0);
     return taken;
   }
@@ -159,10 +158,6 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
   // No lock file gave the write lock: none could be used, or readers hold every one that can
   // (another holder meets the write lock, never read locks alone).
   return read ? kErrorSharingBufferExceeded : kErrorAccessDenied;
-}
-
-void DosUnlockDirectory(DirectoryLock* lock) {
-  *lock = DirectoryLock{};
 }
 
 unsigned DosOpenStandardStreams() {

@@ -137,22 +137,6 @@ ReturnCode CopyTo(HFile* in, const FileStatus& status, HPlace* target, FileIdent
   return rc;
 }
 
-// DosCopy, with `*side` set to the file that a failure concerned.
-ReturnCode Copy(const char* source, const char* target, bool replace, CopySide* side) {
-  HFile in;
-  *side = CopySide::kSource;
-  if (ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &in)) return rc;
-  FileStatus status;
-  if (ReturnCode rc = DosQueryFileInfo(&in, &status)) return rc;
-  *side = CopySide::kTarget;
-  HPlace to;
-  if (ReturnCode rc = DosResolve(target, &to)) return rc;
-  FileStatus existing;
-  if (!replace && DosQueryStatusAt(&to, &existing, OpenLinks::kRefuse) == kNoError)
-    return kErrorAccessDenied;
-  return CopyTo(&in, status, &to, nullptr, side);
-}
-
 // The code of a name that was not there: the place's directory is held, so only the file is
 // missing.
 ReturnCode NameCode(int err) {
@@ -160,24 +144,6 @@ ReturnCode NameCode(int err) {
 }
 
 }  // namespace
-
-ReturnCode DosResetDirectoryOf(const char* path) {
-  HPlace place;
-  if (ReturnCode rc = DosResolve(path, &place)) return rc;
-  return SyncDirectoryOf(place);
-}
-
-ReturnCode DosResetDirectoryAt(const HPlace& place) {
-  if (!place.isResolved()) return kErrorInvalidParameter;
-  return SyncDirectoryOf(place);
-}
-
-ReturnCode DosCopy(const char* source, const char* target, bool replace, CopySide* failed) {
-  CopySide side = CopySide::kSource;
-  ReturnCode rc = Copy(source, target, replace, &side);
-  if (failed) *failed = rc == kNoError ? CopySide::kNone : side;
-  return rc;
-}
 
 ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* failed) {
   CopySide side = CopySide::kNone;
@@ -247,16 +213,4 @@ ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace) {
   // The rename has happened whatever the sync says, so the result is the rename's.
   SyncDirectoryOf(to);
   return kNoError;
-}
-
-ReturnCode DosMove(const char* from, const char* to) {
-  HPlace source, target;
-  if (ReturnCode rc = DosResolve(from, &source)) return rc;
-  if (ReturnCode rc = DosResolve(to, &target)) return rc;
-  // The source's case is matched as an open would; the target takes its name as written unless
-  // an entry of another case is there, which it replaces.
-  FileStatus status;
-  if (ReturnCode rc = DosQueryStatusAt(&source, &status, OpenLinks::kRefuse)) return rc;
-  DosQueryStatusAt(&target, &status, OpenLinks::kRefuse);
-  return DosMoveAt(source, target, true);
 }

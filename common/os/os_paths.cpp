@@ -1,14 +1,13 @@
 // Paths: the translation of the original platform's paths through the drive map, and the Linux
-// path that a path names, for display.
-#include <dirent.h>
+// path of a place, for display.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/os/ascii.h"
@@ -16,35 +15,6 @@
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
-
-namespace {
-
-// The entry of directory `dir` whose name equals `name` but for the case of ASCII letters; of
-// several, the least by byte order, so that the choice does not depend on the directory's order.
-bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string* match) {
-  DIR* stream = OpenDirectoryStream(AT_FDCWD, dir.empty() ? "." : dir.c_str());
-  if (!stream) return false;
-  bool found = false;
-  while (struct dirent* entry = Sys.readdir(stream)) {
-    if (!EqualIgnoringAsciiCase(entry->d_name, name)) continue;
-    if (!found || std::strcmp(entry->d_name, match->c_str()) < 0) *match = entry->d_name;
-    found = true;
-  }
-  Sys.closedir(stream);
-  return found;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return Sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return Sys.fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Paths of the original platform
@@ -109,16 +79,42 @@ Drive ReadDrive(char letter) {
   return drive;
 }
 
-// The drive of `letter`, read from the map once per process; safe on any thread.
+// The drives read so far, by letter; guarded by their mutex.
+struct Drives {
+  std::mutex mutex;
+  bool read[26] = {};
+  Drive drives[26];
+};
+
+Drives& TheDrives() {
+  static Drives* const drives = new Drives;  // never destroyed: threads may still look
+  return *drives;
+}
+
+// The drive of `letter`, read from the map once per process (until ForgetDrives); safe on any
+// thread. A drive once read stays as it is until then.
 const Drive& DriveOf(char letter) {
-  static std::once_flag readOnce[26];
-  static Drive drives[26];
-  int k = AsciiLower(letter) - 'a';
-  std::call_once(readOnce[k], [k] { drives[k] = ReadDrive(static_cast<char>('a' + k)); });
-  return drives[k];
+  Drives& all = TheDrives();
+  const int k = AsciiLower(letter) - 'a';
+  std::lock_guard<std::mutex> hold(all.mutex);
+  if (!all.read[k]) {
+    all.drives[k] = ReadDrive(static_cast<char>('a' + k));
+    all.read[k] = true;
+  }
+  return all.drives[k];
 }
 
 }  // namespace
+
+void ForgetDrives() {
+  Drives& all = TheDrives();
+  std::lock_guard<std::mutex> hold(all.mutex);
+  for (int k = 0; k < 26; ++k) {
+    if (all.drives[k].fd >= 0) Sys.close(all.drives[k].fd);
+    all.drives[k] = Drive{};
+    all.read[k] = false;
+  }
+}
 
 LinuxPath::LinuxPath(const char* path) : path_(path) {
   if (!IsPlatformPath(path)) return;
@@ -149,73 +145,46 @@ LinuxPath::LinuxPath(const char* path) : path_(path) {
   }
 }
 
-std::string ResolvePath(const char* path, bool knownMissing, bool* parentFound, size_t fixed) {
-  std::string written(path);
-  if (parentFound) *parentFound = true;
-  if (written.empty() || (!knownMissing && Exists(written))) return written;
-  // Most misses are of the last component alone: when its directory exists as written, that
-  // directory is the only one scanned.
-  size_t slash = written.find_last_of('/');
-  std::string parent = slash == std::string::npos ? "."
-                       : slash == 0               ? "/"
-                                                  : written.substr(0, slash);
-  if (IsDirectory(parent)) {
-    std::string match;
-    std::string_view last(written.data() + (slash + 1));  // slash + 1 is 0 without a slash
-    if (last.empty() || !FindIgnoringCase(parent, last, &match)) return written;
-    return written.substr(0, slash + 1) + match;
-  }
-  std::string out;
-  size_t i = 0;
-  if (fixed > 0) {
-    // A drive's directory is taken as it is; a missing one leaves every path on it unfound.
-    out = written.substr(0, fixed);
-    i = fixed;
-    if (!IsDirectory(out)) {
-      if (parentFound) *parentFound = false;
-      return written;
-    }
-  } else if (written[0] == '/') {
-    out = "/";
-    i = 1;
-  }
-  while (i <= written.size()) {
-    size_t end = written.find('/', i);
-    if (end == std::string::npos) end = written.size();
-    std::string_view part(written.data() + i, end - i);
-    std::string candidate = out + std::string(part);
-    if (part.empty() || part == "." || part == ".." || Exists(candidate)) {
-      out = candidate;
+namespace {
+
+// The path under which the kernel knows the directory held open as `fd` (readlink of its entry in
+// /proc/self/fd; getcwd for the current directory), read into a buffer that grows until the path
+// fits. Returns 0, or the errno of the failure.
+int DirectoryPath(int fd, std::string* path) {
+  const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t length = -1;
+    if (fd == AT_FDCWD) {
+      if (Sys.getcwd(buffer.data(), buffer.size())) length = std::strlen(buffer.data());
     } else {
-      std::string match;
-      if (!FindIgnoringCase(out, part, &match)) {
-        // Nothing matches: the path stays as written from here on. Its directory exists only
-        // if this was the last component.
-        if (parentFound) *parentFound = end == written.size();
-        return out + written.substr(i);
-      }
-      out += match;
+      length = Sys.readlinkat(AT_FDCWD, entry.c_str(), buffer.data(), buffer.size());
     }
-    if (end == written.size()) break;
-    out += '/';
-    i = end + 1;
+    if (length < 0 && errno != ERANGE) return errno;
+    if (length >= 0 && static_cast<size_t>(length) < buffer.size()) {
+      path->assign(buffer.data(), static_cast<size_t>(length));
+      return 0;
+    }
+    if (buffer.size() >= (size_t{1} << 20)) return ENAMETOOLONG;
+    buffer.resize(buffer.size() * 2);
   }
-  return out;
 }
 
-ReturnCode ResolveWritten(const char* path, std::string* resolved) {
-  LinuxPath named(path);
-  if (named.error()) return named.error();
-  *resolved = ResolvePath(named.c_str(), false, nullptr, named.fixed());
-  return kNoError;
-}
+}  // namespace
 
-ReturnCode DosQueryPathInfo(const char* path, char* buffer, size_t size) {
-  if (!path || !*path) return kErrorInvalidParameter;
-  std::string resolved;
-  if (ReturnCode rc = ResolveWritten(path, &resolved)) return rc;
-  if (resolved.size() >= size) return kErrorFilenameExceedRange;
-  std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
+ReturnCode DosQueryPlacePath(const HPlace& place, std::string* path) {
+  if (!place.isResolved()) return kErrorInvalidParameter;
+  std::string dir;
+  if (int err = DirectoryPath(place.dirFd(), &dir))
+    return err == ENOENT ? kErrorPathNotFound : ErrnoToCode(err);
+  // A directory that is no longer linked has no path (the kernel names it "... (deleted)"), and
+  // one outside the process's root has none that the process could use.
+  struct stat st;
+  const bool gone =
+      place.dirFd() != AT_FDCWD && Sys.fstat(place.dirFd(), &st) == 0 && st.st_nlink == 0;
+  if (dir.empty() || dir[0] != '/' || gone) return kErrorPathNotFound;
+  if (dir.back() != '/') dir += '/';
+  *path = dir + place.name();
   return kNoError;
 }
 

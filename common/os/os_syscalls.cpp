@@ -5,6 +5,7 @@
 
 #include <linux/futex.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,19 @@ namespace {
 // The C library has no wrapper for the futex.
 long RealFutex(uint32_t* word, int operation, uint32_t value) {
   return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
+}
+
+int RealPrctl(int option, unsigned long value) {
+  return prctl(option, value, 0UL, 0UL, 0UL);
+}
+
+// Nor for the raw capability calls (only a library of its own wraps them).
+int RealCapget(cap_user_header_t header, cap_user_data_t data) {
+  return static_cast<int>(syscall(SYS_capget, header, data));
+}
+
+int RealCapset(cap_user_header_t header, cap_user_data_t data) {
+  return static_cast<int>(syscall(SYS_capset, header, data));
 }
 
 }  // namespace

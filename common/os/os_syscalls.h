@@ -1,6 +1,6 @@
 // The system calls of the service layer, through one table. The service layer calls POSIX only
 // through `Sys`; a test may put wrappers in front of its entries (keeping the real ones to call
-// on), and so fail "the 3rd fsync" or "the open of request.idx", or cut the power at any call,
+// on), and so fail "the 3rd fsync" or "the open of a named file", or cut the power at any call,
 // without root, a special file system or timing luck. The programs never touch the table.
 //
 // FB_SYSCALLS is the one list of the calls. Each line gives, in this order:
@@ -17,7 +17,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -95,6 +98,24 @@
   /* A limit that is not raised is one the run keeps within, as a hard limit (never failed). */    \
   X(setrlimit, int, (int resource, const struct rlimit* limit), (resource, limit), ::setrlimit,    \
     -1, 0)                                                                                         \
+  /* A run of root taking the identity of a board's owner: his entry and groups, the change of */  \
+  /* ids (real, effective and saved at once), and the capabilities kept across it (the raw */      \
+  /* calls; prctl only with PR_SET_KEEPCAPS). */                                                   \
+  X(getpwuid_r, int,                                                                               \
+    (uid_t user, struct passwd* entry, char* buffer, size_t size, struct passwd** found),          \
+    (user, entry, buffer, size, found), ::getpwuid_r, EIO, 0)                                      \
+  X(getgrouplist, int, (const char* user, gid_t group, gid_t* groups, int* count),                 \
+    (user, group, groups, count), ::getgrouplist, -1, 0)                                           \
+  X(setgroups, int, (size_t count, const gid_t* groups), (count, groups), ::setgroups, -1, EPERM)  \
+  X(setresgid, int, (gid_t real, gid_t effective, gid_t saved), (real, effective, saved),          \
+    ::setresgid, -1, EPERM)                                                                        \
+  X(setresuid, int, (uid_t real, uid_t effective, uid_t saved), (real, effective, saved),          \
+    ::setresuid, -1, EAGAIN)                                                                       \
+  X(prctl, int, (int option, unsigned long value), (option, value), RealPrctl, -1, EINVAL)         \
+  X(capget, int, (cap_user_header_t header, cap_user_data_t data), (header, data), RealCapget, -1, \
+    EPERM)                                                                                         \
+  X(capset, int, (cap_user_header_t header, cap_user_data_t data), (header, data), RealCapset, -1, \
+    EPERM)                                                                                         \
   X(getrandom, ssize_t, (void* buffer, size_t count, unsigned flags), (buffer, count, flags),      \
     ::getrandom, -1, ENOSYS)                                                                       \
   X(futex, long, (uint32_t* word, int operation, uint32_t value), (word, operation, value),        \

@@ -1,6 +1,7 @@
-// Descriptor limits, memory and clock over POSIX.
+// Descriptor limits, memory, clock and the writes of the standard streams over POSIX.
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,10 +79,6 @@ ReturnCode DosAllocMem(MemBlock* block, size_t size) {
   return DosAllocMem(&block->block_, size);
 }
 
-ReturnCode DosFreeMem(MemBlock* block) {
-  return DosFreeMem(std::exchange(block->block_, nullptr));
-}
-
 void MemBlock::FreeQuietly() {
   if (!block_) return;
   const int saved = errno;
@@ -111,4 +108,30 @@ uint32_t CalendarSeconds() {
   struct timespec now;
   if (Sys.clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
   return static_cast<uint32_t>(now.tv_sec);
+}
+
+int64_t MonotonicNanoseconds() {
+  struct timespec now;
+  if (Sys.clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard streams
+
+bool DosIsTerminal(int stream) {
+  return Sys.isatty(stream) == 1;
+}
+
+ReturnCode DosWriteStream(int stream, const void* buffer, size_t count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (count > 0) {
+    const ssize_t put = Sys.write(stream, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return ErrnoToCode(errno);
+    if (put == 0) return kErrorWriteFault;
+    bytes += put;
+    count -= static_cast<size_t>(put);
+  }
+  return kNoError;
 }

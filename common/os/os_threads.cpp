@@ -161,7 +161,7 @@ ReturnCode DosCreateEventSem(const char* name, HEV* sem) {
     return kNoError;
   }
   if (!*name) return kErrorInvalidParameter;
-  // The first place that is the user's own and takes the name's file. Runs of one user meet
+  // The first place that is the user's own and takes the name's file. Processes of one user meet
   // there as long as they find the same first place; none of another user can stop them.
   for (const Place& place : RegistryPlaces()) {
     if (place.parent.empty()) continue;
@@ -220,8 +220,11 @@ ReturnCode DosCreateEventSem(const char* name, EventSemaphore* sem) {
   return DosCreateEventSem(name, &sem->sem_);
 }
 
-ReturnCode DosCloseEventSem(EventSemaphore* sem) {
-  return DosCloseEventSem(std::exchange(sem->sem_, nullptr));
+void EventSemaphore::CloseQuietly() {
+  if (!sem_) return;
+  const int saved = errno;
+  DosCloseEventSem(std::exchange(sem_, nullptr));
+  errno = saved;
 }
 
 ReturnCode DosPostEventSem(HEV sem) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -38,8 +39,14 @@ std::atomic<size_t> HeldCount{0};  // the owned held directories of the process
 }  // namespace
 
 HeldDirectory::HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound,
-                             FileIdentity identity)
-    : fd_(fd), owned_(owned), identity_(identity), owner_(owner), shared_(shared), sound_(sound) {
+                             FileIdentity identity, std::vector<Passage> way)
+    : fd_(fd),
+      owned_(owned),
+      identity_(identity),
+      owner_(owner),
+      shared_(shared),
+      sound_(sound),
+      way_(std::move(way)) {
   if (owned_) ++HeldCount;
 }
 
@@ -108,6 +115,12 @@ class Listings {
     if (least.empty() || name < std::string_view(least)) least = std::string(name);
   }
 
+  // Forgets every listing.
+  void Forget() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    listings_.clear();
+  }
+
  private:
   static constexpr unsigned kMaxRelists = 64;
   static constexpr uint64_t kMaxRelistedNames = 1 << 17;
@@ -173,8 +186,11 @@ constexpr int kMaxLinks = 40;
 // Whether the symbolic link held open as `link` may be followed: it belongs to the running user,
 // or to the owner of the directory `holder`, which holds it, when that directory was reached
 // soundly (the rule Linux applies in sticky directories, and at every directory on the way).
-// Asked on the descriptor, so that the link followed is the one asked.
-bool TrustedLink(const HeldDirectory& holder, int link) {
+// Asked on the descriptor, so that the link followed is the one asked. A link to a file that is
+// to be written (`writing`) is not followed in a shared directory without the sticky bit,
+// whoever owns it: anyone who may write there may have renamed it to the name it has now.
+bool TrustedLink(const HeldDirectory& holder, int link, bool writing) {
+  if (writing && holder.shared() && !holder.sticky()) return false;
   struct stat linkStatus;
   if (Sys.fstat(link, &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) return false;
   if (linkStatus.st_uid == Sys.geteuid()) return true;
@@ -205,8 +221,10 @@ void Push(std::vector<std::string>* pending, const std::string& path) {
 }
 
 // Holds the directory `fd` (`owned`: closed with its last place), reached from `from`, or a
-// walk's start when there is none. A directory whose status cannot be asked is reached unsoundly.
-std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirectory* from) {
+// walk's start when there is none; `before`, when given, is the way that led to that start (a
+// link's target from the root). A directory whose status cannot be asked is reached unsoundly.
+std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirectory* from,
+                                          const HeldDirectory* before = nullptr) {
   // Asked on the descriptor that is held, never by a name that could lead elsewhere meanwhile;
   // the current directory has none, and "." in it is that directory itself, whatever another
   // user renames.
@@ -218,22 +236,31 @@ std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirector
   const bool sound = !from || (from->sound() && (st.st_uid == from->owner() || st.st_uid == 0 ||
                                                  !from->shared() || st.st_uid == Sys.geteuid()));
   const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound, identity);
+  const HeldDirectory* came = from ? from : before;
+  std::vector<Passage> way;
+  if (came) {
+    way.reserve(came->way().size() + 1);
+    way = came->way();
+  }
+  way.push_back({st.st_uid, st.st_gid, st.st_mode});
+  return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound, identity,
+                                               std::move(way));
 }
 
-// The root directory, held: a walk's start.
+// The root directory, held: a walk's start, after the way that `*dir` (when set) was reached.
 int OpenRoot(std::shared_ptr<const HeldDirectory>* dir) {
   const int root = Sys.openat(AT_FDCWD, "/", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0);
   if (root < 0) return errno;
-  *dir = Hold(root, true, nullptr);
+  *dir = Hold(root, true, nullptr, dir->get());
   return 0;
 }
 
 // The target of the symbolic link held open as `link` in the directory `holder`, when it may be
-// followed (TrustedLink) and `links` (which counts it) stays within kMaxLinks. Returns 0, or the
-// errno of the failure (ELOOP for a link that is refused).
-int TrustedTarget(const HeldDirectory& holder, int link, int* links, std::string* target) {
-  if (++*links > kMaxLinks || !TrustedLink(holder, link)) return ELOOP;
+// followed (TrustedLink, `writing` as there) and `links` (which counts it) stays within
+// kMaxLinks. Returns 0, or the errno of the failure (ELOOP for a link that is refused).
+int TrustedTarget(const HeldDirectory& holder, int link, int* links, std::string* target,
+                  bool writing = false) {
+  if (++*links > kMaxLinks || !TrustedLink(holder, link, writing)) return ELOOP;
   return LinkTarget(link, target);
 }
 
@@ -317,6 +344,10 @@ void NoteNameMade(int dir, std::string_view name) {
   TheListings().Added(dir, name);
 }
 
+void ForgetListings() {
+  TheListings().Forget();
+}
+
 ReturnCode DosResolve(const char* path, HPlace* place) {
   *place = HPlace{};
   if (!path || !*path) return kErrorInvalidParameter;
@@ -325,26 +356,128 @@ ReturnCode DosResolve(const char* path, HPlace* place) {
   // A drive's directory is taken as it is, never matched by case: one that does not open leaves
   // every path on it unfound.
   if (named.fixed() > 0 && named.dirFd() == AT_FDCWD) return kErrorPathNotFound;
-  // The drive's directory and the current one are held for the process.
-  std::shared_ptr<const HeldDirectory> dir = Hold(named.dirFd(), false, nullptr);
+  // The drive's directory and the current one are held for the process; an absolute path starts
+  // at the root, and its way there alone.
   const std::string text = named.c_str();
+  const std::string rest = text.substr(std::min(named.fixed(), text.size()));
+  std::shared_ptr<const HeldDirectory> dir;
+  if (rest.empty() || rest[0] != '/') dir = Hold(named.dirFd(), false, nullptr);
   std::string name;
   int links = 0;
-  if (int err = WalkPath(text.substr(std::min(named.fixed(), text.size())), &dir, &name, &links))
-    return WalkCode(err);
+  if (int err = WalkPath(rest, &dir, &name, &links)) return WalkCode(err);
   place->Set(std::move(dir), std::move(name));
   return kNoError;
 }
 
-int FollowTrustedLink(HPlace* place, int* links) {
+int FollowTrustedLink(HPlace* place, int* links, bool writing) {
   std::shared_ptr<const HeldDirectory> dir = place->held();
   if (!dir) return EINVAL;
   Descriptor link(
       Sys.openat(dir->fd(), place->name().c_str(), kOpenToReachBelow | O_NOFOLLOW | O_CLOEXEC, 0));
   if (link.get() < 0) return errno;
   std::string target, name;
-  if (int err = TrustedTarget(*dir, link.get(), links, &target)) return err;
+  if (int err = TrustedTarget(*dir, link.get(), links, &target, writing)) return err;
   if (int err = WalkPath(target, &dir, &name, links)) return err;
   place->Set(std::move(dir), std::move(name));
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who may write a file, and who may read it
+
+namespace {
+
+// The place that `path` leads to, trusted links at its end followed (as a read open follows
+// them), with the status of the file there; `passed`, when given, receives the passage of each
+// directory that held a link on the way. Returns 0, or the failure code.
+ReturnCode ResolveToFile(const char* path, HPlace* place, struct stat* st,
+                         std::vector<Passage>* passed = nullptr) {
+  if (ReturnCode rc = DosResolve(path, place)) return rc;
+  int followed = 0;
+  for (;;) {
+    int rc = Sys.fstatat(place->dirFd(), place->name().c_str(), st, AT_SYMLINK_NOFOLLOW);
+    std::string match;
+    if (rc != 0 && errno == ENOENT && MatchName(place->dirFd(), place->name(), &match)) {
+      place->SetName(match);
+      rc = Sys.fstatat(place->dirFd(), place->name().c_str(), st, AT_SYMLINK_NOFOLLOW);
+    }
+    if (rc != 0) return errno == ENOENT ? kErrorFileNotFound : ErrnoToCode(errno);
+    if (!S_ISLNK(st->st_mode)) return kNoError;
+    if (passed && !place->held()->way().empty()) passed->push_back(place->held()->way().back());
+    if (int refused = FollowTrustedLink(place, &followed)) {
+      *place = HPlace{};
+      return refused == ENOENT || refused == ENOTDIR ? kErrorPathNotFound : ErrnoToCode(refused);
+    }
+  }
+}
+
+// Whether a principal whose own passage bits (0: none) are shifted by `shift` (6 owner, 3 group,
+// 0 others) has `want` (4 read, 1 search) in `mode`.
+bool Grants(mode_t mode, int shift, mode_t want) {
+  return ((mode >> shift) & want) == want;
+}
+
+// Whether every one of `writers` has `want` on what `passage` describes.
+bool AllMay(const FileWriters& writers, const Passage& passage, mode_t want) {
+  if (writers.everyone && !Grants(passage.mode, 0, want)) return false;
+  for (uint32_t group : writers.groups)
+    if (!Grants(passage.mode, passage.group == group ? 3 : 0, want)) return false;
+  for (const FileWriters::User& user : writers.users) {
+    if (user.id == 0) continue;  // root passes everywhere
+    const bool member =
+        std::find(user.groups.begin(), user.groups.end(), passage.group) != user.groups.end();
+    if (!Grants(passage.mode, passage.owner == user.id ? 6 : member ? 3 : 0, want)) return false;
+  }
+  return true;
+}
+
+void AddUser(FileWriters* writers, uid_t id) {
+  for (const FileWriters::User& user : writers->users)
+    if (user.id == id) return;
+  writers->users.push_back({id, UserGroups(id)});
+}
+
+void AddGroup(FileWriters* writers, gid_t id) {
+  if (std::find(writers->groups.begin(), writers->groups.end(), id) == writers->groups.end())
+    writers->groups.push_back(id);
+}
+
+// Adds those who may write the file of `file` or replace it in the directory of `dir`.
+void AddWriters(FileWriters* writers, const Passage& file, const Passage& dir) {
+  const bool sticky = (dir.mode & S_ISVTX) != 0;
+  AddUser(writers, file.owner);
+  AddUser(writers, dir.owner);
+  if (file.mode & S_IWGRP) AddGroup(writers, file.group);
+  if ((dir.mode & S_IWGRP) && !sticky) AddGroup(writers, dir.group);
+  if ((file.mode & S_IWOTH) || ((dir.mode & S_IWOTH) && !sticky)) writers->everyone = true;
+}
+
+}  // namespace
+
+ReturnCode DosQueryWriters(const char* path, FileWriters* writers) {
+  *writers = FileWriters{};
+  HPlace place;
+  struct stat st;
+  std::vector<Passage> linkDirs;
+  if (ReturnCode rc = ResolveToFile(path, &place, &st, &linkDirs)) return rc;
+  if (place.held()->way().empty()) return kErrorAccessDenied;
+  const Passage file{st.st_uid, st.st_gid, st.st_mode};
+  AddWriters(writers, file, place.held()->way().back());
+  // Who may replace a link on the way may lead the name elsewhere: as good as a writer.
+  for (const Passage& dir : linkDirs) AddWriters(writers, {dir.owner, dir.group, 0}, dir);
+  return kNoError;
+}
+
+ReturnCode DosResolveReadableBy(const char* path, const FileWriters& writers, HPlace* place) {
+  *place = HPlace{};
+  HPlace at;
+  struct stat st;
+  if (ReturnCode rc = ResolveToFile(path, &at, &st)) return rc;
+  const std::vector<Passage>& way = at.held()->way();
+  if (way.empty()) return kErrorAccessDenied;
+  for (const Passage& dir : way)
+    if (!AllMay(writers, dir, S_IXOTH)) return kErrorAccessDenied;
+  if (!AllMay(writers, {st.st_uid, st.st_gid, st.st_mode}, S_IROTH)) return kErrorAccessDenied;
+  *place = std::move(at);
+  return kNoError;
 }

@@ -5,17 +5,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
+#include "common/os/os.h"
 #include "common/support/format.h"
-#include "common/os/os_internal.h"
-#include "common/os/os_syscalls.h"
 
 namespace {
 
@@ -47,33 +44,21 @@ constexpr int64_t kProgressInterval = 100'000'000;  // nanoseconds
 ProgressLine& Progress() {
   static ProgressLine progress = [] {
     ProgressLine line;
-    line.terminal = Sys.isatty(STDERR_FILENO) == 1;
+    line.terminal = DosIsTerminal(STDERR_FILENO);
     return line;
   }();
   return progress;
 }
 
-// The monotonic clock in nanoseconds; -1 when it cannot be read.
-int64_t MonotonicNanoseconds() {
-  struct timespec now;
-  if (Sys.clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 // Writes all of `text` to standard error; a failure is ignored, there being nowhere to tell it.
 void WriteError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t put = Sys.write(STDERR_FILENO, text.data(), text.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text.remove_prefix(static_cast<size_t>(put));
-  }
+  DosWriteStream(STDERR_FILENO, text.data(), text.size());
 }
 
 Console& Stream() {
   static Console* console = [] {
     Console* created = new Console;  // lives until the process ends, after the atexit flush
-    created->lineBuffered = Sys.isatty(STDOUT_FILENO) == 1;
+    created->lineBuffered = DosIsTerminal(STDOUT_FILENO);
     created->buffer.reserve(kBufferLimit + 1024);
     std::atexit(FlushAtExit);
     return created;
@@ -93,18 +78,9 @@ ReturnCode ConsoleFlush() {
     console.buffer.clear();
     return kErrorInvalidHandle;
   }
-  size_t done = 0;
-  while (done < console.buffer.size()) {
-    ssize_t put =
-        Sys.write(STDOUT_FILENO, console.buffer.data() + done, console.buffer.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (console.firstError == kNoError)
-        console.firstError = put < 0 ? ErrnoToCode(errno) : kErrorWriteFault;
-      break;
-    }
-    done += static_cast<size_t>(put);
-  }
+  const ReturnCode written =
+      DosWriteStream(STDOUT_FILENO, console.buffer.data(), console.buffer.size());
+  if (written != kNoError && console.firstError == kNoError) console.firstError = written;
   console.buffer.clear();
   ReturnCode rc = console.firstError;
   console.firstError = kNoError;

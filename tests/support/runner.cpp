@@ -26,6 +26,15 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
                    const RunOptions& options) {
   std::string runtimeDir = options.runtimeDir.empty() ? options.dir + "/.run" : options.runtimeDir;
   mkdir(runtimeDir.c_str(), 0700);
+  // A temporary directory of the run's own beside its runtime directory (not in the run's own
+  // directory), open to all as /tmp is: a run of root's that becomes the board's owner keeps
+  // its guard there, and runs of parallel tests do not meet.
+  const bool inside = runtimeDir.rfind(options.dir + "/", 0) == 0;
+  const std::string tmp = inside ? std::string() : runtimeDir + "-tmp";
+  if (!inside) {
+    mkdir(tmp.c_str(), 0700);
+    chmod(tmp.c_str(), 01777);
+  }
   if (options.user >= 0) {
     const auto id = static_cast<uid_t>(options.user);
     if (chown(runtimeDir.c_str(), id, id) != 0) throw std::runtime_error("chown failed");
@@ -68,6 +77,7 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
     // Never the home of the user who runs the tests: a run that passes its runtime directory over
     // keeps its guard in the home.
     setenv("HOME", runtimeDir.c_str(), 1);
+    if (!inside) setenv("TMPDIR", tmp.c_str(), 1);
     for (const std::string& variable : options.environment) putenv(strdup(variable.c_str()));
     // Never the drive map of the user who runs the tests.
     setenv("WINEPREFIX",
