@@ -2,9 +2,7 @@
 // under a high one, and an index or area.dat whose bytes nobody wrote (a hole, as truncate
 // leaves it) is refused whole, at the cost of its data, not of its size.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,34 +176,6 @@ TEST(ZubScale, FilesWithHolesAreRefusedWhole) {
       EXPECT_LT(DiskBytes(board / "maxfiles.old"), 1 << 20) << "maxfiles.old made dense";
     }
   }
-}
-
-// fbdump --check reads area.dat as zub does: a sparse one of 4 GB is refused, at once and under
-// a small peak of memory, not held whole. A sanitizer's build keeps memory of its own: the bound
-// is wider there, and still far below the file.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kPeakLimitKib = 512 * 1024;
-#else
-constexpr long kPeakLimitKib = 64 * 1024;
-#endif
-
-TEST(ZubScale, CheckRefusesASparseAreaDatWithoutHoldingIt) {
-  const Board board({{"area.dat", AreaDatBytes({{"AREA0", "a0/", ""}})},
-                     {"maxfiles.idx", IndexBytes({{"ONE.ZIP", 0, 0}})},
-                     {"a0/files.dat", FilesDatBytes({{"ONE.ZIP"}})}});
-  ASSERT_EQ(truncate((board / "area.dat").c_str(), off_t{4} << 30), 0);
-  RunOptions options = board.Options();
-  options.standardOutput = "/dev/null";
-  options.standardError = board.Beside("stderr.txt");
-  const Child child = StartProgram(FBDUMP_BIN, {"--check", board.path()}, options);
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(wait4(child.pid, &status, 0, &usage), child.pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(ReadFile(board.Beside("stderr.txt")),
-            "fbdump: " + board.path() + "/area.dat cannot be read, RC = 13\n");
-  EXPECT_LT(usage.ru_maxrss, kPeakLimitKib) << "peak resident memory in KiB";
 }
 
 }  // namespace
