@@ -4,10 +4,10 @@
 // input is never written: it keeps its old bytes until the rename replaces it in one step.
 #include <string>
 
-#include "common/base/records.h"
-#include "common/os/os.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 #include "garno/garno_run.h"
 
 namespace {
