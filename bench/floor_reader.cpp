@@ -1,13 +1,14 @@
 // The floor of a zub run: the files.dat reads that no implementation can avoid, with nothing
-// around them. Run in a file base's directory, it reads area.dat as zub does
-// (common/base/area_dat.h) and maxfiles.idx in blocks of whole entries (common/base/
+// around them. Run in a file base's directory, it reads area.dat as zub does (its one loader,
+// common/base/area_dat.h) and maxfiles.idx in blocks of whole entries (common/base/
 // block_reader.h), then for every entry the rebuild tests (a name without '.') and for both
-// sides of every adjacent pair of equal names among the kept entries it opens the entry's files.dat, reads 64 bytes at offset 0 and, unless
-// they hold it, 64 bytes at the record, and closes it. It drops and keeps entries by zub's own
-// rules (common/file_base_rules.h, common/files_dat.h), which are inline and cost nothing. Prints
-// what it did: tested entries, pairs, opens. With --lock, each open also takes the read lock that
-// keeps the board's writers off while a record is read (an open file description's lock on the
-// whole file), as a run that honours them must.
+// sides of every adjacent pair of equal names among the kept entries it opens the entry's
+// files.dat, reads 64 bytes at offset 0 and, unless they hold it, 64 bytes at the record, and
+// closes it. It drops and keeps entries by zub's own rules (common/file_base_rules.h,
+// common/files_dat.h), which are inline and cost nothing. Prints what it did: tested entries,
+// pairs, opens. With --lock, each open also takes the read lock that keeps the board's writers
+// off while a record is read (an open file description's lock on the whole file), as a run that
+// honours them must.
 #include <fcntl.h>
 #include <unistd.h>
 
