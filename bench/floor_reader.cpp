@@ -1,13 +1,14 @@
 // The floor of a zub run: the files.dat reads that no implementation can avoid, with nothing
-// around them. Run in a file base's directory, it reads area.dat whole and maxfiles.idx in
-// blocks of whole entries (the readers of common/block_reader.h), then for every entry the
-// rebuild tests (a name without '.') and for both sides of every adjacent pair of equal names
-// among the kept entries it opens the entry's files.dat, reads 64 bytes at offset 0 and, unless
-// they hold it, 64 bytes at the record, and closes it. It drops and keeps entries by zub's own
-// rules (common/file_base_rules.h, common/files_dat.h), which are inline and cost nothing. Prints
-// what it did: tested entries, pairs, opens. With --lock, each open also takes the read lock that
-// keeps the board's writers off while a record is read (an open file description's lock on the
-// whole file), as a run that honours them must.
+// around them. Run in a file base's directory, it reads area.dat as zub does (its one loader,
+// common/base/area_dat.h) and maxfiles.idx in blocks of whole entries (common/base/
+// block_reader.h), then for every entry the rebuild tests (a name without '.') and for both
+// sides of every adjacent pair of equal names among the kept entries it opens the entry's
+// files.dat, reads 64 bytes at offset 0 and, unless they hold it, 64 bytes at the record, and
+// closes it. It drops and keeps entries by zub's own rules (common/file_base_rules.h,
+// common/files_dat.h), which are inline and cost nothing. Prints what it did: tested entries,
+// pairs, opens. With --lock, each open also takes the read lock that keeps the board's writers
+// off while a record is read (an open file description's lock on the whole file), as a run that
+// honours them must.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "common/base/area_dat.h"
 #include "common/base/base_names.h"
 #include "common/base/block_reader.h"
 #include "common/base/file_base_rules.h"
 #include "common/base/files_dat.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/os.h"
 
 namespace {
 
@@ -60,19 +62,14 @@ std::optional<RecordSeen> ReadRecord(const std::string* path, uint16_t recordNum
   return RecordSeen{record.fileName(), record.flags()};
 }
 
-// The files.dat path of each area of area.dat.
+// The files.dat path of each area of area.dat, read as zub reads it; none for an area.dat that
+// cannot be read.
 std::vector<std::optional<std::string>> AreaPaths() {
-  std::string areaDat;
-  ReadWholeFile(kAreaDat, &areaDat);
-  const auto* areaBytes = reinterpret_cast<const uint8_t*>(areaDat.data());
   std::vector<std::optional<std::string>> paths;
-  const RecordLength stride = AreaDatRecordLength(areaBytes, areaDat.size());
-  const size_t count = stride.status == RecordLength::kUsable ? areaDat.size() / stride.value : 0;
-  for (size_t k = 0; k < count; ++k) {
-    uint8_t held[AreaRecord::kSize];
-    HoldRecordBytes(areaDat, k * stride.value, AreaRecord::kSize, held);
-    paths.push_back(FilesDatPath(AreaRecord{held}));
-  }
+  const ReturnCode rc = LoadAreaDat(
+      kAreaDat, [](const AreaDatShape&) { return kNoError; },
+      [&](uint32_t, const AreaRecord& area) { paths.push_back(FilesDatPath(area)); });
+  if (rc != kNoError) paths.clear();
   return paths;
 }
 

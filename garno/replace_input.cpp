@@ -66,6 +66,9 @@ ReturnCode CreateNewFile(GarnoRun* run) {
     // It has no permission bits (kCreateNew) until ReplaceInput gives it the input's.
     return DosQueryFileIdentity(&run->output, &run->outputIdentity);
   }
+  // The cause is the names, each kept there: no access is lacking.
+  run->why = Format("%s and %s.1 to %s.%u are all taken", EscapeControls(path).c_str(),
+                    EscapeControls(path).c_str(), EscapeControls(path).c_str(), kMaxNames - 1);
   return kErrorAccessDenied;
 }
 

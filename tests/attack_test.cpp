@@ -186,6 +186,51 @@ TEST_F(Attack, ReaderOfTheBoardCannotHoldItsLock) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Read locks stop no run, whoever made the lock files: a stranger's on the lock files that a
+// member of the group made (mode 0644, readable by all), which are not the board user's and are
+// passed over; a member's on every lock file of the board's user, which tell of no other run
+// (the run fails for want of a lock, exit 2, but is never turned away as a second one).
+
+TEST_F(Attack, ReadLocksNeverTurnARunAway) {
+  GiveBoardAway(02775);
+  const RunOptions options = board.OptionsAs(kBoardUser);
+  std::vector<std::string> membersFiles;
+  for (int n = 0; n < 3; ++n) {
+    membersFiles.push_back(
+        board / (n == 0 ? std::string("dirlock.lck") : "dirlock.lck." + std::to_string(n)));
+    WriteFile(membersFiles.back(), "");
+    ASSERT_EQ(chown(membersFiles.back().c_str(), kGroupMember, kSysopsGroup), 0);
+    ASSERT_EQ(chmod(membersFiles.back().c_str(), 0644), 0);
+  }
+  std::vector<std::string> command = {self, "--read-locks"};
+  command.insert(command.end(), membersFiles.begin(), membersFiles.end());
+  {
+    Attacker reader(kStranger, "", command, board.aside());
+    ASSERT_TRUE(reader.StillRunsAfter(200)) << "the stranger took no read locks";
+    for (const RunOptions& run : {board.Options(), options}) {
+      const RunResult result = RunProgramWithin(zub, {"-D"}, run, 30);
+      EXPECT_EQ(result.exitCode, 0) << result.out;
+    }
+  }
+  // The board user's own lock files, made by the runs, each read-locked by a member.
+  for (const std::string& file : membersFiles) ASSERT_EQ(unlink(file.c_str()), 0);
+  for (int n = 0; n < 4; ++n) {
+    const std::string file =
+        board / (n == 0 ? std::string("dirlock.lck") : "dirlock.lck." + std::to_string(n));
+    WriteFile(file, "");
+    ASSERT_EQ(chown(file.c_str(), kBoardUser, kSysopsGroup), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+    command.push_back(file);
+  }
+  command.erase(command.begin() + 2, command.begin() + 5);
+  Attacker member(kGroupMember, std::to_string(kSysopsGroup), command, board.aside());
+  ASSERT_TRUE(member.StillRunsAfter(200)) << "the member took no read locks";
+  const RunResult result = RunProgramWithin(zub, {"-D"}, options, 30);
+  EXPECT_EQ(result.out.find("can not running twice"), std::string::npos) << result.out;
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // A member of the board's group plants his links: at a file the runs read, at a directory on the
 // way to one, at a directory on the way to an output, or in a directory of his own that he puts
 // in the board's shared one, where he owns the directory that holds them. Every path is walked
@@ -301,7 +346,8 @@ TEST_F(Attack, MembersLinksLeadRootsRunsNowhere) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_EQ(ReadFile(secretFile), secret) << "written through the member's link";
     EXPECT_EQ(ReadFile(other + "/files.dat"), otherBefore) << "another board's area changed";
-    for (const char* name : {"request.idx", "maxfiles.old", "Dupe.txt", "zub.log", "Zub.log"}) {
+    for (const char* name :
+         {"request.idx", "maxfiles.old", "Dupe.txt", "zub.log", "zub-fallback.log"}) {
       if (target.Has(name)) {
         EXPECT_EQ(target.Get(name).find("SECRET"), std::string::npos) << name << " shows it";
       }
@@ -472,6 +518,19 @@ TEST_F(Attack, RootsRunInAnotherUsersBoardIsThatUsersRun) {
   }
 }
 
+// A reader of the board: takes a read lock (an open file description's, as any reader may) on
+// each of `files` and keeps them until it is ended. 3 when one cannot be taken.
+int HoldReadLocks(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) return 3;
+  }
+  for (;;) pause();
+}
+
 // The attacker of the first test: exchanges the link `name` in `dir` with a link of its own to
 // `target`, as fast as it can, for `seconds`.
 int SwapLinks(const std::string& dir, const std::string& name, const std::string& target,
@@ -491,6 +550,8 @@ int SwapLinks(const std::string& dir, const std::string& name, const std::string
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--swap-links")
     return SwapLinks(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (argc > 2 && std::string(argv[1]) == "--read-locks")
+    return HoldReadLocks(std::vector<std::string>(argv + 2, argv + argc));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

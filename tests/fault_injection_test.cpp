@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/base_names.h"
 #include "common/os/os.h"
 #include "common/support/format.h"
 #include "tests/hooks/faults.h"
@@ -101,8 +102,14 @@ enum class Exit { kZero, kNonZero, kEither };
 
 // Whether a failed call that wrote nothing may leave its file empty.
 bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
-  return report.met && BaseName(report.path) == name &&
-         Is(report, {"pwrite", "copy_file_range", "fsync", "close", "fchmod", "fchown"});
+  // The copy's look for where the index holds data (lseek) stops the copy as a failed read of
+  // it would.
+  const bool copyStopped =
+      name == "maxfiles.old" && BaseName(report.path) == "maxfiles.idx" && Is(report, {"lseek"});
+  return report.met &&
+         (copyStopped ||
+          (BaseName(report.path) == name &&
+           Is(report, {"pwrite", "copy_file_range", "fsync", "close", "fchmod", "fchown"})));
 }
 
 // Calls whose failure changes nothing for the program: a directory sync after a rename (the
@@ -258,6 +265,8 @@ void CheckZubRun(const Board& board, const std::string& rebuilt, const ArmedRun&
   std::set<std::string> allowed = {"a1",           "area.dat",     "files.dat",
                                    "maxfiles.idx", "maxfiles.old", "request.idx",
                                    "zub.log",      "Dupe.txt",     kLockFileName};
+  // A log whose open failed has its fall-back.
+  if (BaseName(report.path) == "zub.log") allowed.insert(kFallbackLog);
   bool scratchLeft = false;
   for (const std::string& name : ListDir(board.path())) {
     if (removalFailed && IsZubOwnFile(name) && name.rfind("maxfiles.t", 0) == 0) {

@@ -27,6 +27,7 @@ TEST(Garno, AFailedRunSaysWhyOnStandardError) {
     bool readOnly;
     int exitCode;
     const char* error;
+    bool newNamesTaken = false;  // files.new and files.new.1 to .999 are the sysop's files
   } cases[] = {
       {"a sound run", "files.dat", false, 0, ""},
       {"a missing input", "other.dat", false, 2,
@@ -35,12 +36,18 @@ TEST(Garno, AFailedRunSaysWhyOnStandardError) {
        "garno: files.dat not changed: its owner made it read-only (RC = 5)\n"},
       {"no '.' in the path", "filesdat", false, 87,
        "garno: filesdat not changed: no '.' in the path, or no usable record length (RC = 87)\n"},
+      {"every name of the new file taken", "files.dat", false, 5,
+       "garno: files.dat not changed: files.new and files.new.1 to files.new.999 are all taken "
+       "(RC = 5)\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
     board.Put({{"files.dat", input}});
     if (c.readOnly) chmod((board / "files.dat").c_str(), 0444);
+    for (int n = 0; c.newNamesTaken && n < 1000; ++n)
+      board.Put(n == 0 ? "files.new" : "files.new." + std::to_string(n), "the sysop's\n");
     RunResult result = board.Run(GARNO_BIN, {c.path});
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(board.Errors(), c.error);

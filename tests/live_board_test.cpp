@@ -112,8 +112,8 @@ TEST(LiveBoard, FifosNeverHangARun) {
       {"request.idx", 2, "! Error File   : request.idx RC =   5"},
       {"Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5"},
       {"a1/files.dat", 0, "! Filesdat     : a1/files.dat RC =   5"},
-      // The fall-back Zub.log finds the same FIFO, whatever the case: the run has no log.
-      {"zub.log", 2, nullptr},
+      // The log goes to its fall-back, a name of its own.
+      {"zub.log", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo);
@@ -134,12 +134,12 @@ TEST(LiveBoard, FifosNeverHangARun) {
     if (!indexIsFifo && board.Get("maxfiles.idx") != before.at("maxfiles.idx")) {
       EXPECT_EQ(board.Get("maxfiles.old"), before.at("maxfiles.idx"));
     }
-    if (std::string(c.fifo) == "zub.log") continue;
-    const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
+    const char* logName = std::string(c.fifo) == "zub.log" ? "zub-fallback.log" : "zub.log";
+    const std::vector<std::string> log = LogTexts(board.Get(logName));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "# Ende");
     if (c.line) {
-      EXPECT_TRUE(HasLine(log, c.line)) << board.Get("zub.log");
+      EXPECT_TRUE(HasLine(log, c.line)) << board.Get(logName);
     }
   }
 
@@ -177,8 +177,8 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
       {{"-D"}, "maxfiles.old", 2, "! Error File   : maxfiles.old RC =   5"},
       {{"-D"}, "request.idx", 2, "! Error File   : request.idx RC =   5"},
       {{"-D"}, "Dupe.txt", 2, "! Error File   : Dupe.txt RC =   5"},
-      // The fall-back Zub.log finds zub.log, whatever the case: the run has no log.
-      {{"-D"}, "zub.log", 2, nullptr},
+      // The log goes to its fall-back, a name of its own.
+      {{"-D"}, "zub.log", 0, nullptr},
       {{"-Da0/files.dat"}, nullptr, 0, nullptr},
       {{"-Da0\\FILES.DAT"}, nullptr, 0, nullptr},
       {{"-D", "-La1/files.dat"}, nullptr, 0, nullptr},
@@ -197,16 +197,16 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
           ASSERT_EQ(link((board / target).c_str(), (board / c.output).c_str()), 0);
         }
         const RunResult run = board.Run(ZUB_BIN, c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode);
+        // A second name of maxfiles.idx keeps it from being replaced, and from being copied.
+        const bool indexNamed = c.output && !symbolic && std::string(target) == "maxfiles.idx";
+        EXPECT_EQ(run.exitCode, indexNamed ? 2 : c.exitCode);
         EXPECT_EQ(Snapshot(board.path(), kBaseFiles), before);
         const bool logMoved =
             (c.output && std::string(c.output) == "zub.log") || c.args.back().rfind("-L", 0) == 0;
-        if (c.output && std::string(c.output) == "zub.log") continue;
-        const std::vector<std::string> log = LogTexts(board.Get(logMoved ? "Zub.log" : "zub.log"));
+        const std::vector<std::string> log =
+            LogTexts(board.Get(logMoved ? "zub-fallback.log" : "zub.log"));
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "# Ende");
-        // A second name of maxfiles.idx keeps it from being replaced, and from being copied.
-        const bool indexNamed = c.output && !symbolic && std::string(target) == "maxfiles.idx";
         if (indexNamed) {
           EXPECT_TRUE(HasLine(log, "! Error File   : maxfiles.idx RC =   5"));
         }
@@ -224,8 +224,8 @@ TEST(LiveBoard, OutputsNeverLandOnTheBaseThroughLinks) {
 // An output that has other names is not written, whatever file it shares them with: a write
 // would reach every name. maxfiles.old is never written into but replaced: the name is the
 // copy's then, and the file it named keeps its bytes. A fixed output gets its "!" line, the report
-// and the log their fall-backs; the fall-back Zub.log finds zub.log itself, whatever the case, so a
-// zub.log with another name leaves the run without a log.
+// and the log their fall-backs, the log's a name of its own, which no case of zub.log's letters
+// leads back to it.
 TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
   struct Case {
     std::vector<std::string> args;
@@ -239,8 +239,8 @@ TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
       {{}, "request.idx", 2, false, "! Error File   : request.idx RC =   5", "zub.log"},
       {{"-D"}, "Dupe.txt", 2, false, "! Error File   : Dupe.txt RC =   5", "zub.log"},
       {{"-Dreport.txt"}, "REPORT.TXT", 0, false, nullptr, "zub.log"},
-      {{"-Lrun.log"}, "RUN.LOG", 0, false, nullptr, "Zub.log"},
-      {{}, "zub.log", 2, false, nullptr, nullptr},
+      {{"-Lrun.log"}, "RUN.LOG", 0, false, nullptr, "zub-fallback.log"},
+      {{}, "zub.log", 0, false, nullptr, "zub-fallback.log"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);

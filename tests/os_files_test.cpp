@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -617,6 +618,39 @@ TEST(Copy, TargetHeldByAWriterIsRefusedAndKept) {
 }
 
 // A write or a copy that meets the file-size limit reports a full disk, never success.
+// A sparse file is copied as sparse: its data where it was, its holes holes again, and its size;
+// the copy costs the file's data on the disk, not its size.
+TEST(Copy, HolesStayHoles) {
+  constexpr off_t kHole = 32 << 20;
+  TempDir dir;
+  const std::string source = dir / "sparse", target = dir / "copy";
+  const std::string head(4096, 'H'), middle = "MIDDLE", tail = "TAIL";
+  WriteFile(source, head);
+  FILE* file = std::fopen(source.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  for (const std::string* piece : {&middle, &tail}) {
+    ASSERT_EQ(std::fseek(file, kHole, SEEK_END), 0);
+    ASSERT_EQ(std::fwrite(piece->data(), 1, piece->size(), file), piece->size());
+  }
+  ASSERT_EQ(std::fclose(file), 0);
+  HFile in;
+  ASSERT_EQ(DosOpen(source.c_str(), OpenMode::kReadExisting, &in), kNoError);
+  HPlace at;
+  ASSERT_EQ(DosResolve(target.c_str(), &at), kNoError);
+  FileIdentity written;
+  ASSERT_EQ(DosCopyFrom(&in, &at, &written), kNoError);
+  struct stat from, to;
+  ASSERT_EQ(stat(source.c_str(), &from), 0);
+  ASSERT_EQ(stat(target.c_str(), &to), 0);
+  EXPECT_EQ(to.st_size, from.st_size);
+  EXPECT_LT(to.st_blocks * 512, 1 << 20) << "the copy was made dense";
+  const std::string copied = ReadFile(target);
+  EXPECT_EQ(copied.substr(0, head.size()), head);
+  EXPECT_EQ(copied.substr(head.size() + kHole, middle.size()), middle);
+  EXPECT_EQ(copied.substr(copied.size() - tail.size()), tail);
+  EXPECT_EQ(copied.find_first_not_of('\0', head.size()), head.size() + kHole);
+}
+
 TEST(FileSizeLimit, WriteAndCopyReportDiskFull) {
   constexpr rlim_t kLimit = 4096;
   TempDir dir;
@@ -748,6 +782,8 @@ TEST(LockDirectory, ReadersDenyNothingAndTwoLocksStillExclude) {
     lock = DirectoryLock{};
     EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &second), kNoError);
   }
+  // Read locks on every lock file, and no holder: the lock is not had, but no holder is told of
+  // either (which would turn a run away as a second one).
   TempDir dir;
   std::vector<std::unique_ptr<Holder>> readers;
   for (int n = 0; n < kLockFiles; ++n) {
@@ -758,7 +794,66 @@ TEST(LockDirectory, ReadersDenyNothingAndTwoLocksStillExclude) {
         [&] { return ForeignLock(name, F_RDLCK) ? kNoError : kErrorGenFailure; }));
   }
   DirectoryLock lock;
-  EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &lock), kErrorSharingViolation);
+  EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &lock), kErrorSharingBufferExceeded);
+}
+
+// Only the directory owner's lock files are used, whoever takes the lock: another user's, which
+// his readers could hold, is passed over and stays as it is; the owner's of another mode gets
+// 0660 again. Only as root, which alone can give a file to another user.
+TEST(LockDirectory, OnlyTheOwnersLockFilesAreUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  constexpr uid_t kOther = 54322;
+  struct Case {
+    const char* what;
+    int othersFiles;    // lock files, from the first, that another user made (mode 0644)
+    mode_t ownersMode;  // the mode of the owner's dirlock.lck when there is one; 0: none
+    ReturnCode rc;
+    int taken;  // the lock file that holds the write lock
+  } cases[] = {
+      {"the first another user's", 1, 0, kNoError, 1},
+      {"all of them another user's", kLockFiles, 0, kErrorAccessDenied, -1},
+      {"the owner's, readable by all", 0, 0644, kNoError, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto name = [&](int n) {
+      return n == 0 ? dir / kLockFileName
+                    : dir / (std::string(kLockFileName) + "." + std::to_string(n));
+    };
+    std::vector<std::unique_ptr<Holder>> readers;
+    for (int n = 0; n < c.othersFiles; ++n) {
+      WriteFile(name(n), "");
+      ASSERT_EQ(chown(name(n).c_str(), kOther, kOther), 0);
+      ASSERT_EQ(chmod(name(n).c_str(), 0644), 0);
+      const std::string path = name(n);
+      readers.push_back(std::make_unique<Holder>(
+          [path] { return ForeignLock(path, F_RDLCK) ? kNoError : kErrorGenFailure; }));
+    }
+    if (c.ownersMode) {
+      WriteFile(name(0), "");
+      ASSERT_EQ(chmod(name(0).c_str(), c.ownersMode), 0);
+    }
+    DirectoryLock lock;
+    EXPECT_EQ(DosLockDirectory(dir.path().c_str(), &lock), c.rc);
+    for (int n = 0; n < kLockFiles; ++n) {
+      struct stat st;
+      const bool there = stat(name(n).c_str(), &st) == 0;
+      if (n < c.othersFiles) {
+        ASSERT_TRUE(there);
+        EXPECT_EQ(st.st_uid, kOther);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_FALSE(lock.files[n].isOpen());
+      } else if (n == c.taken) {
+        ASSERT_TRUE(there);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(RunInChild([&] { return ForeignLock(name(n), F_WRLCK) ? 1 : 0; }), 0);
+      } else {
+        EXPECT_FALSE(there) << n;
+      }
+    }
+  }
 }
 
 // Anything but a plain file of one name in the lock file's place is refused without waiting,

@@ -1,9 +1,11 @@
 // Paths of the original platform in the service layer: backslashes, drive letters mapped
 // through the drive map folder, rooted and network paths, and what every file service does with
 // a drive that the map lacks.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/os/os.h"
+#include "common/os/os_syscalls.h"
 #include "tests/support/fixture.h"
 #include "tests/support/path_calls.h"
 
@@ -306,6 +309,33 @@ TEST(PlatformPaths, EachDriveIsReadOnceAndFromAnyThread) {
   ReturnCode rc = kNoError;
   EXPECT_EQ(ReadViaOs("P:\\ROOT.TXT", &rc), "board root");
   EXPECT_EQ(rc, kNoError);
+}
+
+// A directory of many files that keeps changing while names are missed in it: each miss finds
+// it changed since its last listing, yet its names are read again only a bounded number of times
+// (at most a few times its size), however many misses there are. The names read are counted
+// at the directory stream.
+std::atomic<unsigned long> NamesRead{0};
+struct dirent* CountedRead(DIR* stream) {
+  struct dirent* entry = readdir(stream);
+  if (entry) ++NamesRead;
+  return entry;
+}
+
+TEST(PlatformPaths, AChangingDirectoryIsListedABoundedNumberOfTimes) {
+  constexpr int kFiles = 20000, kMisses = 200;
+  TempDir dir;
+  const std::string prefix = dir / "f";
+  for (int n = 0; n < kFiles; ++n) WriteFile(prefix + std::to_string(n), "");
+  Sys.readdir = CountedRead;
+  for (int miss = 0; miss < kMisses; ++miss) {
+    WriteFile(prefix + "made" + std::to_string(miss), "");  // the directory changes
+    HFile file;
+    EXPECT_EQ(DosOpen((dir / "MISSING").c_str(), OpenMode::kReadExisting, &file),
+              kErrorFileNotFound);
+  }
+  Sys.readdir = ::readdir;
+  EXPECT_LT(NamesRead.load(), 10ul * kFiles) << "names read for " << kMisses << " misses";
 }
 
 }  // namespace

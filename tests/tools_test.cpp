@@ -507,22 +507,31 @@ TEST(Fbdump, MemoryStaysBoundedWhateverTheFileSize) {
     std::string head;  // the first record(s), after which the file is extended with zeros
     uint64_t size;
     int exitCode;
-    const char* error;  // standard error
+    const char* error;   // standard error
+    bool check = false;  // fbdump --check of the base, which reads area.dat as zub does
   } cases[] = {
       // 16384 records of 65535 bytes and 16384 bytes more
       {"area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}}, 65535), 1ull << 30, 1,
        "fbdump: area.dat: truncated: the last 16384 bytes do not fill a record of 65535 bytes\n"},
       // 524288 records of 255 bytes
       {"files.dat", FilesDatBytes({{"A.ZIP"}}, 255), 255ull << 19, 0, ""},
+      // A sparse area.dat of 4 GB: refused at once, never held whole.
+      {"area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}}), 4ull << 30, 2,
+       "fbdump: ./area.dat cannot be read, RC = 13\n", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Board board({{c.name, c.head}});
+    SCOPED_TRACE(std::string(c.name) + (c.check ? " --check" : ""));
+    Files files = {{c.name, c.head}};
+    if (c.check) files["maxfiles.idx"] = IndexBytes({{"A.ZIP", 0, 0}});
+    const Board board(files);
     ASSERT_EQ(truncate((board / c.name).c_str(), static_cast<off_t>(c.size)), 0);
     RunOptions options = board.Options();
     options.standardOutput = "/dev/null";
     options.standardError = board / "stderr.txt";
-    const Child child = StartProgram(FBDUMP_BIN, {c.name}, options);
+    const Child child = StartProgram(
+        FBDUMP_BIN,
+        c.check ? std::vector<std::string>{"--check", "."} : std::vector<std::string>{c.name},
+        options);
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(child.pid, &status, 0, &usage), child.pid);
@@ -530,7 +539,8 @@ TEST(Fbdump, MemoryStaysBoundedWhateverTheFileSize) {
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
     EXPECT_EQ(board.Get("stderr.txt"), c.error);
     EXPECT_LT(usage.ru_maxrss, kPeakLimitKib) << "peak resident memory in KiB";
-    RecordProperty(std::string("peak_kib_") + c.name, static_cast<int>(usage.ru_maxrss));
+    RecordProperty(std::string("peak_kib_") + c.name + (c.check ? "_check" : ""),
+                   static_cast<int>(usage.ru_maxrss));
   }
 }
 

@@ -264,12 +264,12 @@ TEST_F(ZubRunTest, LogLinesAndTotals) {
 
 TEST_F(ZubRunTest, LogFallsBackToZubLogAndRunsOnWithoutOne) {
   ASSERT_EQ(Zub({"-Lnowhere/run.log"}).exitCode, 0);
-  EXPECT_EQ(LogTexts(Get("Zub.log")).front(), "# Begin");
+  EXPECT_EQ(LogTexts(Get("zub-fallback.log")).front(), "# Begin");
   EXPECT_FALSE(Has("nowhere"));
 
   // Neither path opens: the run still does its work and says so with exit code 2.
   NewBase();
-  MakeDir(Path("Zub.log"));
+  MakeDir(Path("zub-fallback.log"));
   RunResult run = Zub({"-Lnowhere/run.log"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 2"), std::string::npos);
@@ -318,7 +318,7 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
       {kNoLog,
        {},
        2,
-       "zub: Error File   : Zub.log RC =   5 (a directory); 1 problem, no run log\n"},
+       "zub: Error File   : zub-fallback.log RC =   5 (a directory); 1 problem, no run log\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -342,7 +342,7 @@ TEST_F(ZubRunTest, FailuresReachStandardError) {
     if (c.setup == kNoAreaDat) std::remove(Path("area.dat").c_str());
     if (c.setup == kNoLog) {
       MakeDir(Path("zub.log"));
-      MakeDir(Path("Zub.log"));
+      MakeDir(Path("zub-fallback.log"));
     }
     RunResult run = Zub(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -576,15 +576,21 @@ TEST_F(ZubRunTest, OutputsNeverLandOnTheBaseFiles) {
   } cases[] = {
       {{"-Dmaxfiles.idx"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "MAXFILES.IDX"},
       {{"-DMAXFILES.IDX"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "MAXFILES.IDX"},
-      {{"-Lmaxfiles.idx"}, {}, nullptr, "Zub.log", nullptr, 0, "zub.log"},
+      {{"-Lmaxfiles.idx"}, {}, nullptr, "zub-fallback.log", nullptr, 0, "zub.log"},
       {{"-Drequest.idx"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "REQUEST.IDX"},
       {{"-Dzub.log"}, {}, nullptr, "zub.log", "Dupe.txt", 0, "ZUB.LOG"},
       {{"-Dlink.idx"}, {{"link.idx", "maxfiles.idx"}}, nullptr, "zub.log", "Dupe.txt", 0, nullptr},
-      {{"-Llink.idx"}, {{"link.idx", "maxfiles.idx"}}, nullptr, "Zub.log", nullptr, 0, nullptr},
-      {{"-Lmaxfiles.old", "-Darea.dat"}, {}, nullptr, "Zub.log", "Dupe.txt", 0, nullptr},
-      {{"-La0/../request.idx"}, {}, nullptr, "Zub.log", nullptr, 0, nullptr},
+      {{"-Llink.idx"},
+       {{"link.idx", "maxfiles.idx"}},
+       nullptr,
+       "zub-fallback.log",
+       nullptr,
+       0,
+       nullptr},
+      {{"-Lmaxfiles.old", "-Darea.dat"}, {}, nullptr, "zub-fallback.log", "Dupe.txt", 0, nullptr},
+      {{"-La0/../request.idx"}, {}, nullptr, "zub-fallback.log", nullptr, 0, nullptr},
       // A base file that is missing would find the new log by its name in another case.
-      {{"-Lrequest.idx"}, {}, "request.idx", "Zub.log", nullptr, 0, "REQUEST.IDX"},
+      {{"-Lrequest.idx"}, {}, "request.idx", "zub-fallback.log", nullptr, 0, "REQUEST.IDX"},
       {{"-Lx.log", "-Dx.log"}, {}, nullptr, "X.LOG", "Dupe.txt", 0, nullptr},
       // The fall-back collides as well.
       {{"-Ldupe.txt", "-D"},
@@ -595,7 +601,13 @@ TEST_F(ZubRunTest, OutputsNeverLandOnTheBaseFiles) {
        2,
        nullptr,
        "! Error File   : Dupe.txt RC =   5"},
-      {{"-Lmaxfiles.idx"}, {{"Zub.log", "maxfiles.idx"}}, nullptr, nullptr, nullptr, 2, nullptr},
+      {{"-Lmaxfiles.idx"},
+       {{"zub-fallback.log", "maxfiles.idx"}},
+       nullptr,
+       nullptr,
+       nullptr,
+       2,
+       nullptr},
   };
   for (const Case& c : cases) {
     const std::string what = ::testing::PrintToString(c.args);

@@ -1,4 +1,5 @@
-// The check's reading and its findings. area.dat and maxfiles.idx are read whole; every
+// The check's reading and its findings. area.dat is read one record at a time, as zub reads it,
+// and maxfiles.idx whole; every
 // files.dat is read once, from its start to its end in blocks, while the entries that lead to it
 // (sorted by record number) are held against its records, up to the last record an entry can
 // reach (number 65535): the records after it are counted from the file's size, not read. Then the
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/base/area_dat.h"
 #include "common/base/base_names.h"
 #include "common/base/block_reader.h"
 #include "common/base/file_base_rules.h"
@@ -23,9 +25,6 @@
 #include "tools/code_page.h"
 
 namespace {
-
-// The highest area number plus one: an area number has 16 bits.
-constexpr uint64_t kMaxAreas = 65536;
 
 // The highest record number plus one: a record number has 16 bits too.
 constexpr uint64_t kReachableRecords = 65536;
@@ -402,20 +401,9 @@ class Check {
 }  // namespace
 
 ReturnCode ForEachAreaRecord(const std::function<void(const AreaRecord&)>& each) {
-  std::string bytes;
-  ReturnCode rc = ReadWholeFile(kAreaDat, &bytes);
-  if (rc != kNoError) return rc;
-  const RecordLength stated =
-      AreaDatRecordLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (stated.status == RecordLength::kNotStated) return kErrorHandleEof;
-  if (stated.status == RecordLength::kTooShort) return kErrorInvalidParameter;
-  const uint64_t count = std::min<uint64_t>(bytes.size() / stated.value, kMaxAreas);
-  for (uint64_t k = 0; k < count; ++k) {
-    uint8_t held[AreaRecord::kSize];
-    HoldRecordBytes(bytes, k * stated.value, AreaRecord::kSize, held);
-    each(AreaRecord{held});
-  }
-  return kNoError;
+  return LoadAreaDat(
+      kAreaDat, [](const AreaDatShape&) { return kNoError; },
+      [&](uint32_t, const AreaRecord& area) { each(area); });
 }
 
 bool FindingList::Count(uint64_t order, uint64_t count) {

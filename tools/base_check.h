@@ -172,10 +172,11 @@ inline constexpr size_t kListedPerKind = 20;
 
 class CodePage;
 
-// Reads area.dat in the current directory as zub does (record 0 states the stride, 1056 bytes
-// held per area, at most 65536 areas) and calls `each` with every area's record, in order.
-// Returns 0, or the code of the failed read (kErrorHandleEof: too short to state the stride;
-// kErrorInvalidParameter: a stride too short to hold an area).
+// Reads area.dat in the current directory through zub's loader (LoadAreaDat: record 0 states
+// the stride, 1056 bytes held per area, at most 65536 areas, one record at a time) and calls
+// `each` with every area's record, in order. Returns 0, or LoadAreaDat's code (kErrorHandleEof:
+// too short to state the stride; kErrorInvalidParameter: a stride too short to hold an area;
+// kErrorInvalidData: a file with holes).
 ReturnCode ForEachAreaRecord(const std::function<void(const AreaRecord&)>& each);
 
 // Checks the base in the current directory, listing at most `limit` findings per kind (and every

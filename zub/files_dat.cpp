@@ -11,13 +11,15 @@ ReturnCode ReadEntryRecord(const IndexEntry& entry, FileRecord* record, const st
   // The area's directory is walked once, and held: each record read opens the file in it. Only
   // a files.dat that area.dat's writers could read themselves is read: one they could not is
   // as one that does not open, and nothing of it reaches the log or the report.
-  std::vector<RunTables::FilesDatPlace>& places = State.Tables.FilesDatPlaces;
-  if (places.size() <= entry.areaNumber()) places.resize(size_t{entry.areaNumber()} + 1);
-  RunTables::FilesDatPlace& at = places[entry.areaNumber()];
-  if (!at.walked) {
-    at.walked = true;
-    at.rc = DosResolveReadableBy((*path)->c_str(), State.Tables.AreaWriters, &at.place);
+  ReturnCode rc = kNoError;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HPlace* place = nullptr;
+    rc = FilesDatPlaceOf(entry.areaNumber(), &place);
+    if (rc == kNoError)
+      rc = ReadFilesDatRecord(place, entry.recordNumber(), kZubMinRecordLength, record);
+    if (rc != kErrorTooManyOpenFiles) return rc;
+    ReleaseHeldPlaces();  // the open ran out of descriptors: once more with none held
   }
-  if (at.rc != kNoError) return at.rc;
-  return ReadFilesDatRecord(&at.place, entry.recordNumber(), kZubMinRecordLength, record);
+  FailOutOfDescriptors(**path);
+  return rc;
 }

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <span>
 
-#include "common/support/about.h"
 #include "common/os/ascii.h"
+#include "common/support/about.h"
 #include "zub/run_state.h"
 
 namespace {
@@ -20,7 +20,7 @@ constexpr const char kUsage[] =
     "with one entry per file name, appends to the run log and prints the totals.\n"
     "\n"
     "  -D[report]      also write the duplicate report, to REPORT (default Dupe.txt)\n"
-    "  -L[log]         append the run log to LOG (default zub.log, else Zub.log)\n"
+    "  -L[log]         append the run log to LOG (default zub.log, else zub-fallback.log)\n"
     "  -h, -?, --help  print this text; --version: print the version\n"
     "\n"
     "An option's value follows its letter directly and is upper-cased; at most two\n"

@@ -63,11 +63,16 @@ constexpr uint32_t kBlockEntries = 4096;
 // With `test`, keeps or drops each one as soon as its block is in; without, keeps them all.
 // `digest`, when given, receives every byte of the file as read, the bytes after the last whole
 // entry included, before dropped entries are moved over, and `tail` those bytes after the last
-// whole entry. Returns 0, or the failure code with the EntryTable freed and nothing kept.
+// whole entry. Returns 0, or the failure code with the EntryTable freed and nothing kept: an
+// index with holes, bytes that nobody wrote, holds no entries there and is refused whole
+// (kErrorInvalidData) before anything is held or tested.
 ReturnCode LoadEntries(HFile file, bool test, uint64_t* size, ContentDigest* digest = nullptr,
                        std::string* tail = nullptr) {
   FileStatus status;
   ReturnCode rc = DosQueryFileInfo(&file, &status);
+  bool holes = false;
+  if (rc == kNoError) rc = DosQueryHoles(&file, status.cbFile, &holes);
+  if (rc == kNoError && holes) rc = kErrorInvalidData;
   const uint64_t entries = rc == kNoError ? status.cbFile / IndexEntry::kSize : 0;
   if (entries > UINT32_MAX) rc = kErrorNotEnoughMemory;
   const uint32_t count = static_cast<uint32_t>(entries);

@@ -9,7 +9,7 @@
 inline constexpr int32_t kLogError = 1;
 inline constexpr int32_t kLogInfo = 0;
 
-// Opens the log (-L's path, else Zub.log) for appending; a run without a log goes on, failed.
+// Opens the log (-L's path, else kFallbackLog) for appending; a run without a log goes on, failed.
 // Lines logged before wait until WriteHeldLogLines writes them.
 void OpenRunLog();
 void WriteHeldLogLines();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,13 +103,17 @@ struct RunTables {
   uint32_t AreaCount = 0;
   std::vector<std::optional<std::string>> FilesDatPaths;
   // Where each area's files.dat is, found the first time one of its records is read: the walk's
-  // code (0: found), and the held directory and name.
+  // code (0: found), the held directory and name, and the directory's identity, which a place
+  // given up to keep within the descriptor budget must have again when it is walked anew.
   struct FilesDatPlace {
     bool walked = false;
     ReturnCode rc = kNoError;
     HPlace place;
+    FileIdentity directory;
   };
   std::vector<FilesDatPlace> FilesDatPlaces;
+  std::deque<uint16_t> HeldPlaces;  // the areas whose place is held, the first held first
+  size_t PlaceBudget = 0;           // how many directories the run may hold; 0: not asked yet
   // Who may write or replace area.dat: a files.dat is read only where all of them could.
   FileWriters AreaWriters;
   // The EntryTable: room for every entry of maxfiles.old; the first Counters.KeptCount slots

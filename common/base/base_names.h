@@ -20,6 +20,7 @@ inline constexpr char kLateIndex[] = "maxfiles.idx.late";
 inline constexpr char kRequestIndex[] = "request.idx";
 // The report of -D without a path, and the report when the path given does not open.
 inline constexpr char kDefaultReport[] = "Dupe.txt";
-// The run log without -L, and the log when the path given (or this one) does not open.
+// The run log without -L, and the log when the path given (or this one) does not open: a name of
+// its own, which no match of zub.log's letters ignoring case leads back to zub.log.
 inline constexpr char kDefaultLog[] = "zub.log";
-inline constexpr char kFallbackLog[] = "Zub.log";
+inline constexpr char kFallbackLog[] = "zub-fallback.log";

@@ -116,6 +116,15 @@ class HFile {
   int fd_ = -1;
 };
 
+// What makes a file the same file: its device and its inode. Two paths name the same file when
+// their identities are equal, whatever the case of their letters, the links on the way or the
+// path that was written.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Where a file is: the directory that holds it, held open, and the file's name in it. A place is
 // found once, by DosResolve, which walks the path one directory at a time under one rule (a
 // symbolic link on the way is followed only when it belongs to the running user or to the owner
@@ -139,6 +148,8 @@ class HPlace {
   }
   // The directory's descriptor, for the service layer only (AT_FDCWD: the current directory).
   int dirFd() const;
+  // The held directory's device and inode, as asked when the walk reached it.
+  FileIdentity dirIdentity() const;
   const std::shared_ptr<const class HeldDirectory>& held() const { return dir_; }
   // For the service layer only: sets the place.
   void Set(std::shared_ptr<const class HeldDirectory> dir, std::string name) {
@@ -254,15 +265,6 @@ ReturnCode DosWrite(HFile* handle, const void* buffer, size_t count);
 // Sets the handle's position to `offset` from the start of the file.
 ReturnCode DosSetFilePtr(HFile* handle, uint64_t offset);
 
-// What makes a file the same file: its device and its inode. Two paths name the same file when
-// their identities are equal, whatever the case of their letters, the links on the way or the
-// path that was written.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 struct FileStatus {
   uint64_t cbFile = 0;       // size in bytes
   uint32_t permissions = 0;  // permission bits of the file
@@ -338,8 +340,9 @@ ReturnCode DosDeleteOwnAt(const HPlace& place);
 // to replace another must have been synced by the caller before.
 ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
 
-// Copies the first `size` bytes of the open file `source` into the open file `target`, both from
-// their start (in the kernel where it can). Returns 0 once every byte is written (not yet
+// Copies the first `size` bytes of the open file `source` into the open file `target`, which is
+// empty, both from their start (in the kernel where it can): only the source's data, so that its
+// holes stay holes in the target. Returns 0 once every byte is written (not yet
 // synced); else the failure code (kErrorHandleEof for a source that ended sooner), with `failed`,
 // when given, telling which of the two files failed.
 ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* failed = nullptr);
@@ -353,6 +356,12 @@ ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* fa
 // receives the target's identity.
 ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written,
                        CopySide* failed = nullptr);
+
+// Whether the open file of `size` bytes has a hole before its end: a range that was never
+// written, which reads as zeros but holds nothing on the disk (lseek's SEEK_HOLE finds one below
+// `size`). A file system that keeps no holes shows none. Returns 0 with `*holes` set, or the
+// failure code.
+ReturnCode DosQueryHoles(HFile* handle, uint64_t size, bool* holes);
 
 // The absolute Linux path of `place`, for a message that names it: the path under which the
 // kernel knows the directory the place holds (whatever links and case matches the walk passed),
@@ -381,7 +390,11 @@ inline constexpr int kLockFiles = 4;
 // it goes away; it moves and is never copied.
 struct DirectoryLock {
   HFile files[kLockFiles];
-  bool isHeld() const { return files[0].isOpen(); }
+  bool isHeld() const {
+    for (const HFile& file : files)
+      if (file.isOpen()) return true;
+    return false;
+  }
 };
 
 // Takes an exclusive lock on the directory `path` for as long as `lock` holds it (it lets go when
@@ -389,15 +402,19 @@ struct DirectoryLock {
 // waits: a lock that another open holds, in this process or another, gives
 // kErrorSharingViolation. For a program that must work alone in a directory whoever runs it.
 // The lock is a write lock on the lock file kLockFileName in the directory, made when missing
-// with mode 0660 whatever the umask and left
-// there, so only a user who may write that file can hold the lock and keep others out: locks on
-// the directory itself count for nothing, and so does a read lock. Where another open holds a read
-// lock on the lock file, the lock takes a read lock there (granted only while nobody holds the
-// write lock, and keeping it off) and goes on to the next lock file, kLockFiles in all: two holders
-// meet at the first file that one of them holds for writing, so they still exclude each other. A
-// lock file that cannot be made or opened for writing, a link, anything but a regular file, or a
-// file with other names gives kErrorAccessDenied (or the failure's code); read locks on every lock
-// file give kErrorSharingViolation.
+// with mode 0660 whatever the umask and left there, so only a user who may write that file can
+// hold the lock and keep others out: locks on the directory itself count for nothing, and so
+// does a read lock. Where another open holds a read lock on the lock file, the lock takes a read
+// lock there (granted only while nobody holds the write lock, and keeping it off) and goes on to
+// the next lock file, kLockFiles in all: two holders meet at the first file that one of them
+// holds for writing, so they still exclude each other. Only a lock file that the directory's
+// owner has is used (given mode 0660 again by a process that may): one of another user, whose
+// readers could lock it, is passed over, and one this process made and that is not the owner's
+// is removed again. A lock file that cannot be made or opened for writing, a link, anything but a
+// regular file, or a file with other names gives kErrorAccessDenied (or the failure's code), and
+// so does a directory where no lock file can be used; read locks on every lock file that is
+// used, with no write lock anywhere (readers, not another holder), give
+// kErrorSharingBufferExceeded.
 ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock);
 
 // Makes sure that descriptors 0, 1 and 2 are open, so that no file the process opens later gets
@@ -459,6 +476,21 @@ ReturnCode DosResolveReadableBy(const char* path, const FileWriters& writers, HP
 // `*found` telling whether the directory was found (a failure after that is one of the change
 // itself, and leaves the process in no state to go on: it must end).
 ReturnCode DosActAsOwnerOf(const char* path, bool* found);
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors
+
+// Raises the number of descriptors this process may hold open to the most it may have (its
+// soft limit to its hard one), for a program that keeps many directories held. Returns 0, or the
+// failure code with the limit as it was.
+ReturnCode DosRaiseDescriptorLimit();
+
+// How many directories a program may keep held (in places it keeps) while it still opens its
+// own files: the descriptor limit less a reserve for those opens, at least 1.
+size_t DosHeldDirectoryBudget();
+
+// How many directories the process holds open now, in all the places it keeps.
+size_t DosHeldDirectories();
 
 // ---------------------------------------------------------------------------------------------
 // Memory

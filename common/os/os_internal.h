@@ -149,14 +149,9 @@ struct Passage {
 // and itself last: who could have come the same way (DosResolveReadableBy).
 class HeldDirectory {
  public:
+  // Counted among the directories the process holds (DosHeldDirectories) when `owned`.
   HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound,
-                std::vector<Passage> way = {})
-      : fd_(fd),
-        owned_(owned),
-        owner_(owner),
-        shared_(shared),
-        sound_(sound),
-        way_(std::move(way)) {}
+                FileIdentity identity = {}, std::vector<Passage> way = {});
   ~HeldDirectory();
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
@@ -168,12 +163,15 @@ class HeldDirectory {
   // it lets others rename what is not theirs.
   bool sticky() const { return !way_.empty() && (way_.back().mode & S_ISVTX) != 0; }
   bool sound() const { return sound_; }
+  // Its device and inode, as asked when it was reached (zeros when that failed).
+  const FileIdentity& identity() const { return identity_; }
   // The directories passed to reach it, itself last; empty when its status could not be asked.
   const std::vector<Passage>& way() const { return way_; }
 
  private:
   int fd_;
   bool owned_;
+  FileIdentity identity_;
   uid_t owner_;
   bool shared_;
   bool sound_;

@@ -41,17 +41,34 @@ ReturnCode FitLockFile(int fd) {
   return kNoError;
 }
 
-// What a lock file gave: the write lock, a read lock (another open holds one there, nobody the
-// write lock), or the failure's code.
-enum class LockTaken { kWrite, kRead, kFailed };
+// Whether the lock file of status `st` may be used: the directory's owner has it (a run of his
+// made it), so only the directory's user and group can open it once it has
+// kLockFileMode (which FitLockFile gives it). A lock file of another user (a group member's) has
+// the mode he chose, and whoever he lets read it could keep runs out with read locks: it is not
+// used. Every run judges a lock file alike, whoever runs it, so all of them use the same files.
+bool TrustedLockFile(const struct stat& holder, const struct stat& st) {
+  return st.st_uid == holder.st_uid;
+}
 
-// Opens and locks the lock file `name` in `dir` into `file`; `*rc` receives the failure's code.
-LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
+// What a lock file gave: the write lock, a read lock (another open holds one there, nobody the
+// write lock), nothing because it is not used (not trusted), or the failure's code.
+enum class LockTaken { kWrite, kRead, kSkipped, kFailed };
+
+// Opens and locks the lock file `name` in the directory `dir` of status `holder` into `file`;
+// `*rc` receives the failure's code.
+LockTaken TakeLockFile(int dir, const struct stat& holder, const char* name, HFile* file,
+                       ReturnCode* rc) {
   bool created = false;
   Descriptor fd(OpenLockFile(dir, name, &created));
-  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5.
+  // O_NOFOLLOW refuses a link in the lock file's place with ELOOP: 5. Another user's file that
+  // this run may not write is passed over as any other of his.
   if (fd.get() < 0) {
-    *rc = ErrnoToCode(errno);
+    const int err = errno;
+    struct stat st;
+    if (err == EACCES && Sys.fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && !TrustedLockFile(holder, st))
+      return LockTaken::kSkipped;
+    *rc = ErrnoToCode(err);
     return LockTaken::kFailed;
   }
   // Only a regular file with one name is the lock: a FIFO or a device would not lock anything
@@ -65,6 +82,16 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
   } else {
     *rc = created ? FitLockFile(fd.get()) : kNoError;
   }
+  // What this run made is the owner's unless the runner is not the owner.
+  if (*rc == kNoError && !TrustedLockFile(holder, st)) {
+    if (created) Sys.unlinkat(dir, name, 0);
+    return LockTaken::kSkipped;
+  }
+  // The owner's lock file of another mode (a run cut off before it gave the mode, an older one's
+  // umask) gets kLockFileMode from whoever may give it, so that others cannot open it again.
+  if (*rc == kNoError && !created && (st.st_mode & 07777) != kLockFileMode &&
+      (Sys.geteuid() == 0 || Sys.geteuid() == st.st_uid))
+    Sys.fchmod(fd.get(), kLockFileMode);
   // The write lock needs the file open for writing: only those who may write the directory's
   // files (the lock file's user and group) can hold it. An open-file-description lock, like the
   // share locks, belongs to the open, so a second open in this process is held off as one in
@@ -99,6 +126,7 @@ LockTaken TakeLockFile(int dir, const char* name, HFile* file, ReturnCode* rc) {
 // one it holds for writing. Of two holders, the one whose write-locked file comes first holds it
 // while the other passed it, which needs a read lock there: impossible while the write lock is
 // held, and a write lock is impossible while the read lock is held. So they cannot both hold.
+// A lock file that is not used is passed by every holder alike, whoever runs it.
 ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
   *lock = DirectoryLock{};
   if (!path || !*path) return kErrorInvalidParameter;
@@ -110,20 +138,26 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
                      ? Sys.openat(AT_FDCWD, ".", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0)
                      : Sys.openat(dirFd, ".", kOpenToReachBelow | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir.get() < 0) return ErrnoToCode(errno);
+  struct stat holder;
+  if (Sys.fstat(dir.get(), &holder) != 0) return ErrnoToCode(errno);
   DirectoryLock taking;
-  ReturnCode rc = kErrorSharingViolation;
+  ReturnCode rc = kNoError;
+  bool read = false;  // a lock file held a read lock
   for (int n = 0; n < kLockFiles; ++n) {
     const std::string name =
         n == 0 ? std::string(kLockFileName) : std::string(kLockFileName) + "." + std::to_string(n);
-    const LockTaken taken = TakeLockFile(dir.get(), name.c_str(), &taking.files[n], &rc);
+    const LockTaken taken = TakeLockFile(dir.get(), holder, name.c_str(), &taking.files[n], &rc);
     if (taken == LockTaken::kFailed) return rc;
     if (taken == LockTaken::kWrite) {
+      // The files passed keep their read locks.
       *lock = std::move(taking);
       return kNoError;
     }
-    rc = kErrorSharingViolation;  // a read lock on the last one
+    read = read || taken == LockTaken::kRead;
   }
-  return rc;
+  // No lock file gave the write lock: none could be used, or readers hold every one that can
+  // (another holder meets the write lock, never read locks alone).
+  return read ? kErrorSharingBufferExceeded : kErrorAccessDenied;
 }
 
 unsigned DosOpenStandardStreams() {

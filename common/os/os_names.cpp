@@ -16,15 +16,15 @@
 
 namespace {
 
-// Copies `size` bytes from `in` to `out`, both at offset 0; on a failure `side` tells which of
-// the two it concerned. Within one file system the kernel copies (and may share extents); where
-// it cannot, or fails without saying which file is at fault, a plain read and write loop goes on
-// from where it stopped.
-ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
-  uint64_t copied = 0;
-  while (copied < size) {
+// Copies the bytes [begin, end) of `in` to the same offsets of `out`; on a failure `side` tells
+// which of the two it concerned. Within one file system the kernel copies (and may share
+// extents); where it cannot, or fails without saying which file is at fault, a plain read and
+// write loop goes on from where it stopped.
+ReturnCode CopyRange(HFile* in, HFile* out, uint64_t begin, uint64_t end, CopySide* side) {
+  uint64_t copied = begin;
+  while (copied < end) {
     off_t from = static_cast<off_t>(copied), to = static_cast<off_t>(copied);
-    ssize_t n = KernelCopy(HFileAccess::Fd(*in), &from, HFileAccess::Fd(*out), &to, size - copied);
+    ssize_t n = KernelCopy(HFileAccess::Fd(*in), &from, HFileAccess::Fd(*out), &to, end - copied);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
@@ -40,11 +40,11 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
     }
     break;
   }
-  if (copied == size) return kNoError;
+  if (copied == end) return kNoError;
   std::vector<char> buffer(1 << 20);
   in->position = out->position = copied;
-  while (copied < size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
+  while (copied < end) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - copied));
     size_t got = 0;
     ReturnCode rc = DosRead(in, buffer.data(), want, &got);
     if (rc == kNoError && got == 0) rc = kErrorHandleEof;
@@ -57,6 +57,42 @@ ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
       return rc;
     }
     copied += got;
+  }
+  return kNoError;
+}
+
+// Where the data of the file `fd` that follows `offset` begins and ends: [*begin, *end), both
+// at `size` when no data follows. A file system that keeps no holes gives all of it as data.
+// Returns 0, or the failure code.
+ReturnCode NextData(int fd, uint64_t offset, uint64_t size, uint64_t* begin, uint64_t* end) {
+  *begin = *end = size;
+  const off_t data = Sys.lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? kNoError : ErrnoToCode(errno);  // ENXIO: only a hole
+  const off_t hole = Sys.lseek(fd, data, SEEK_HOLE);
+  if (hole < 0) return ErrnoToCode(errno);
+  *begin = std::min<uint64_t>(static_cast<uint64_t>(data), size);
+  *end = std::min<uint64_t>(static_cast<uint64_t>(hole), size);
+  return kNoError;
+}
+
+// Copies `size` bytes from `in` to `out`, an empty file, both at offset 0, keeping the holes of
+// `in`: only its data is copied, and a hole at the end is made by the target's length, so a
+// sparse file costs its data, not its size, and the copy is as sparse as the file.
+ReturnCode CopyBytes(HFile* in, HFile* out, uint64_t size, CopySide* side) {
+  for (uint64_t at = 0; at < size;) {
+    uint64_t begin = 0, end = 0;
+    if (ReturnCode rc = NextData(HFileAccess::Fd(*in), at, size, &begin, &end)) {
+      *side = CopySide::kSource;
+      return rc;
+    }
+    if (begin >= size) break;
+    if (ReturnCode rc = CopyRange(in, out, begin, end, side)) return rc;
+    at = end;
+  }
+  if (Sys.ftruncate(HFileAccess::Fd(*out), static_cast<off_t>(size)) != 0) {
+    *side = CopySide::kTarget;
+    return errno == EFBIG || errno == ENOSPC || errno == EDQUOT ? kErrorDiskFull
+                                                                : ErrnoToCode(errno);
   }
   return kNoError;
 }
@@ -114,6 +150,16 @@ ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* fa
   const ReturnCode rc = CopyBytes(source, target, size, &side);
   if (failed) *failed = rc == kNoError ? CopySide::kNone : side;
   return rc;
+}
+
+ReturnCode DosQueryHoles(HFile* handle, uint64_t size, bool* holes) {
+  *holes = false;
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  if (size == 0) return kNoError;
+  const off_t hole = Sys.lseek(HFileAccess::Fd(*handle), 0, SEEK_HOLE);
+  if (hole < 0) return errno == ENXIO ? kNoError : ErrnoToCode(errno);  // shorter by now
+  *holes = static_cast<uint64_t>(hole) < size;
+  return kNoError;
 }
 
 ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written, CopySide* failed) {

@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -54,6 +55,8 @@
   X(readlinkat, ssize_t, (int dir, const char* path, char* buffer, size_t size),                   \
     (dir, path, buffer, size), ::readlinkat, -1, EIO)                                              \
   X(getcwd, char*, (char* buffer, size_t size), (buffer, size), ::getcwd, nullptr, EACCES)         \
+  /* SEEK_DATA and SEEK_HOLE only: where a file's data and holes lie. */                           \
+  X(lseek, off_t, (int fd, off_t offset, int whence), (fd, offset, whence), ::lseek, -1, EIO)      \
   /* The lock commands only. */                                                                    \
   X(fcntl, int, (int fd, int command, struct flock* lock), (fd, command, lock), ::fcntl, -1,       \
     ENOLCK)                                                                                        \
@@ -91,6 +94,11 @@
   /* Users, randomness, threads and processors. The futex is the private futex of one 32-bit */    \
   /* word, waited on (FUTEX_WAIT) or woken (FUTEX_WAKE) without a time limit. */                   \
   X(geteuid, uid_t, (), (), ::geteuid, 0, 0)                                                       \
+  X(getrlimit, int, (int resource, struct rlimit* limit), (resource, limit), ::getrlimit, -1,      \
+    EINVAL)                                                                                        \
+  /* A limit that is not raised is one the run keeps within, as a hard limit (never failed). */    \
+  X(setrlimit, int, (int resource, const struct rlimit* limit), (resource, limit), ::setrlimit,    \
+    -1, 0)                                                                                         \
   /* A run of root taking the identity of a board's owner: his entry and groups, the change of */  \
   /* ids (real, effective and saved at once), and the capabilities kept across it (the raw */      \
   /* calls; prctl only with PR_SET_KEEPCAPS). */                                                   \

@@ -1,7 +1,9 @@
-// Memory, clock and the writes of the standard streams over POSIX.
+// Descriptor limits, memory, clock and the writes of the standard streams over POSIX.
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,35 @@
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors
+
+namespace {
+// What a program opens besides the directories it keeps: the standard streams, its own files
+// (held, copied, written beside and renamed), a lock's files, a walk's directories on the way,
+// a directory listing, the drive directories.
+constexpr rlim_t kDescriptorReserve = 64;
+}  // namespace
+
+ReturnCode DosRaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (Sys.getrlimit(RLIMIT_NOFILE, &limit) != 0) return ErrnoToCode(errno);
+  if (limit.rlim_cur == limit.rlim_max) return kNoError;
+  limit.rlim_cur = limit.rlim_max;
+  return Sys.setrlimit(RLIMIT_NOFILE, &limit) == 0 ? kNoError : ErrnoToCode(errno);
+}
+
+size_t DosHeldDirectoryBudget() {
+  struct rlimit limit;
+  // A limit that cannot be asked is taken as the usual one.
+  const rlim_t soft = Sys.getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  // Below twice the reserve, half of the limit is kept for the program's own opens.
+  const rlim_t budget = soft == RLIM_INFINITY            ? SIZE_MAX
+                        : soft >= 2 * kDescriptorReserve ? soft - kDescriptorReserve
+                                                         : soft / 2;
+  return budget == 0 ? 1 : static_cast<size_t>(std::min<rlim_t>(budget, SIZE_MAX));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Memory: anonymous mappings, zero-filled and committed at once (populated in one call rather

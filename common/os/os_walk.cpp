@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -33,12 +34,38 @@ DIR* OpenDirectoryStream(int dir, const char* path) {
   return stream;
 }
 
+namespace {
+std::atomic<size_t> HeldCount{0};  // the owned held directories of the process
+}  // namespace
+
+HeldDirectory::HeldDirectory(int fd, bool owned, uid_t owner, bool shared, bool sound,
+                             FileIdentity identity, std::vector<Passage> way)
+    : fd_(fd),
+      owned_(owned),
+      identity_(identity),
+      owner_(owner),
+      shared_(shared),
+      sound_(sound),
+      way_(std::move(way)) {
+  if (owned_) ++HeldCount;
+}
+
 HeldDirectory::~HeldDirectory() {
-  if (owned_) Sys.close(fd_);
+  if (!owned_) return;
+  Sys.close(fd_);
+  --HeldCount;
+}
+
+size_t DosHeldDirectories() {
+  return HeldCount.load();
 }
 
 int HPlace::dirFd() const {
   return dir_ ? dir_->fd() : AT_FDCWD;
+}
+
+FileIdentity HPlace::dirIdentity() const {
+  return dir_ ? dir_->identity() : FileIdentity{};
 }
 
 namespace {
@@ -46,10 +73,12 @@ namespace {
 // The listings of the directories whose names were matched ignoring case, by the directory's
 // device and inode: each name folded to lower case, with the least matching entry in byte order,
 // so that the choice does not depend on the directory's order. A directory is listed once, and
-// again only when it has changed since (its times of change tell), at most kMaxRelists times per
-// process: a directory of many files where many names are missing costs one listing, not one per
-// miss, also while another user keeps changing it. Names this process makes in a listed
-// directory are added to its listing.
+// again only when it has changed since (its times of change tell), kMaxRelists times at most per
+// process and only while the names read again stay below kMaxRelistedNames: a directory of many
+// files where many names are missing costs one listing, not one per miss, and one that another
+// user keeps changing costs a bounded number of listings more however many misses it has (a
+// directory of 200,000 files one more). Names this process makes in a listed directory are added
+// to its listing.
 class Listings {
  public:
   // The entry of the directory `dir` that equals `name` but for the case of ASCII letters.
@@ -60,8 +89,10 @@ class Listings {
     const Stamp stamp{Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
     std::lock_guard<std::mutex> hold(mutex_);
     Listing& listing = listings_[key];
-    if (!listing.read || (listing.stamp != stamp && listing.relists < kMaxRelists)) {
+    if (!listing.read || (listing.stamp != stamp && listing.relists < kMaxRelists &&
+                          listing.relisted < kMaxRelistedNames)) {
       listing.relists += listing.read ? 1 : 0;
+      listing.relisted += listing.read ? listing.names.size() : 0;
       listing.read = true;
       listing.stamp = stamp;
       listing.names = List(dir);
@@ -92,6 +123,7 @@ class Listings {
 
  private:
   static constexpr unsigned kMaxRelists = 64;
+  static constexpr uint64_t kMaxRelistedNames = 1 << 17;
 
   struct Key {
     uint64_t device, inode;
@@ -110,6 +142,7 @@ class Listings {
   struct Listing {
     bool read = false;
     unsigned relists = 0;
+    uint64_t relisted = 0;  // the names of the listings it replaced
     Stamp stamp;
     Names names;
   };
@@ -197,10 +230,12 @@ std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirector
   // user renames.
   struct stat st;
   if ((fd == AT_FDCWD ? Sys.fstatat(AT_FDCWD, ".", &st, 0) : Sys.fstat(fd, &st)) != 0)
-    return std::make_shared<const HeldDirectory>(fd, owned, static_cast<uid_t>(-1), true, false);
+    return std::make_shared<const HeldDirectory>(fd, owned, static_cast<uid_t>(-1), true, false,
+                                                 FileIdentity{});
   const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   const bool sound = !from || (from->sound() && (st.st_uid == from->owner() || st.st_uid == 0 ||
                                                  !from->shared() || st.st_uid == Sys.geteuid()));
+  const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   const HeldDirectory* came = from ? from : before;
   std::vector<Passage> way;
   if (came) {
@@ -208,7 +243,8 @@ std::shared_ptr<const HeldDirectory> Hold(int fd, bool owned, const HeldDirector
     way = came->way();
   }
   way.push_back({st.st_uid, st.st_gid, st.st_mode});
-  return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound, std::move(way));
+  return std::make_shared<const HeldDirectory>(fd, owned, st.st_uid, shared, sound, identity,
+                                               std::move(way));
 }
 
 // The root directory, held: a walk's start, after the way that `*dir` (when set) was reached.

@@ -78,7 +78,8 @@ std::string Concern(const Args& a) {
     return PathAt(std::get<2>(a), std::get<3>(a));
   } else if constexpr (K == close || K == pread || K == pwrite || K == fsync || K == fsyncdir ||
                        K == fstat || K == fcntl || K == flock || K == ftruncate || K == fchmod ||
-                       K == fchown || K == sync_file_range || K == readlinkat || K == fdopendir) {
+                       K == fchown || K == sync_file_range || K == readlinkat || K == fdopendir ||
+                       K == lseek) {
     return PathOf(std::get<0>(a));
   } else if constexpr (K == copy_file_range) {
     return PathOf(std::get<2>(a));

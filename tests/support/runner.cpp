@@ -89,6 +89,11 @@ Child StartProgram(const std::string& binary, const std::vector<std::string>& ar
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.openFiles >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.openFiles),
+                             static_cast<rlim_t>(options.openFiles)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

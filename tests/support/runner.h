@@ -12,6 +12,7 @@ struct RunOptions {
   std::string runtimeDir;   // XDG_RUNTIME_DIR and HOME of the run; empty: <dir>/.run, made when
                             // missing
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+  long openFiles = -1;      // RLIMIT_NOFILE, soft and hard, -1 for the test's own
   std::vector<std::string> environment;  // "NAME=value" added to the run's environment
   unsigned closedStreams = 0;  // bit n: descriptor n (0, 1, 2) is closed when the run starts
   long user = -1;              // run as this user and group id (and take the run's directories
