@@ -225,9 +225,14 @@ TEST_F(Attack, ReadLocksNeverTurnARunAway) {
   command.erase(command.begin() + 2, command.begin() + 5);
   Attacker member(kGroupMember, std::to_string(kSysopsGroup), command, board.aside());
   ASSERT_TRUE(member.StillRunsAfter(200)) << "the member took no read locks";
+  // They hold every lock file the run may use: it goes on under its guard and says so.
   const RunResult result = RunProgramWithin(zub, {"-D"}, options, 30);
   EXPECT_EQ(result.out.find("can not running twice"), std::string::npos) << result.out;
-  EXPECT_EQ(result.exitCode, 2) << result.out;
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(board.Get("zub.log").find("Error Verzeichnis . sperren RC = 36, nur Lesesperren, weiter"),
+            std::string::npos)
+      << board.Get("zub.log");
+  EXPECT_NE(board.Get("zub.log").find("Ende\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -97,6 +97,16 @@ std::optional<int> TakeInstanceGuard() {
 std::optional<int> LockBoard(DirectoryLock* lock) {
   ReturnCode rc = DosLockDirectory(".", lock);
   if (rc == kNoError) return std::nullopt;
+  // Readers (anyone who may read the lock files) hold every one of them and no run holds the
+  // write lock: they cannot stop the run. It goes on under its guard and the read locks it holds,
+  // which keep every other run's write lock off, and says so in the log. Without a guard of its
+  // own that would leave nothing between two runs: then it is refused as before.
+  if (rc == kErrorSharingBufferExceeded && State.InstanceGuard) {
+    CountFailedFile(kLockFileName);
+    WriteLogFormat(kLogError, "Error Verzeichnis . sperren RC = %u, nur Lesesperren, weiter",
+                   unsigned{rc});
+    return std::nullopt;
+  }
   if (rc == kErrorSharingViolation) return RefuseSecondInstance("another run holds the board", rc);
   const std::string line = Format("Error Verzeichnis . sperren RC = %u", unsigned{rc});
   ConsolePrintf("%s\n", line.c_str());

@@ -414,7 +414,8 @@ struct DirectoryLock {
 // regular file, or a file with other names gives kErrorAccessDenied (or the failure's code), and
 // so does a directory where no lock file can be used; read locks on every lock file that is
 // used, with no write lock anywhere (readers, not another holder), give
-// kErrorSharingBufferExceeded.
+// kErrorSharingBufferExceeded with `lock` holding those read locks, which keep every other
+// holder's write lock off for as long as it holds them.
 ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock);
 
 // Makes sure that descriptors 0, 1 and 2 are open, so that no file the process opens later gets

@@ -156,8 +156,11 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
     read = read || taken == LockTaken::kRead;
   }
   // No lock file gave the write lock: none could be used, or readers hold every one that can
-  // (another holder meets the write lock, never read locks alone).
-  return read ? kErrorSharingBufferExceeded : kErrorAccessDenied;
+  // (another holder meets the write lock, never read locks alone). The read locks stay held: they
+  // keep every other holder's write lock off while the caller decides whether to go on.
+  if (!read) return kErrorAccessDenied;
+  *lock = std::move(taking);
+  return kErrorSharingBufferExceeded;
 }
 
 unsigned DosOpenStandardStreams() {
