@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "common/base/block_reader.h"
-#include "common/support/console.h"
 #include "common/base/content_digest.h"
 #include "common/base/files_dat.h"
-#include "common/support/format.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/os.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
 #include "garno/garno_run.h"
 
 namespace {
@@ -88,7 +88,7 @@ ReturnCode WriteBlock(GarnoRun* run, RecordBlockReader* reader) {
     run->changedRecords += LimitFreeOne(first + i * run->layout.recordLength);
   reader->Take(records);
   const std::span<uint8_t> done = reader->ended() ? reader->Held() : reader->Taken();
-  ReturnCode rc = DosWrite(&run->output, done.data(), done.size());
+  ReturnCode rc = DosWrite(&run->output.file, done.data(), done.size());
   if (rc != kNoError) {
     ConsolePrintf("Error File %s schreiben RC = %u\n", EscapeControls(run->newPath).c_str(),
                   unsigned{rc});
@@ -124,7 +124,7 @@ ReturnCode LimitFreePass(GarnoRun* run) {
       break;
     }
     // The disk writes the new file while the pass goes on, so the sync at the end is short.
-    DosStartWriteBack(&run->output);
+    DosStartWriteBack(&run->output.file);
     rc = ReadBlock(&reader, input);
   }
   return rc;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -54,6 +55,9 @@
   X(fcntl, int, (int fd, int command, struct flock* lock), (fd, command, lock), ::fcntl, -1,       \
     ENOLCK)                                                                                        \
   X(flock, int, (int fd, int operation), (fd, operation), ::flock, -1, ENOLCK)                     \
+  /* The lease commands (F_SETLEASE, F_GETLEASE); a test refuses a lease as another user's */      \
+  /* file would (EACCES), or with the errno it names. */                                           \
+  X(lease, int, (int fd, int command, int argument), (fd, command, argument), ::fcntl, -1, EACCES) \
   X(ftruncate, int, (int fd, off_t length), (fd, length), ::ftruncate, -1, EIO)                    \
   X(fchmod, int, (int fd, mode_t mode), (fd, mode), ::fchmod, -1, EPERM)                           \
   X(fchown, int, (int fd, uid_t owner, gid_t group), (fd, owner, group), ::fchown, -1, EPERM)      \
@@ -84,6 +88,11 @@
     -1, EINVAL)                                                                                    \
   X(localtime_r, struct tm*, (const time_t* time, struct tm* local), (time, local),                \
     ::localtime_r, nullptr, EOVERFLOW)                                                             \
+  X(nanosleep, int, (const struct timespec* wait, struct timespec* rest), (wait, rest),           \
+    ::nanosleep, -1, 0)                                                                            \
+  /* The handler of the signal that tells of a lease's break. */                                   \
+  X(sigaction, int, (int signal, const struct sigaction* action, struct sigaction* old),          \
+    (signal, action, old), ::sigaction, -1, 0)                                                     \
   /* Users, randomness, threads and processors. The futex is the private futex of one 32-bit */    \
   /* word, waited on (FUTEX_WAIT) or woken (FUTEX_WAKE) without a time limit. */                   \
   X(geteuid, uid_t, (), (), ::geteuid, 0, 0)                                                       \
