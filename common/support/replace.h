@@ -72,9 +72,10 @@ class Replacement {
   // `base`, `nameOf(0)`, `nameOf(1)`, ... (nothing that has a name is overwritten): with no
   // permission bits until Commit gives it the old file's. A name that a killed run left taken
   // (`leftOver` says so of what is there, given its name as it is there, which may differ in
-  // case) is freed and taken. `accept`, when given, may refuse a
-  // file just created (then it goes, and the next name is tried). Returns 0 with `file` open at
-  // `*at`, `*taken` the number of the name; kErrorFileExists when every name is taken.
+  // case) is freed and taken. `accept`, when given, may refuse a file just created with
+  // kErrorFileExists or kErrorAccessDenied (then it goes, and the next name is tried). Returns 0
+  // with `made` telling the open file, its place, the number of its name and its identity;
+  // kErrorFileExists when every name is taken.
   struct NewFile {
     HFile file;
     HPlace at;
