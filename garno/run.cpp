@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "common/base/records.h"
-#include "common/os/os.h"
 #include "common/support/about.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
+#include "common/os/os.h"
+#include "common/base/records.h"
 #include "garno/garno_run.h"
 
 namespace {
