@@ -8,7 +8,11 @@
 // common/files_dat.h), which are inline and cost nothing. Prints what it did: tested entries,
 // pairs, opens. With --lock, each open also takes the read lock that keeps the board's writers
 // off while a record is read (an open file description's lock on the whole file), as a run that
-// honours them must.
+// honours them must. With --durable (which takes the locks too) it
+// first does, in the same process, the file work of a run that leaves its files on the disk:
+// the index copied to d.old, synced with its directory, written again as d.new, synced and
+// renamed over d.idx, the directory synced again, and written once more as d.req: zub's
+// one-process durable floor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,10 +77,39 @@ std::vector<std::optional<std::string>> AreaPaths() {
   return paths;
 }
 
+// Writes `bytes` to a new file `name`; with `sync`, makes it durable. Returns whether it worked.
+bool WriteNew(const char* name, const std::string& bytes, bool sync) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool done = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (sync) done = done && fsync(fd) == 0;
+  return close(fd) == 0 && done;
+}
+
+bool SyncDirectory() {
+  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool done = dir >= 0 && fsync(dir) == 0;
+  if (dir >= 0) close(dir);
+  return done;
+}
+
+// The synced file work of a run (see --durable above).
+bool DurableFiles() {
+  std::string index;
+  ReadWholeFile(kIndex, &index);
+  return WriteNew("d.old", index, true) && SyncDirectory() && WriteNew("d.new", index, true) &&
+         rename("d.new", "d.idx") == 0 && SyncDirectory() && WriteNew("d.req", index, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  TakeLocks = argc > 1 && std::string(argv[1]) == "--lock";
+  const bool durable = argc > 1 && std::string(argv[1]) == "--durable";
+  TakeLocks = durable || (argc > 1 && std::string(argv[1]) == "--lock");
+  if (durable && !DurableFiles()) {
+    std::perror("floor_reader --durable");
+    return 1;
+  }
   const std::vector<std::optional<std::string>> paths = AreaPaths();
   auto pathOf = [&](const IndexEntry& entry) -> const std::string* {
     const uint16_t area = entry.areaNumber();

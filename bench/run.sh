@@ -6,6 +6,7 @@
 #   BENCH_PAIRS   paired runs of zub and zub -D on each base, the median ratio counts (default 7)
 #   BENCH_DIR     where the bases are made (default build-bench/work; on a real disk, since
 #                 the programs sync what they write)
+#   BENCH_FLOORS  1: only zub on 1000000 entries and garno, each against its one-process floor
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
@@ -13,9 +14,10 @@ bin="$build/bin"
 work="${BENCH_DIR:-$build/work}"
 repeat="${BENCH_REPEAT:-3}"
 pairs="${BENCH_PAIRS:-7}"
+floors="${BENCH_FLOORS:-0}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFB_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zub garno fbgen fbdump floor_reader measure >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zub garno fbgen fbdump floor_reader garno_floor measure >/dev/null
 command -v strace >/dev/null || { echo "strace is missing: run scripts/install-deps.sh" >&2; exit 1; }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
@@ -128,8 +130,9 @@ base_counts() {
 }
 
 # Times the floor (three cp of the index, floor_reader), the durable floor (the synced file work
-# of durable_files, floor_reader taking the board's lock at each read) and zub with and without
-# -D on $base, BENCH_PAIRS rounds; RATIOS[KEY] gets the ratio of zub -D to zub of every round.
+# of durable_files, floor_reader taking the board's lock at each read), the one-process durable
+# floor (floor_reader --durable: the same work in one process) and zub with and without -D on
+# $base, BENCH_PAIRS rounds; RATIOS[KEY] gets the ratio of zub -D to zub of every round.
 declare -A RATIOS
 time_zub_base() {  # time_zub_base KEY
   local key=$1
@@ -140,6 +143,7 @@ time_zub_base() {  # time_zub_base KEY
     measure_once "reader-$key" "$bin/floor_reader"
     measure_once "durable-$key" bash -c 'durable_files "$0"' "$base/maxfiles.idx"
     measure_once "locked-$key" "$bin/floor_reader" --lock
+    measure_once "onedurable-$key" "$bin/floor_reader" --durable
     measure_once "plain-$key" "$bin/zub"
     measure_once "report-$key" "$bin/zub" -D
     RATIOS[$key]+=" $(ratio "${LAST[report-$key]}" "${LAST[plain-$key]}")"
@@ -164,11 +168,13 @@ zub_case() {  # zub_case KEY KIND PER_PAIR CONSTANT [-D]
   row "wall time / floor" "$(ratio "$wall" "$floor")" "<= 2.00" \
     "$(verdict "$wall" "$(awk -v f="$floor" 'BEGIN { print 2 * f }')")"
   floor=$(awk -v a="${BEST[durable-$key]}" -v b="${BEST[locked-$key]}" 'BEGIN { print a + b }')
+  row "wall time / durable floor" "$(ratio "$wall" "$floor")" "" ""
+  floor=${BEST[onedurable-$key]}
   if ((key == 1000000)); then
-    row "wall time / durable floor" "$(ratio "$wall" "$floor")" "<= 1.05" \
+    row "wall time / one-process durable floor" "$(ratio "$wall" "$floor")" "<= 1.05" \
       "$(verdict "$wall" "$(awk -v f="$floor" 'BEGIN { print 1.05 * f }')")"
   else
-    row "wall time / durable floor" "$(ratio "$wall" "$floor")" "" ""
+    row "wall time / one-process durable floor" "$(ratio "$wall" "$floor")" "" ""
   fi
 }
 
@@ -177,7 +183,9 @@ zub_constant
 row "system calls without -D (constant)" "$CONST_PLAIN" "" ""
 row "system calls with -D (constant)" "$CONST_REPORT" "" ""
 
-for entries in 100000 1000000; do
+sizes="100000 1000000"
+[ "$floors" != 1 ] || sizes=1000000
+for entries in $sizes; do
   base="$work/base$entries"
   make_base "$base" "$entries" --no-dot 2 --dupes 5
   prepare() { zub_prepare; }
@@ -191,6 +199,7 @@ for entries in 100000 1000000; do
   row "floor: floor_reader" "${BEST[reader-$entries]} s" "" ""
   row "durable floor: synced file work" "${BEST[durable-$entries]} s" "" ""
   row "durable floor: floor_reader --lock" "${BEST[locked-$entries]} s" "" ""
+  row "one-process durable floor" "${BEST[onedurable-$entries]} s" "" ""
   echo " without -D"
   zub_case "$entries" plain 12 "$CONST_PLAIN"
   echo " with -D"
@@ -205,6 +214,7 @@ for entries in 100000 1000000; do
   perPair=$(awk -v f="$FUTEX" -v c="$CONST_FUTEX" -v p="$PAIRS" 'BEGIN { printf "%.2f", (f - c) / p }')
   row "hand-off system calls per pair" "$perPair" "<= 4" "$(verdict "$perPair" 4)"
 done
+if [ "$floors" != 1 ]; then
 echo
 echo "== zub, linear growth: 1000000 against 100000 entries"
 for kind in plain report; do
@@ -295,6 +305,7 @@ row "peak RSS" "$(mib "${PEAK[zub-clean]}")" "" ""
 row "wall time / floor" "$(ratio "$wall" "$floor")" "<= 1.30" "$(verdict "$wall" "$(awk -v f="$floor" 'BEGIN { print 1.3 * f }')")"
 bare=$(awk -v a="${BEST[copy-clean]}" -v b="${BEST[cat-clean]}" 'BEGIN { print a + b }')
 row "wall time / (cp, sync, cat the index)" "$(ratio "$wall" "$bare")" "" ""
+fi
 
 # ---------------------------------------------------------------------------------------------
 # garno: one files.dat of one million 64-byte records, put together from the files.dat of a
@@ -314,9 +325,10 @@ garnoConstant=$CALLS
 prepare() { cp "$garnoDir/pristine.dat" "$garnoDir/files.dat"; rm -f "$garnoDir/files.new"; }
 for ((round = 0; round < repeat; round++)); do
   measure_once cp-garno bash -c 'synced_cp files.dat files.new && mv files.new files.dat'
+  measure_once floor-garno "$bin/garno_floor" files.dat files.new
   measure_once garno "$bin/garno" files.dat
 done
-cp1=${BEST[cp-garno]} wall=${BEST[garno]}
+cp1=${BEST[cp-garno]} wall=${BEST[garno]} floor=${BEST[floor-garno]}
 echo "== garno, $((fileBytes / 64)) records of 64 bytes ($fileBytes bytes), output to /dev/null"
 row "floor: cp, sync, mv over the file" "$cp1 s" "" ""
 row "system calls, one record (constant)" "$garnoConstant" "" ""
@@ -325,6 +337,8 @@ callTarget=$(((fileBytes + 16383) / 16384 + garnoConstant))
 row "system calls" "$CALLS" "<= $callTarget" "$(verdict "$CALLS" "$callTarget")"
 row "peak RSS" "$(mib "${PEAK[garno]}")" "<= 8.0 MiB" "$(verdict "${PEAK[garno]}" 8192)"
 row "wall time / floor" "$(ratio "$wall" "$cp1")" "<= 1.30" "$(verdict "$wall" "$(awk -v c="$cp1" 'BEGIN { print 1.3 * c }')")"
+row "one-process floor: garno_floor" "$floor s" "" ""
+row "wall time / one-process floor" "$(ratio "$wall" "$floor")" "<= 1.15" "$(verdict "$wall" "$(awk -v c="$floor" 'BEGIN { print 1.15 * c }')")"
 
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; times are the best of $repeat runs"

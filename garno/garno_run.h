@@ -19,19 +19,19 @@
 inline constexpr size_t kGarnoBlockSize = 256 * 1024;
 
 struct GarnoRun {
-  std::string inputPath;    // the argument as typed
-  std::string newPath;      // the new file: the argument with the extension "new", or, where a
-                            // file of that name is there already (kept, never emptied), the first
-                            // free of that name with .1, .2, ... behind it
-  Replacement input;        // read-only, writing by others denied; open until the run ends, so
-                            // that the old file can be read again after the rename
-  HFile output;             // the new file, write-only; open until it is renamed
-  HPlace outputAt;          // where the new file is
-  bool outputMade = false;  // this run made the new file: it goes again when the run fails
-  FileIdentity outputIdentity;
-  FileStatus inputStatus;     // the input's size, permission bits and times, asked once
-  FilesDatLayout layout;      // the stride of the pass, from record 0
-  ContentDigest inputDigest;  // the input's bytes as the pass read them
+  std::string inputPath;  // the argument as typed
+  std::string newPath;    // the new file: the argument with the extension "new", or, where a
+                          // file of that name is there already (kept, never emptied), the first
+                          // free of that name with .1, .2, ... behind it
+  bool lease = true;      // the input is to be held under a read lease where one can be had
+  bool broken = false;    // a writer broke the lease before the rename: the pass is made again
+  Replacement input;      // read-only, writing by others denied; open until the run ends, so
+                          // that the old file can be read again after the rename
+  Replacement::NewFile output;  // the new file, write-only, open until it is renamed
+  bool outputMade = false;      // this run made the new file: it goes again when the run fails
+  FileStatus inputStatus;       // the input's size, permission bits and times, asked once
+  FilesDatLayout layout;        // the stride of the pass, from record 0
+  ContentDigest inputDigest;    // the input's bytes as the pass read them
   // The records whose flags word the pass turned from 0x0041 into 0x0071.
   uint64_t changedRecords = 0;
   // Why the run failed, in a few words, where the code alone does not tell (a refusal).
@@ -53,10 +53,13 @@ void LimitFreeRecord(uint8_t* record);
 ReturnCode LimitFreePass(GarnoRun* run);
 
 // Makes the new file durable with the input's permission bits, closes it, and renames it over
-// the input in one step, while the input still holds the bytes the pass read.
+// the input in one step, while the input still holds the bytes the pass read. A lease that a
+// writer broke before the rename sets `broken` and gives kErrorSharingViolation, with no message:
+// the pass is to be made again.
 ReturnCode ReplaceInput(GarnoRun* run);
 
-// After the replace: looks at the old file once more through the input's handle. Whole records
+// After the replace: where the lease did not hold through the rename (or none was had), looks at
+// the old file once more through the input's handle, once no writer holds it. Whole records
 // appended to it since the pass read it are appended to the new file too; any other change keeps
 // its bytes in the first free of FILES.late, FILES.late.1, ... Closes the input.
 ReturnCode CarryOver(GarnoRun* run);

@@ -88,7 +88,7 @@ ReturnCode WriteBlock(GarnoRun* run, RecordBlockReader* reader) {
     run->changedRecords += LimitFreeOne(first + i * run->layout.recordLength);
   reader->Take(records);
   const std::span<uint8_t> done = reader->ended() ? reader->Held() : reader->Taken();
-  ReturnCode rc = DosWrite(&run->output, done.data(), done.size());
+  ReturnCode rc = DosWrite(&run->output.file, done.data(), done.size());
   if (rc != kNoError) {
     ConsolePrintf("Error File %s schreiben RC = %u\n", EscapeControls(run->newPath).c_str(),
                   unsigned{rc});
@@ -129,7 +129,7 @@ ReturnCode LimitFreePass(GarnoRun* run) {
       break;
     }
     // The disk writes the new file while the pass goes on, so the sync at the end is short.
-    DosStartWriteBack(&run->output);
+    DosStartWriteBack(&run->output.file);
     rc = ReadBlock(&reader, input);
   }
   return rc;

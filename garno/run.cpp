@@ -40,7 +40,9 @@ constexpr const char kHint[] = "Usage: garno FILES.DAT; garno --help tells more.
 // The phases on `run`, whose inputPath is set. `replaced` tells whether the input was replaced,
 // which a failure after the rename does not undo. An input in which the pass changed no record
 // is not replaced: its new file goes, and the input keeps its inode and times, so that a board
-// that holds it open loses none of its writes.
+// that holds it open loses none of its writes. A writer that broke the input's lease before the
+// rename is let in, and the pass is made again on what it left, at most kLeasePasses times under
+// a lease, then once without.
 ReturnCode RunPass(GarnoRun* run, bool* replaced) {
   std::optional<std::string> newPath = ReplaceExtension(run->inputPath, "new");
   if (!newPath) {
@@ -48,30 +50,38 @@ ReturnCode RunPass(GarnoRun* run, bool* replaced) {
                   EscapeControls(run->inputPath).c_str(), unsigned{kErrorInvalidParameter});
     return kErrorInvalidParameter;
   }
-  run->newPath = *newPath;
-
-  if (ReturnCode rc = OpenFiles(run)) return rc;
-  ReturnCode rc = LimitFreePass(run);
-  // A stop asked before the replace leaves the input as it was and no new file; once the new
-  // file has the input's name, the run finishes what the replace began.
-  if (rc == kNoError && DosStopSignal() != 0) rc = kErrorInterrupt;
-  if (rc == kErrorInterrupt) {
-    run->why = Format("stopped by %s", DosSignalName(DosStopSignal()));
-    ConsolePrintf("Error File %s nicht geaendert, abgebrochen durch %s RC = %u\n",
-                  EscapeControls(run->inputPath).c_str(), DosSignalName(DosStopSignal()),
-                  unsigned{rc});
+  for (unsigned pass = 0;; ++pass) {
+    GarnoRun fresh;
+    fresh.inputPath = run->inputPath;
+    fresh.newPath = *newPath;
+    fresh.lease = pass < kLeasePasses;
+    *run = std::move(fresh);
+    if (ReturnCode rc = OpenFiles(run)) return rc;
+    ReturnCode rc = LimitFreePass(run);
+    // A stop asked before the replace leaves the input as it was and no new file; once the new
+    // file has the input's name, the run finishes what the replace began.
+    if (rc == kNoError && DosStopSignal() != 0) rc = kErrorInterrupt;
+    if (rc == kErrorInterrupt) {
+      run->why = Format("stopped by %s", DosSignalName(DosStopSignal()));
+      ConsolePrintf("Error File %s nicht geaendert, abgebrochen durch %s RC = %u\n",
+                    EscapeControls(run->inputPath).c_str(), DosSignalName(DosStopSignal()),
+                    unsigned{rc});
+    }
+    if (rc == kNoError && run->changedRecords == 0) {
+      AbandonNewFile(run);
+      return kNoError;
+    }
+    if (rc == kNoError) rc = ReplaceInput(run);
+    if (rc != kNoError) AbandonNewFile(run);
+    if (rc != kNoError && rc != kErrorInterrupt && run->broken) {
+      ConsolePrintf("Wiederholt: %s waehrend des Laufs zum Schreiben geoeffnet\n",
+                    EscapeControls(run->inputPath).c_str());
+      continue;
+    }
+    if (rc != kNoError) return rc;
+    *replaced = true;
+    return CarryOver(run);
   }
-  if (rc == kNoError && run->changedRecords == 0) {
-    AbandonNewFile(run);
-    return kNoError;
-  }
-  if (rc == kNoError) rc = ReplaceInput(run);
-  if (rc != kNoError) {
-    AbandonNewFile(run);
-    return rc;
-  }
-  *replaced = true;
-  return CarryOver(run);
 }
 
 // Why a run that ended with `rc` left its input as it was, in a few words: the cause that the

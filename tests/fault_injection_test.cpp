@@ -122,7 +122,7 @@ bool MayLeaveEmpty(const FaultReport& report, const std::string& name) {
 bool Harmless(const FaultReport& report) {
   return Is(report, {"fsyncdir", "unlink", "unlinkat", "sync_file_range", "munmap", "clock_gettime",
                      "localtime_r", "sched_getaffinity", "sched_setaffinity", "sched_getcpu",
-                     "fstatat", "fdopendir", "readdir", "closedir", "getrandom"}) ||
+                     "fstatat", "fdopendir", "readdir", "closedir", "getrandom", "lease"}) ||
          (report.kind == "close" && !report.written) ||
          (Is(report, {"open", "openat"}) && BaseName(report.path) == ".") ||  // to sync it
          (report.kind == "fstat" && report.path.empty());
@@ -371,7 +371,8 @@ TEST(FaultInjection, GarnoLosesNothingWhicheverCallFails) {
     if (run.report.met && !Harmless(run.report)) {
       EXPECT_NE(exitCode, 0);
     }
-    if (!run.report.met) {
+    // A lease that cannot be had, or is taken for broken, costs a pass at most.
+    if (!run.report.met || (run.report.kind == "lease" && fault.find(',') == std::string::npos)) {
       EXPECT_EQ(exitCode, 0);
     }
     // A run that fails before the replace changes nothing; one that ends with 0 has replaced its

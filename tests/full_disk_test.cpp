@@ -156,7 +156,7 @@ TEST(FullDisk, RequestIndexStaysWholeWhileItsNewFileCannotBeWritten) {
     const std::string report = board.Beside("faults");
     const RunResult run = board.Run(
         ZUB_FAULTS_BIN, {},
-        {Format("FB_FAULT=pwrite %u", n), "FB_FAULT_ERRNO=28", "FB_FAULT_REPORT=" + report});
+        {Format("FB_FAULT=pwrite %u 28", n), "FB_FAULT_REPORT=" + report});
     const std::string faults = ReadFile(report);
     if (faults.find("failed pwrite") == std::string::npos) break;       // past the run's last write
     if (faults.find(" maxfiles.t00\n") == std::string::npos) continue;  // not request.idx's

@@ -147,8 +147,9 @@ TEST(GarnoReplace, ARewriteThatTheClockHidesIsSeenByTheBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Board board({{"files.dat", input}});
+    // Without a lease: under one the writer is let in and the pass made again.
     const RunResult result = RunHooked(board,
-                                       {kFrozenClock, "FB_HOOK_AT=files.new",
+                                       {kFrozenClock, "FB_HOOK_AT=files.new", kNoLease,
                                         Format("FB_HOOK_WRITE=files.dat %zu <source>", c.offset)},
                                        c.bytes);
     EXPECT_EQ(result.out,
@@ -279,7 +280,9 @@ TEST(GarnoReplace, ABoardThatHoldsTheFileOpenLosesNoRecord) {
     if (player == 0) PlayBoard(board / "files.dat", shared, round);
 
     RunOptions options = board.Options();
-    options.environment = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", "FB_HOOK_PAUSE=" + pause};
+    // It holds the file for writing from the start: no lease (which would wait for it).
+    options.environment = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", "FB_HOOK_PAUSE=" + pause,
+                           kNoLease};
     // Into a file: a pipe that nobody reads yet would hold garno up.
     options.standardOutput = board.Beside("out");
     WriteFile(options.standardOutput, "");
@@ -343,7 +346,7 @@ TEST(GarnoReplace, RecordsWrittenIntoBothFilesAreBothKept) {
   ASSERT_NE(held, nullptr);
   RunOptions options = board.Options();
   options.environment = {"FB_HOOK_AT=files.dat", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
-                         "FB_HOOK_PAUSE=" + pause};
+                         "FB_HOOK_PAUSE=" + pause, kNoLease};
   const Child garno = StartProgram(GARNO_FAULTS_BIN, {"files.dat"}, options);
   const bool reached = WaitFor([&] { return FileExists(pause + "/reached"); }, 30);
   EXPECT_TRUE(reached) << "garno never reached its rename";

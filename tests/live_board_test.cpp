@@ -2,17 +2,25 @@
 // the base's files or the outputs belong, the board writing a file while a run works on it, a
 // run as root in a board that another user owns. Every case runs the real binaries and compares
 // the base's files before and after.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "common/base/records.h"
 #include "common/support/format.h"
 #include "tests/support/board.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/zub_fixture.h"
@@ -268,41 +276,227 @@ TEST(LiveBoard, OutputsWithOtherNamesAreNotWritten) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The board appends to the file a run is about to replace (the hook fires at the sync of the new
-// file, right before the check and the rename): the file stays as the board left it.
+// The board writes the file a run is about to replace (the hook fires at the sync of the new
+// file, right before the check and the rename). Under the lease the writer is let in, and the
+// pass is made again on what it left: nothing is lost and the run ends well. Where no lease can
+// be had (another user's file: EACCES; a file system without leases: EINVAL), the check sees
+// the change and the file stays as the board left it.
 
-TEST(LiveBoard, WhatTheBoardAddsDuringARunIsKept) {
+TEST(LiveBoard, WhatTheBoardWritesDuringAPassIsKept) {
+  const struct Lease {
+    const char* what;
+    std::vector<std::string> environment;
+    bool held;
+  } leases[] = {
+      {"lease", {}, true},
+      {"refused (EACCES)", {"FB_FAULT=lease 1 13"}, false},
+      {"none on this file system (EINVAL)", {"FB_FAULT=lease 1 22"}, false},
+  };
+  for (const Lease& lease : leases) {
+    SCOPED_TRACE(lease.what);
+    const Board board(BaseFiles(true));
+    const std::string index = board.Get("maxfiles.idx");
+    const std::string added = IndexBytes({{"NEW.ZIP", 0, 1}});
+    WriteFile(board.Beside("entry"), added);
+    std::vector<std::string> environment = lease.environment;
+    environment.push_back("FB_HOOK_AT=maxfiles.t");
+    environment.push_back("FB_HOOK_APPEND=maxfiles.idx " + board.Beside("entry"));
+    const RunResult run = board.Run(ZUB_FAULTS_BIN, {}, environment);
+    const std::vector<std::string> log = LogTexts(board.Get("zub.log"));
+    EXPECT_EQ(board.Get("maxfiles.old"), lease.held ? index + added : index);
+    if (lease.held) {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(board.Get("maxfiles.idx"),
+                IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"B.ZIP", 0, 1}, {"NEW.ZIP", 0, 1}}));
+      EXPECT_TRUE(
+          HasLine(log, "# Wiederholt   : maxfiles.idx waehrend des Laufs zum Schreiben geoeffnet"));
+      EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 4\r\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(board.Get("maxfiles.idx"), index + added);
+      // The run goes on with the index as it stands, nothing dropped.
+      EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 5\r\n"),
+                std::string::npos);
+      EXPECT_EQ(
+          board.Get("request.idx"),
+          IndexBytes({{"A.ZIP", 1, 0}, {"README", 1, 1}, {"B.ZIP", 0, 1}, {"NEW.ZIP", 0, 1}}));
+      EXPECT_TRUE(HasLine(log, "! Error File   : maxfiles.idx geaendert, nicht ersetzt"));
+    }
+    for (const std::string& name : ListDir(board.path()))
+      EXPECT_NE(name.rfind("maxfiles.t", 0), 0u) << name << " left behind";
+
+    // The board rewrites the download counter of record 1 in place.
+    const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP", kFlagsLimited}});
+    const std::string counter = "\x2A";
+    std::string rewritten = input,
+                converted = FilesDatBytes({{"A.ZIP", kFlagsLimitFree}, {"B.ZIP", kFlagsLimitFree}});
+    rewritten[64 + FileRecord::kDownloadCountOffset] = counter[0];
+    converted[64 + FileRecord::kDownloadCountOffset] = counter[0];
+    const Board work({{"files.dat", input}});
+    WriteFile(work.Beside("counter"), counter);
+    environment = lease.environment;
+    environment.push_back("FB_HOOK_AT=files.new");
+    environment.push_back(Format("FB_HOOK_WRITE=files.dat %zu %s",
+                                 64 + FileRecord::kDownloadCountOffset,
+                                 work.Beside("counter").c_str()));
+    const RunResult garno = work.Run(GARNO_FAULTS_BIN, {"files.dat"}, environment);
+    const std::string lines =
+        "Limit free for        A.ZIP complete \r\nLimit free for        B.ZIP complete \r\n";
+    if (lease.held) {
+      EXPECT_EQ(garno.exitCode, 0);
+      EXPECT_EQ(
+          garno.out,
+          lines + "Wiederholt: files.dat waehrend des Laufs zum Schreiben geoeffnet\r\n" + lines);
+      EXPECT_EQ(work.Get("files.dat"), converted);
+    } else {
+      EXPECT_EQ(garno.exitCode, 32);
+      EXPECT_EQ(garno.out, lines + "Error File files.dat geaendert, nicht ersetzt RC = 32\r\n");
+      EXPECT_EQ(work.Get("files.dat"), rewritten);
+    }
+    EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{"files.dat"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The board as a process of its own, in bursts: every 50 ms or so it opens the file for
+// appending, writes one record, holds the file 30 ms and closes it, while zub and garno run
+// again and again. No record is lost, and every run ends well: under the lease the board's opens
+// wait while a run holds the file, a run that finds the board holding it waits until it closes
+// it, and a pass that the board broke into is made again.
+
+struct BurstsShared {
+  std::atomic<unsigned> written{0};
+  std::atomic<bool> stop{false};
+};
+
+// Appends record(n) for n = 0, 1, ... to `path` in bursts until told to stop (20 s at most).
+template <class Record>
+[[noreturn]] void PlayBursts(const std::string& path, BurstsShared* shared, Record record) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!shared->stop.load() && std::chrono::steady_clock::now() < end) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) _exit(1);
+    const unsigned n = shared->written.load();
+    const std::string bytes = record(n);
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(2);
+    shared->written.store(n + 1);
+    usleep(30000);
+    close(fd);
+    usleep(20000);
+  }
+  _exit(0);
+}
+
+// Runs `run` `times` times while the board writes record(n) into `path` in bursts; returns the
+// number of records written.
+template <class Record>
+unsigned RunDuringBursts(const std::string& path, Record record, unsigned times,
+                         const std::function<void(unsigned)>& run) {
+  auto* shared = static_cast<BurstsShared*>(mmap(
+      nullptr, sizeof(BurstsShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (shared == MAP_FAILED) return 0;
+  new (shared) BurstsShared;
+  const pid_t board = child_process::Fork();
+  if (board == 0) PlayBursts(path, shared, record);
+  for (unsigned i = 0; i < times; ++i) {
+    usleep(static_cast<useconds_t>(i * 7919 % 50000));  // each run meets another moment
+    run(i);
+  }
+  shared->stop.store(true);
+  EXPECT_EQ(Reap(board), 0);
+  const unsigned written = shared->written.load();
+  munmap(shared, sizeof(BurstsShared));
+  return written;
+}
+
+TEST(LiveBoard, TheBoardsBurstsLoseNothing) {
+  // zub: the board adds a good entry and a faulty one in turn, so that every run replaces the
+  // index.
   const Board board(BaseFiles(true));
-  const std::string index = board.Get("maxfiles.idx");
-  const std::string added = IndexBytes({{"NEW.ZIP", 0, 1}});
-  WriteFile(board.Beside("entry"), added);
-  const RunResult run =
-      board.Run(ZUB_FAULTS_BIN, {},
-                {"FB_HOOK_AT=maxfiles.t", "FB_HOOK_APPEND=maxfiles.idx " + board.Beside("entry")});
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(board.Get("maxfiles.idx"), index + added);
-  EXPECT_EQ(board.Get("maxfiles.old"), index);
-  // The run goes on with the index as it stands, nothing dropped.
-  EXPECT_NE(run.out.find("Gesamtzahl der Files in der maxfiles.idx : 5\r\n"), std::string::npos);
-  EXPECT_EQ(board.Get("request.idx"),
-            IndexBytes({{"A.ZIP", 1, 0}, {"README", 1, 1}, {"B.ZIP", 0, 1}, {"NEW.ZIP", 0, 1}}));
-  EXPECT_TRUE(HasLine(LogTexts(board.Get("zub.log")),
-                      "! Error File   : maxfiles.idx geaendert, nicht ersetzt"));
-  for (const std::string& name : ListDir(board.path()))
-    EXPECT_NE(name.rfind("maxfiles.t", 0), 0u) << name << " left behind";
+  auto entry = [](unsigned n) {
+    return n % 2 ? IndexBytes({{"README", 1, 1}}) : IndexBytes({{Format("N%05u.ZIP", n), 0, 0}});
+  };
+  const unsigned entries = RunDuringBursts(board / "maxfiles.idx", entry, 6, [&](unsigned i) {
+    SCOPED_TRACE(Format("zub run %u", i));
+    const RunResult run = RunProgramWithin(ZUB_BIN, {}, board.Options(), 60);
+    EXPECT_EQ(run.exitCode, 0) << board.Get("zub.log");
+  });
+  ASSERT_EQ(board.Run(ZUB_BIN, {}).exitCode, 0);
+  std::vector<EntrySpec> kept = {{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"B.ZIP", 0, 1}};
+  for (unsigned n = 0; n < entries; n += 2) kept.push_back({Format("N%05u.ZIP", n), 0, 0});
+  EXPECT_GT(entries, 4u);
+  EXPECT_EQ(board.Get("maxfiles.idx"), IndexBytes(kept)) << "entries lost";
 
-  const std::string input = FilesDatBytes({{"A.ZIP", kFlagsLimited}, {"B.ZIP", kFlagsLimited}});
-  const std::string record = FilesDatBytes({{"C.ZIP", kFlagsLimited}});
-  const Board work({{"files.dat", input}});
-  WriteFile(work.Beside("record"), record);
-  const RunResult garno =
-      work.Run(GARNO_FAULTS_BIN, {"files.dat"},
-               {"FB_HOOK_AT=files.new", "FB_HOOK_APPEND=files.dat " + work.Beside("record")});
-  EXPECT_EQ(garno.exitCode, 32);
-  EXPECT_NE(garno.out.find("Error File files.dat geaendert, nicht ersetzt RC = 32\r\n"),
-            std::string::npos);
-  EXPECT_EQ(work.Get("files.dat"), input + record);
+  // garno: the board adds limited records.
+  const LimitedFile limited;
+  const Board work({{"files.dat", limited.input}});
+  auto record = [](unsigned n) { return FilesDatBytes({{Format("B%05u.ZIP", n), kFlagsLimited}}); };
+  const unsigned records = RunDuringBursts(work / "files.dat", record, 6, [&](unsigned i) {
+    SCOPED_TRACE(Format("garno run %u", i));
+    RunOptions options = work.Options();
+    options.standardOutput = work.Beside("out");
+    WriteFile(options.standardOutput, "");
+    const RunResult run = RunProgramWithin(GARNO_BIN, {"files.dat"}, options, 60);
+    EXPECT_EQ(run.exitCode, 0) << ReadFile(options.standardOutput).substr(0, 400);
+  });
+  ASSERT_EQ(work.Run(GARNO_BIN, {"files.dat"}).exitCode, 0);
+  std::string converted = limited.converted;
+  for (unsigned n = 0; n < records; ++n)
+    converted += FilesDatBytes({{Format("B%05u.ZIP", n), kFlagsLimitFree}});
+  EXPECT_GT(records, 4u);
+  const std::string now = work.Get("files.dat");
+  EXPECT_TRUE(now == converted) << "records lost: files.dat holds " << now.size() / 64 << " of "
+                                << converted.size() / 64;
   EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{"files.dat"});
+}
+
+// A writer that holds the file open when the run wants it: the run says so, waits until it has
+// closed it (a SIGIO meanwhile changes nothing), and then works on what it left.
+TEST(LiveBoard, ARunWaitsForAWriterThatHoldsTheFile) {
+  auto holdAndAppend = [](const std::string& path, const std::string& bytes,
+                          const std::function<bool()>& waited) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    return [=] {
+      for (int i = 0; i < 20000 && !waited(); ++i) usleep(1000);
+      EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(fd);
+    };
+  };
+
+  const Board work({{"files.dat", FilesDatBytes({{"A.ZIP", kFlagsLimited}})}});
+  RunOptions options = work.Options();
+  options.standardOutput = work.Beside("out");
+  WriteFile(options.standardOutput, "");
+  const std::string waitLine =
+      "Warte auf files.dat, zum Schreiben offen, hoechstens 5 Sekunden\r\n";
+  auto garnoWaits = [&] { return ReadFile(options.standardOutput).rfind(waitLine, 0) == 0; };
+  auto closeGarnos =
+      holdAndAppend(work / "files.dat", FilesDatBytes({{"B.ZIP", kFlagsLimited}}), garnoWaits);
+  const Child garno = StartProgram(GARNO_BIN, {"files.dat"}, options);
+  for (int i = 0; i < 20000 && !garnoWaits(); ++i) usleep(1000);
+  EXPECT_EQ(kill(garno.pid, SIGIO), 0);
+  usleep(20000);
+  closeGarnos();
+  EXPECT_EQ(FinishProgram(garno).exitCode, 0);
+  EXPECT_EQ(ReadFile(options.standardOutput), waitLine +
+                                                  "Limit free for        A.ZIP complete \r\n"
+                                                  "Limit free for        B.ZIP complete \r\n");
+  EXPECT_EQ(work.Get("files.dat"),
+            FilesDatBytes({{"A.ZIP", kFlagsLimitFree}, {"B.ZIP", kFlagsLimitFree}}));
+
+  const Board board(BaseFiles(true));
+  const std::string waitText =
+      "# Warte        : maxfiles.idx zum Schreiben offen, hoechstens 5 Sekunden";
+  auto zubWaits = [&] { return HasLine(LogTexts(board.Get("zub.log")), waitText); };
+  auto closeZubs = holdAndAppend(board / "maxfiles.idx", IndexBytes({{"NEW.ZIP", 0, 1}}), zubWaits);
+  const Child zub = StartProgram(ZUB_BIN, {}, board.Options());
+  closeZubs();
+  EXPECT_EQ(FinishProgram(zub).exitCode, 0);
+  EXPECT_TRUE(zubWaits()) << board.Get("zub.log");
+  EXPECT_EQ(board.Get("maxfiles.idx"),
+            IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 1, 0}, {"B.ZIP", 0, 1}, {"NEW.ZIP", 0, 1}}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -110,10 +110,12 @@ TEST(ZubReplace, ARewriteWithinOneClockTickIsSeen) {
   WriteFile(board.Beside("entry"), entry);
   std::string rewritten = kIndex;
   rewritten.replace(16, 16, entry);
-  // One tick longer than any run: every time of change reads as the same.
-  const RunResult run = board.Run(ZUB_FAULTS_BIN, {},
-                                  {"FB_COARSE_TIMES=9000000000000000000", "FB_HOOK_AT=maxfiles.t",
-                                   "FB_HOOK_WRITE=maxfiles.idx 16 " + board.Beside("entry")});
+  // One tick longer than any run: every time of change reads as the same. Without a lease:
+  // under one the writer is let in and the pass made again.
+  const RunResult run =
+      board.Run(ZUB_FAULTS_BIN, {},
+                {"FB_COARSE_TIMES=9000000000000000000", "FB_HOOK_AT=maxfiles.t", kNoLease,
+                 "FB_HOOK_WRITE=maxfiles.idx 16 " + board.Beside("entry")});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(board.Get("maxfiles.idx"), rewritten);
   EXPECT_EQ(board.Get("maxfiles.old"), kIndex);
@@ -228,8 +230,9 @@ TEST(ZubReplace, WhatTheBoardWritesIntoTheOldIndexAfterTheRenameIsNotLost) {
     MakeDir(pause);
     BoardProcess writer(board.path(), pause, c.offset, c.bytes, c.cut, c.intoNew);
     RunOptions options = board.Options();
+    // It holds the file for writing from the start: no lease (which would wait for it).
     options.environment = {"FB_HOOK_AT=maxfiles.idx", "FB_HOOK_CALL=rename", "FB_HOOK_AFTER=1",
-                           "FB_HOOK_PAUSE=" + pause};
+                           "FB_HOOK_PAUSE=" + pause, kNoLease};
     const RunResult run = RunProgramWithin(ZUB_FAULTS_BIN, {}, options, 60);
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(run.exitCode, c.exitCode);

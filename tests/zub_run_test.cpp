@@ -518,7 +518,7 @@ TEST_F(ZubRunTest, StandardErrorNamesTheCauseInWords) {
     Put("a0/files.dat", FilesDatBytes({{"ONE.ZIP", 0x0041}, {"TWO.ZIP", 0x0041}}));
     const std::string before = Get("a0/files.dat");
     RunOptions options = Options();
-    options.environment = {"FB_FAULT=renameat2 1", "FB_FAULT_ERRNO=" + std::to_string(c.error)};
+    options.environment = {"FB_FAULT=renameat2 1 " + std::to_string(c.error)};
     RunResult run = RunProgram(c.binary, c.args, options);
     EXPECT_NE(run.exitCode, 0);
     const std::string error = ErrorOutput();

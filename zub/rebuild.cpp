@@ -140,111 +140,84 @@ void LoadUntested(const char* path, uint32_t faulty = 0) {
   State.Counters.FaultyCount = rc == kNoError ? faulty : 0;
 }
 
-// Keeps every byte of the old index in the first free of maxfiles.idx.late, maxfiles.idx.late.1,
-// ... for the sysop: what the board wrote into it after the rename cannot be merged into the new
-// index.
-void KeepLate(Replacement* index) {
-  State.ExitCode = kExitOwnFileFailed;
-  CountFailedFile(kIndex);
-  HFile copy;
-  std::string scratch, keptIn;
-  HPlace copyAt;
-  ReturnCode rc = CreateScratch(&copy, &scratch);
-  if (rc == kNoError) rc = DosResolve(scratch.c_str(), &copyAt);
-  if (rc == kNoError) rc = index->KeepOld(&copy, copyAt, kLateIndex, &keptIn);
-  if (rc == kNoError) {
-    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert, alter Stand in %s",
-                   kIndex, keptIn.c_str());
-  } else {
-    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert", kIndex);
-    FailOwnFile(kLateIndex, rc);
-  }
+// The "#" line of a run that waits for a writer to close maxfiles.idx.
+void TellWaiting() {
+  WriteLogFormat(kLogInfo, "Warte        : %s zum Schreiben offen, hoechstens %u Sekunden", kIndex,
+                 kLeaseWaitSeconds);
 }
 
-// The board does not take our locks and may hold maxfiles.idx open through the rename: what it
-// writes then goes into the old file, whose first read.Size() bytes the new index (`written`,
-// `newSize` bytes) was made from. Whole entries appended to it are appended to the new index as
-// well, at its end; any other change is kept in maxfiles.idx.late. A write after this look is
-// not seen.
-void CarryOver(Replacement* index, const ContentDigest& read, const FileIdentity& written,
+// The board may have held maxfiles.idx open through the rename (where no lease kept it off, or a
+// writer broke it): what it wrote then went into the old file, whose first read.Size() bytes the
+// new index (`made`, `newSize` bytes) was made from. Whole entries appended to it are appended to
+// the new index as well, at its end; any other change is kept in the first free of
+// maxfiles.idx.late, maxfiles.idx.late.1, ... for the sysop. A write after this look is not
+// seen.
+void CarryOver(Replacement* index, const ContentDigest& read, const Replacement::NewFile& made,
                uint64_t newSize) {
-  Replacement::Look look;
-  ReturnCode rc = index->LookAgain(read, &look);
-  if (rc != kNoError) {
-    FailOwnFile(kIndex, rc);
+  using Settled = Replacement::Settled;
+  const Settled settled =
+      index->Settle(made, newSize, read, IndexEntry::kSize, UINT32_MAX - State.Counters.KeptCount,
+                    kLateIndex, nullptr, TellWaiting);
+  if (settled.outcome == Settled::kUnchanged) return;
+  if (settled.outcome == Settled::kLookFailed) {
+    FailOwnFile(kIndex, settled.rc);
     return;
   }
-  if (!look.changed) return;
-  // The entries start where the last whole entry read ends: a piece of an entry at the end of
-  // what was read is the start of the first of them, and is in the new index already.
-  const uint64_t wholeEnd = read.Size() - read.Size() % IndexEntry::kSize;
-  std::string added;
-  if (look.sameStart && look.size > read.Size()) rc = index->ReadOld(read.Size(), &added);
-  const uint64_t entries = (read.Size() - wholeEnd + added.size()) / IndexEntry::kSize;
-  const bool whole = rc == kNoError && !added.empty() &&
-                     (read.Size() - wholeEnd + added.size()) % IndexEntry::kSize == 0 &&
-                     entries <= UINT32_MAX - State.Counters.KeptCount;
-  if (!whole) {
-    KeepLate(index);
-    return;
-  }
-  bool newChanged = false;
-  rc = index->CarryOver(written, newSize, {},
-                        std::span(reinterpret_cast<const uint8_t*>(added.data()), added.size()),
-                        &newChanged);
   // The run goes on with the new index as it now stands: with what was carried over, or, after
   // a failure, with as much of it as reached the file; then the old file's bytes are kept.
-  LoadUntested(kIndex, State.Counters.FaultyCount);
-  if (rc != kNoError) {
-    FailOwnFile(kIndex, rc);
-    KeepLate(index);
+  if (settled.outcome != Settled::kKept && settled.outcome != Settled::kKeepFailed) {
+    LoadUntested(kIndex, State.Counters.FaultyCount);
+    WriteLogFormat(kLogInfo, "Nachgetragen : %u Eintraege in %s",
+                   static_cast<unsigned>(settled.records), kIndex);
+    if (settled.outcome == Settled::kCarriedBoth) {
+      State.ExitCode = kExitOwnFileFailed;
+      CountFailedFile(kIndex);
+      WriteLogFormat(kLogError,
+                     "Error File   : %s nach dem Ersetzen auch neu beschrieben, beides behalten",
+                     kIndex);
+    }
     return;
   }
-  WriteLogFormat(kLogInfo, "Nachgetragen : %u Eintraege in %s", static_cast<unsigned>(entries),
-                 kIndex);
-  if (newChanged) {
-    State.ExitCode = kExitOwnFileFailed;
-    CountFailedFile(kIndex);
-    WriteLogFormat(kLogError,
-                   "Error File   : %s nach dem Ersetzen auch neu beschrieben, beides behalten",
-                   kIndex);
+  if (settled.carryRc != kNoError) {
+    LoadUntested(kIndex, State.Counters.FaultyCount);
+    FailOwnFile(kIndex, settled.carryRc);
+  }
+  State.ExitCode = kExitOwnFileFailed;
+  CountFailedFile(kIndex);
+  if (settled.outcome == Settled::kKept) {
+    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert, alter Stand in %s",
+                   kIndex, settled.keptIn.c_str());
+  } else {
+    WriteLogFormat(kLogError, "Error File   : %s nach dem Ersetzen geaendert", kIndex);
+    FailOwnFile(kLateIndex, settled.rc);
   }
 }
 
-enum class Replaced { kYes, kFailed, kChanged };
+enum class Replaced { kYes, kFailed, kChanged, kBroken };
 
 // Writes the entries `kept` and the bytes `tail` after them to a new file and renames it over
 // maxfiles.idx, held as `index`, keeping the index's owner and permission bits. Right before
 // the rename, maxfiles.idx must still hold the bytes that the copy in maxfiles.old was made of
 // (`read`): an entry the board added meanwhile would be in neither file after the rename. On any
-// failure, and on such a change, maxfiles.idx stays as it is and the new file is removed. What
-// the board writes into the old file from the last look on is looked at after the rename
-// (CarryOver).
+// failure, on such a change, and on a lease that a writer broke (kBroken: the pass is made
+// again), maxfiles.idx stays as it is and the new file is removed. What the board writes into
+// the old file from the last look on is looked at after the rename (CarryOver).
 Replaced ReplaceIndex(Replacement* index, std::span<const IndexEntry> kept, const std::string& tail,
                       const ContentDigest& read) {
-  HFile file;
-  std::string scratch;
-  HPlace scratchAt;
-  ReturnCode rc = CreateScratch(&file, &scratch);
+  Replacement::NewFile made;
+  ReturnCode rc = CreateScratch(&made);
   const bool created = rc == kNoError;
-  if (created) rc = DosResolve(scratch.c_str(), &scratchAt);
-  if (created && rc == kNoError) rc = DosWrite(&file, kept.data(), kept.size() * IndexEntry::kSize);
-  if (created && rc == kNoError) rc = DosWrite(&file, tail.data(), tail.size());
-  if (created && rc == kNoError) rc = DosSetFileInfo(&file, index->status());
-  if (created && rc == kNoError) rc = DosResetBuffer(&file);
-  FileIdentity identity;
-  if (created && rc == kNoError) rc = DosQueryFileIdentity(&file, &identity);
-  // Closed before the rename: the carry-over opens the new index again by its name.
-  if (created && file.isOpen()) {
-    const ReturnCode closed = DosClose(&file);
-    if (rc == kNoError) rc = closed;
-  }
-  bool changed = false;
-  if (created && rc == kNoError) rc = index->StillAsRead(read, &changed);
-  if (created && rc == kNoError && !changed) rc = index->Rename(scratchAt);
-  if (rc != kNoError || changed) {
-    if (created) DosDelete(scratch.c_str());
-    if (changed) {
+  if (created) rc = DosWrite(&made.file, kept.data(), kept.size() * IndexEntry::kSize);
+  if (created && rc == kNoError) rc = DosWrite(&made.file, tail.data(), tail.size());
+  Replacement::Step failed = Replacement::Step::kNone;
+  if (created && rc == kNoError) rc = index->Commit(&made, read, nullptr, &failed);
+  if (rc != kNoError) {
+    if (created) {
+      made.file = HFile{};  // closed before its name is removed
+      DosDeleteOwnAt(made.at);
+    }
+    if (failed == Replacement::Step::kBroken) return Replaced::kBroken;
+    if (failed == Replacement::Step::kChanged) {
       State.ExitCode = kExitOwnFileFailed;
       CountFailedFile(kIndex);
       WriteLogFormat(kLogError, "Error File   : %s geaendert, nicht ersetzt", kIndex);
@@ -255,8 +228,8 @@ Replaced ReplaceIndex(Replacement* index, std::span<const IndexEntry> kept, cons
   }
   // The old index is gone, and a file created from now on may get its inode: the new index
   // takes its place among the files that no output may be.
-  ProtectReplaced(index->status().identity, identity);
-  CarryOver(index, read, identity, kept.size() * IndexEntry::kSize + tail.size());
+  ProtectReplaced(index->status().identity, made.identity);
+  CarryOver(index, read, made, kept.size() * IndexEntry::kSize + tail.size());
   return Replaced::kYes;
 }
 
@@ -299,25 +272,42 @@ ReturnCode KeepOldIndex(HFile* index, FileIdentity* identity, CopySide* failed) 
   return kNoError;
 }
 
+// The maxfiles.old that an earlier pass of this run made: a pass made again writes it again.
+std::optional<FileIdentity> OwnBackup;
+
 // Checks the maxfiles.old that the copy made: it must not be a files.dat that was missing and
 // that its name finds now; such a copy is removed again. Registers it as an output.
+
 ReturnCode CheckBackup(const FileIdentity& identity) {
   if (IsMissingBaseFile(identity, kOldIndex)) {
     DosDelete(kOldIndex);
     return kErrorAccessDenied;
   }
-  ProtectOutput(identity);
+  if (OwnBackup != identity) ProtectOutput(identity);
+  OwnBackup = identity;
   return kNoError;
 }
 
-}  // namespace
+// Whether maxfiles.old may be written: it is no file of the base and no other output, or it is
+// the copy an earlier pass made.
+ReturnCode CheckBackupPath() {
+  ReturnCode rc = CheckOutputPath(kOldIndex, kOldIndex);
+  FileIdentity there;
+  if (rc == kErrorAccessDenied && OwnBackup &&
+      DosQueryPathIdentity(kOldIndex, &there) == kNoError && there == *OwnBackup)
+    rc = kNoError;
+  return rc;
+}
 
-void RebuildIndex() {
+// One pass of the rebuild, under a lease on maxfiles.idx where `lease` asks for one and it can be
+// had. Returns false when a writer broke the lease before the rename: nothing was replaced, and
+// the pass is to be made again.
+bool RebuildPass(bool lease) {
   // maxfiles.idx held from before the copy to after the last look. A symbolic link there is not
   // replaced: the rename would put a file in the link's place and leave the file it leads to out
   // of date. Nor is a file with other names or one its owner made read-only.
   Replacement index;
-  const ReturnCode held = index.Open(kIndex, OpenMode::kHoldExisting);
+  const ReturnCode held = index.Open(kIndex, OpenMode::kHoldExisting, lease, TellWaiting);
   const bool link = index.refusal() == Refusal::kLink;
   const bool refused = index.refusal() != Refusal::kNone && !link;
   if (link) {
@@ -335,7 +325,7 @@ void RebuildIndex() {
   ReturnCode copyResult = held;
   if (held == kNoError) {
     failed = CopySide::kTarget;
-    copyResult = CheckOutputPath(kOldIndex, kOldIndex);
+    copyResult = CheckBackupPath();
     FileIdentity identity;
     if (copyResult == kNoError) copyResult = KeepOldIndex(index.file(), &identity, &failed);
     if (copyResult == kNoError && (copyResult = CheckBackup(identity)) != kNoError)
@@ -354,15 +344,15 @@ void RebuildIndex() {
   if (rc == kNoError)
     rc = LoadEntries(std::move(file), copyResult == kNoError, &oldSize, &read, &tail);
   // A stop during the tests leaves maxfiles.idx as it is, and the run ends.
-  if (rc == kErrorInterrupt) return;
+  if (rc == kErrorInterrupt) return true;
   // A copy that cannot be read leaves maxfiles.idx as it is: the run goes on with it.
   if (rc != kNoError) {
     FailOwnFile(source, rc);
     *index.file() = HFile{};
     if (source == kOldIndex) LoadUntested(kIndex);
-    return;
+    return true;
   }
-  if (copyResult != kNoError) return;
+  if (copyResult != kNoError) return true;
   // Bytes after the last whole entry are no entry, but they may be the start of one that the
   // board is writing: they stay behind the last entry, and the sysop is told.
   if (oldSize % IndexEntry::kSize != 0) {
@@ -373,13 +363,32 @@ void RebuildIndex() {
   }
   // Nothing dropped: maxfiles.idx holds exactly the kept entries (and the piece after them)
   // already, and stays as it is.
-  if (State.Counters.FaultyCount == 0) return;
+  if (State.Counters.FaultyCount == 0) return true;
   // A maxfiles.idx that was not replaced, because it changed since the copy or for any other
   // reason, stays as it now is, and the run goes on with it as after a copy that could not be
   // made: nothing dropped, and the totals and request.idx are those of the index on disk.
   const std::span<const IndexEntry> kept(State.Tables.EntryTable, State.Counters.KeptCount);
-  if (ReplaceIndex(&index, kept, tail, read) != Replaced::kYes) {
+  const Replaced replaced = ReplaceIndex(&index, kept, tail, read);
+  if (replaced == Replaced::kBroken) return false;
+  if (replaced != Replaced::kYes) {
     *index.file() = HFile{};
     LoadUntested(kIndex);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RebuildIndex() {
+  // A writer that broke the lease is let in; the pass is then made again on what it left, with
+  // the counts and the table of the pass before undone, at most kLeasePasses times under a
+  // lease, then once without.
+  const uint32_t faultyProblems = State.Problems.Faulty;
+  for (unsigned pass = 0; !RebuildPass(pass < kLeasePasses); ++pass) {
+    ReleaseEntryTable();
+    State.Counters.FaultyCount = 0;
+    State.Problems.Faulty = faultyProblems;
+    WriteLogFormat(kLogInfo, "Wiederholt   : %s waehrend des Laufs zum Schreiben geoeffnet",
+                   kIndex);
   }
 }

@@ -2,6 +2,9 @@
 // without permission bits until they are complete, so that one a killed run left is known.
 #include "zub/scratch.h"
 
+#include <functional>
+#include <utility>
+
 #include "common/base/base_names.h"
 #include "zub/outputs.h"
 
@@ -17,6 +20,14 @@ std::string ScratchName(unsigned n) {
   return name;
 }
 
+// Whether `name` is one of the scratch names exactly as they are written.
+bool IsScratchName(const std::string& name) {
+  const std::string prefix = kScratchPrefix, digits = kScratchDigits;
+  return name.size() == prefix.size() + 2 && name.compare(0, prefix.size(), prefix) == 0 &&
+         digits.find(name[prefix.size()]) != std::string::npos &&
+         digits.find(name[prefix.size() + 1]) != std::string::npos;
+}
+
 }  // namespace
 
 void RemoveLeftScratch() {
@@ -29,26 +40,32 @@ void RemoveLeftScratch() {
     free = DosDeleteOwnFile(ScratchName(n).c_str()) == kErrorFileNotFound ? free + 1 : 0;
 }
 
+ReturnCode CreateScratchFile(const HPlace& beside, bool takeLeft, Replacement::NewFile* made) {
+  std::function<bool(const HPlace&, const FileStatus&)> leftOver;
+  if (takeLeft)
+    leftOver = [](const HPlace& named, const FileStatus&) { return IsScratchName(named.name()); };
+  return Replacement::CreateFirstFree(
+      beside, kScratchBase * kScratchBase, ScratchName, leftOver,
+      [](const FileIdentity& identity) {
+        return IsMissingBaseFile(identity) ? kErrorAccessDenied : kNoError;
+      },
+      made);
+}
+
 ReturnCode CreateScratchAt(const HPlace& beside, bool takeLeft, HFile* file, HPlace* scratch) {
-  ReturnCode rc = kErrorFileExists;
-  for (unsigned n = 0;
-       n < kScratchBase * kScratchBase && (rc == kErrorFileExists || rc == kErrorAccessDenied);
-       ++n) {
-    *scratch = beside.Sibling(ScratchName(n));
-    auto create = [&] {
-      return DosOpenAt(scratch, OpenMode::kCreateNew, file, nullptr, OpenLinks::kRefuse);
-    };
-    rc = create();
-    if (rc == kErrorFileExists && takeLeft && DosDeleteOwnAt(*scratch) == kNoError) rc = create();
-    FileIdentity identity;
-    ReturnCode asked = rc == kNoError ? DosQueryFileIdentity(file, &identity) : kNoError;
-    if (rc == kNoError && (asked != kNoError || IsMissingBaseFile(identity))) {
-      *file = HFile{};  // given up: closed before its name is removed
-      DosDeleteOwnAt(*scratch);
-      rc = asked != kNoError ? asked : kErrorAccessDenied;
-    }
+  Replacement::NewFile made;
+  const ReturnCode rc = CreateScratchFile(beside, takeLeft, &made);
+  if (rc == kNoError) {
+    *file = std::move(made.file);
+    *scratch = made.at;
   }
   return rc;
+}
+
+ReturnCode CreateScratch(Replacement::NewFile* made) {
+  HPlace here;
+  if (ReturnCode rc = DosResolve(kScratchPrefix, &here)) return rc;
+  return CreateScratchFile(here, true, made);
 }
 
 ReturnCode CreateScratch(HFile* file, std::string* name) {

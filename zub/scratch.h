@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/os/os.h"
+#include "common/support/replace.h"
 
 // Creates, in the directory of `beside`, the file that a new version is written to, under a name
 // that no file has yet: the first free of kScratchPrefix and two of kScratchDigits, in that order,
@@ -17,6 +18,12 @@
 // files.dat's path finds is given up again, and the next name tried. Returns 0 with `file` open
 // and `scratch` its place, or the failure code.
 ReturnCode CreateScratchAt(const HPlace& beside, bool takeLeft, HFile* file, HPlace* scratch);
+// The same, made through the replace protocol's creation at the first free name: `made` tells
+// the open file, its place and its identity.
+ReturnCode CreateScratchFile(const HPlace& beside, bool takeLeft, Replacement::NewFile* made);
+
+// CreateScratchFile in the current directory (the board's), taking left files.
+ReturnCode CreateScratch(Replacement::NewFile* made);
 
 // CreateScratchAt in the current directory (the board's), taking left files; `name` receives the
 // scratch file's name.

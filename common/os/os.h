@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -317,6 +318,29 @@ ReturnCode DosQueryFileIdentity(HFile* handle, FileIdentity* identity);
 // Closes the handle and marks it not open. Returns the close's result: a failure here can mean
 // that data written before did not reach the file.
 ReturnCode DosClose(HFile* handle);
+
+// Read leases. While a handle holds one, every open of the file for writing and every truncate,
+// by any process, waits in the kernel until the lease is let go (or the system's lease-break time,
+// /proc/sys/fs/lease-break-time, has passed): nothing can change the file behind its holder's
+// back. A writer that asks to come in breaks the lease: the kernel tells of it with SIGIO, on which
+// the layer lets go at once, so the writer waits no longer than that, and the holder learns of the
+// break from DosLeaseUnbroken. A lease needs a handle open for reading only and a file that no
+// open holds for writing, this process's included. At most four handles hold one at a time.
+
+// Takes a read lease on `handle` (opened with kReadExisting). Where a writer holds the file open,
+// tries again every few milliseconds for up to `waitMilliseconds`, calling `waiting` once before
+// the first wait. Returns 0 with the lease held; kErrorSharingViolation when a writer still holds
+// the file; kErrorAccessDenied for another user's file without the capability to lease it;
+// kErrorSharingBufferExceeded for a file system without leases; else the failure code.
+ReturnCode DosTakeLease(HFile* handle, uint32_t waitMilliseconds,
+                        const std::function<void()>& waiting = {});
+
+// Whether `handle` holds its lease and no writer has asked to come in since it was taken. A break
+// that is pending is let go here.
+bool DosLeaseUnbroken(HFile* handle);
+
+// Lets go of the handle's lease, broken or not; closing the handle does it too.
+void DosReleaseLease(HFile* handle);
 
 enum class CopySide { kNone, kSource, kTarget };
 

@@ -3,9 +3,11 @@
 // os_names.cpp, the lock of a directory in os_lock.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -392,9 +394,14 @@ ReturnCode DosStartWriteBack(HFile* handle) {
   return kNoError;
 }
 
+namespace {
+void ForgetLease(int fd);
+}  // namespace
+
 void HFile::CloseQuietly() {
   if (fd_ < 0) return;
   const int saved = errno;
+  ForgetLease(fd_);
   Sys.close(fd_);
   fd_ = -1;
   position = 0;
@@ -404,7 +411,129 @@ void HFile::CloseQuietly() {
 ReturnCode DosClose(HFile* handle) {
   if (!handle->isOpen()) return kErrorInvalidHandle;
   // The descriptor is gone after close() whatever it returns; it is never closed twice.
+  ForgetLease(HFileAccess::Fd(*handle));
   int rc = Sys.close(HFileAccess::Fd(*handle));
   HFileAccess::Forget(handle);
   return rc == 0 || errno == EINTR ? kNoError : ErrnoToCode(errno);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leases
+
+namespace {
+
+// The descriptors that hold a lease, or are taking one, and what became of it. Lock-free
+// atomics, so that the signal handler may read and change them.
+constexpr int kLeaseSlots = 4;
+enum LeaseSlotState : int { kSlotFree, kSlotTaking, kSlotHeld, kSlotBroken };
+std::atomic<int> LeaseFd[kLeaseSlots] = {-1, -1, -1, -1};
+std::atomic<int> LeaseState[kLeaseSlots] = {};
+std::atomic<bool> LeaseHandlerSet{false};
+
+// How often a lease that a writer keeps off is asked for again.
+constexpr uint32_t kLeaseRetryMilliseconds = 5;
+
+// Lets go of the lease of `slot` when a writer waits for it (F_GETLEASE then no longer says
+// F_RDLCK), and notes the break. Runs in the signal handler: it calls fcntl() itself, not through
+// the table, whose test wrappers take locks.
+void LetWriterIn(int slot) {
+  int expected = kSlotHeld;
+  const int fd = LeaseFd[slot].load();
+  if (fd < 0 || LeaseState[slot].load() != kSlotHeld || ::fcntl(fd, F_GETLEASE) == F_RDLCK) return;
+  if (LeaseState[slot].compare_exchange_strong(expected, kSlotBroken))
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+// SIGIO: some lease is being broken (the signal does not say which, F_SETSIG being 0): each one
+// held is asked. A SIGIO from anywhere else finds none and is ignored, and never ends the run.
+void OnLeaseBreak(int) {
+  const int saved = errno;
+  for (int slot = 0; slot < kLeaseSlots; ++slot) LetWriterIn(slot);
+  errno = saved;
+}
+
+ReturnCode SetLeaseHandler() {
+  if (LeaseHandlerSet.load()) return kNoError;
+  struct sigaction action = {};
+  action.sa_handler = OnLeaseBreak;
+  sigemptyset(&action.sa_mask);
+  // Interrupted calls go on: a read of the pass, or the writer's own open in this process.
+  action.sa_flags = SA_RESTART;
+  if (Sys.sigaction(SIGIO, &action, nullptr) != 0) return ErrnoToCode(errno);
+  LeaseHandlerSet.store(true);
+  return kNoError;
+}
+
+int SlotOf(int fd) {
+  for (int slot = 0; slot < kLeaseSlots; ++slot)
+    if (LeaseState[slot].load() != kSlotFree && LeaseFd[slot].load() == fd) return slot;
+  return -1;
+}
+
+void FreeSlot(int slot) {
+  LeaseState[slot].store(kSlotFree);
+  LeaseFd[slot].store(-1);
+}
+
+void ForgetLease(int fd) {
+  if (const int slot = SlotOf(fd); slot >= 0) FreeSlot(slot);
+}
+
+void Pause(uint32_t milliseconds) {
+  struct timespec wait = {0, static_cast<long>(milliseconds) * 1000000L}, rest;
+  while (Sys.nanosleep(&wait, &rest) != 0 && errno == EINTR) wait = rest;
+}
+
+}  // namespace
+
+ReturnCode DosTakeLease(HFile* handle, uint32_t waitMilliseconds,
+                        const std::function<void()>& waiting) {
+  if (!handle->isOpen()) return kErrorInvalidHandle;
+  const int fd = HFileAccess::Fd(*handle);
+  if (ReturnCode rc = SetLeaseHandler()) return rc;
+  int slot = SlotOf(fd);
+  for (int free = 0; slot < 0 && free < kLeaseSlots; ++free) {
+    int expected = kSlotFree;
+    if (LeaseState[free].compare_exchange_strong(expected, kSlotTaking)) slot = free;
+  }
+  if (slot < 0) return kErrorSharingBufferExceeded;
+  LeaseState[slot].store(kSlotTaking);
+  LeaseFd[slot].store(fd);
+  for (uint32_t waited = 0;;) {
+    if (Sys.lease(fd, F_SETLEASE, F_RDLCK) == 0) break;
+    const int err = errno;
+    if (err != EAGAIN || waited >= waitMilliseconds) {
+      FreeSlot(slot);
+      if (err == EAGAIN) return kErrorSharingViolation;
+      if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) return kErrorSharingBufferExceeded;
+      return ErrnoToCode(err);
+    }
+    if (waited == 0 && waiting) waiting();
+    Pause(kLeaseRetryMilliseconds);
+    waited += kLeaseRetryMilliseconds;
+  }
+  // Held from here; a break that came before the handler could know of it is found now.
+  LeaseState[slot].store(kSlotHeld);
+  LetWriterIn(slot);
+  return kNoError;
+}
+
+bool DosLeaseUnbroken(HFile* handle) {
+  if (!handle->isOpen()) return false;
+  const int slot = SlotOf(HFileAccess::Fd(*handle));
+  if (slot < 0) return false;
+  LetWriterIn(slot);
+  return LeaseState[slot].load() == kSlotHeld &&
+         Sys.lease(HFileAccess::Fd(*handle), F_GETLEASE, 0) == F_RDLCK;
+}
+
+void DosReleaseLease(HFile* handle) {
+  if (!handle->isOpen()) return;
+  const int fd = HFileAccess::Fd(*handle);
+  const int slot = SlotOf(fd);
+  if (slot < 0) return;
+  int expected = kSlotHeld;
+  if (LeaseState[slot].compare_exchange_strong(expected, kSlotBroken))
+    Sys.lease(fd, F_SETLEASE, F_UNLCK);
+  FreeSlot(slot);
 }

@@ -61,6 +61,9 @@
   X(fcntl, int, (int fd, int command, struct flock* lock), (fd, command, lock), ::fcntl, -1,       \
     ENOLCK)                                                                                        \
   X(flock, int, (int fd, int operation), (fd, operation), ::flock, -1, ENOLCK)                     \
+  /* The lease commands (F_SETLEASE, F_GETLEASE); a test refuses a lease as another user's */      \
+  /* file would (EACCES), or with the errno it names. */                                           \
+  X(lease, int, (int fd, int command, int argument), (fd, command, argument), ::fcntl, -1, EACCES) \
   X(ftruncate, int, (int fd, off_t length), (fd, length), ::ftruncate, -1, EIO)                    \
   X(fchmod, int, (int fd, mode_t mode), (fd, mode), ::fchmod, -1, EPERM)                           \
   X(fchown, int, (int fd, uid_t owner, gid_t group), (fd, owner, group), ::fchown, -1, EPERM)      \
@@ -91,6 +94,8 @@
     -1, EINVAL)                                                                                    \
   X(localtime_r, struct tm*, (const time_t* time, struct tm* local), (time, local),                \
     ::localtime_r, nullptr, EOVERFLOW)                                                             \
+  X(nanosleep, int, (const struct timespec* wait, struct timespec* rest), (wait, rest),           \
+    ::nanosleep, -1, 0)                                                                            \
   /* Users, randomness, threads and processors. The futex is the private futex of one 32-bit */    \
   /* word, waited on (FUTEX_WAIT) or woken (FUTEX_WAKE) without a time limit. */                   \
   X(geteuid, uid_t, (), (), ::geteuid, 0, 0)                                                       \
@@ -131,7 +136,7 @@
   X(sched_setaffinity, int, (pid_t pid, size_t size, const cpu_set_t* set), (pid, size, set),      \
     ::sched_setaffinity, -1, EINVAL)                                                               \
   X(sched_getcpu, int, (), (), ::sched_getcpu, -1, ENOSYS)                                      \
-  /* Signals: the handlers of a stop. */                                                           \
+  /* Signals: the handlers of a stop and of a lease's break. */                                    \
   X(sigaction, int, (int signal, const struct sigaction* action, struct sigaction* previous),      \
     (signal, action, previous), ::sigaction, -1, 0)
 // clang-format on

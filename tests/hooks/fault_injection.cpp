@@ -32,9 +32,9 @@ constexpr int kMaxFd = 4096;
 struct Injector {
   SysCalls next;  // the calls the wrappers stand in front of
   std::atomic<unsigned> counts[kFaultKinds] = {};
-  std::vector<std::pair<size_t, unsigned>> faults;  // the kinds to fail, and which call of each
+  // The kinds to fail, which call of each, and the errno (0: the list's).
+  std::vector<std::tuple<size_t, unsigned, int>> faults;
   std::string reportPath;
-  int error = 0;  // FB_FAULT_ERRNO: the errno of every failed call, instead of its kind's
 
   std::mutex mutex;  // guards what follows
   std::string paths[kMaxFd];
@@ -77,9 +77,9 @@ std::string Concern(const Args& a) {
   } else if constexpr (K == renameat2) {
     return PathAt(std::get<2>(a), std::get<3>(a));
   } else if constexpr (K == close || K == pread || K == pwrite || K == fsync || K == fsyncdir ||
-                       K == fstat || K == fcntl || K == flock || K == ftruncate || K == fchmod ||
-                       K == fchown || K == sync_file_range || K == readlinkat || K == fdopendir ||
-                       K == lseek) {
+                       K == fstat || K == fcntl || K == lease || K == flock || K == ftruncate ||
+                       K == fchmod || K == fchown || K == sync_file_range || K == readlinkat ||
+                       K == fdopendir || K == lseek) {
     return PathOf(std::get<0>(a));
   } else if constexpr (K == copy_file_range) {
     return PathOf(std::get<2>(a));
@@ -135,17 +135,19 @@ void Note(Result result, const Args& a) {
   if constexpr (K == copy_file_range) wrote(std::get<2>(a));
 }
 
-// Counts a call of `kind` and tells whether it is the one to fail; records what it concerned.
-bool Fails(SysCall kind, const std::string& path, bool written) {
+// Counts a call of `kind` and tells whether it is the one to fail: with its errno (`error`, or
+// the one FB_FAULT names), else 0; records what it concerned.
+int Fails(SysCall kind, int error, const std::string& path, bool written) {
   const auto k = static_cast<size_t>(kind);
   const unsigned n = ++FaultInjector->counts[k];
-  if (std::find(FaultInjector->faults.begin(), FaultInjector->faults.end(), std::make_pair(k, n)) ==
-      FaultInjector->faults.end())
-    return false;
+  auto fault =
+      std::find_if(FaultInjector->faults.begin(), FaultInjector->faults.end(),
+                   [&](const auto& f) { return std::get<0>(f) == k && std::get<1>(f) == n; });
+  if (fault == FaultInjector->faults.end()) return 0;
   std::lock_guard<std::mutex> lock(FaultInjector->mutex);
   FaultInjector->failedLines +=
       "failed " + std::string(FaultKindName(k)) + " " + (written ? "1" : "0") + " " + path + "\n";
-  return true;
+  return std::get<2>(*fault) != 0 ? std::get<2>(*fault) : error;
 }
 
 // The wrapper of every call: counts it and either makes it or fails it as the list says. A close
@@ -153,9 +155,9 @@ bool Fails(SysCall kind, const std::string& path, bool written) {
 template <SysCall K, class Result, class... Parameters>
 Result Call(Result (*next)(Parameters...), Result failed, int error,
             std::tuple<Parameters&...> args) {
-  if (Fails(K, Concern<K>(args), ConcernsWritten<K>(args))) {
+  if (const int err = Fails(K, error, Concern<K>(args), ConcernsWritten<K>(args))) {
     if constexpr (K == SysCall::close || K == SysCall::closedir) std::apply(next, args);
-    errno = FaultInjector->error != 0 ? FaultInjector->error : error;
+    errno = err;
     return failed;
   }
   return CallAndNote(next, args, [&](Result result) { Note<K>(result, args); });
@@ -185,14 +187,16 @@ void Arm() {
   if (!report && !fault) return;
   FaultInjector->next = Sys;
   if (report) FaultInjector->reportPath = report;
-  if (const char* error = std::getenv("FB_FAULT_ERRNO")) FaultInjector->error = std::atoi(error);
   for (const char* next = fault; next && *next; next = std::strchr(next, ',')) {
     if (*next == ',') ++next;
     char name[32] = {};
     unsigned at = 0;
-    if (std::sscanf(next, "%31s %u", name, &at) != 2) break;
+    int error = 0;  // "<kind> <n> <errno>" fails it with that errno
+    const int fields = std::sscanf(next, "%31s %u %d", name, &at, &error);
+    if (fields < 2) break;
+    if (fields < 3 || error < 0) error = 0;
     for (size_t k = 0; k < kFaultKinds; ++k)
-      if (FaultKindName(k) == name) FaultInjector->faults.emplace_back(k, at);
+      if (FaultKindName(k) == name) FaultInjector->faults.emplace_back(k, at, error);
   }
   std::atexit(WriteReport);
 

@@ -3,11 +3,11 @@
 // the names of its list (common/os_syscalls.h), which also says how each one fails.
 //
 // The environment of such a build: FB_FAULT="<kind> <n>" fails the n-th call of that kind (none
-// when unset; "<kind> <n>,<kind> <n>" fails each of them); FB_FAULT_REPORT names a file that
+// when unset; "<kind> <n>,<kind> <n>" fails each of them; "<kind> <n> <errno>" with that errno
+// instead of the list's); FB_FAULT_REPORT names a file that
 // receives at exit one line "count <kind> <calls>" per kind and, for each fault that was met, in
 // the order met, "failed <kind> <written> <path>": whether the file had been written through that
 // descriptor before, and the path the call concerned ("console" for the console's write).
-// FB_FAULT_ERRNO=<n> fails each of them with errno n instead of the one the list gives its kind.
 // Without either variable the build runs with the real calls.
 #pragma once
 

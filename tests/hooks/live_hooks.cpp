@@ -50,7 +50,7 @@ namespace {
 
 struct Hook {
   std::string at;
-  int writeFd = -1;
+  int writeFd = -1;        // held for reading only: no writer, until the board writes
   long long writeAt = -1;  // -1: behind the end
   std::string writeFrom;
   std::string cut;
@@ -98,10 +98,16 @@ void Write() {
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
     std::fclose(in);
   }
-  const off_t at =
-      BoardHook->writeAt < 0 ? lseek(BoardHook->writeFd, 0, SEEK_END) : BoardHook->writeAt;
-  if (at < 0 || pwrite(BoardHook->writeFd, bytes.data(), bytes.size(), at) < 0)
-    std::perror("FB_HOOK_WRITE");
+  // The file held, opened for writing now (through /proc: after a rename over its name, the old
+  // file), as a board writes in bursts into a file it keeps open.
+  char held[64];
+  std::snprintf(held, sizeof held, "/proc/self/fd/%d", BoardHook->writeFd);
+  const int fd = open(held, O_WRONLY | O_CLOEXEC);
+  const off_t at = fd < 0                   ? -1
+                   : BoardHook->writeAt < 0 ? lseek(fd, 0, SEEK_END)
+                                            : BoardHook->writeAt;
+  if (at < 0 || pwrite(fd, bytes.data(), bytes.size(), at) < 0) std::perror("FB_HOOK_WRITE");
+  if (fd >= 0) close(fd);
 }
 
 void Append() {
@@ -190,7 +196,7 @@ bool Arm() {
     size_t first = text.find(' '), second = text.find(' ', first + 1);
     if (first != std::string::npos && second != std::string::npos) {
       const std::string at = text.substr(first + 1, second - first - 1);
-      BoardHook->writeFd = open(text.substr(0, first).c_str(), O_RDWR | O_CLOEXEC);
+      BoardHook->writeFd = open(text.substr(0, first).c_str(), O_RDONLY | O_CLOEXEC);
       BoardHook->writeAt = at == "end" ? -1 : std::atoll(at.c_str());
       BoardHook->writeFrom = text.substr(second + 1);
     }

@@ -29,6 +29,10 @@ struct RunOptions {
 // RunOptions::standardError for a standard error that goes where standard output goes.
 inline const std::string kJoinedToOutput = "&1";
 
+// For the fault-injecting builds: the run's first lease is refused (as for another user's file),
+// so that it goes the way of a run without leases.
+inline const std::string kNoLease = "FB_FAULT=lease 1";
+
 struct RunResult {
   int exitCode = -1;  // the exit code, or 128 + signal when killed
   std::string out;    // everything the program wrote to standard output (through the pipe)
