@@ -47,14 +47,9 @@ ReturnCode CreateNewFile(GarnoRun* run) {
       there.identity == run->inputStatus.identity)
     return kErrorSharingViolation;
   const std::string name = first.name();
-  auto suffix = [](unsigned n) {
-    std::string text;
-    if (n > 0) text.append(1, '.').append(std::to_string(n));
-    return text;
-  };
   constexpr unsigned kMaxNames = 1000;
   ReturnCode rc = Replacement::CreateFirstFree(
-      first, kMaxNames, [&](unsigned n) { return name + suffix(n); },
+      first, kMaxNames, [&](unsigned n) { return name + FreeNameSuffix(n); },
       [run](const HPlace&, const FileStatus& status) {
         return status.identity != run->inputStatus.identity && Unfinished(status);
       },
@@ -67,7 +62,7 @@ ReturnCode CreateNewFile(GarnoRun* run) {
     return kErrorAccessDenied;
   }
   if (rc != kNoError) return rc;
-  run->newPath += suffix(run->output.taken);
+  run->newPath += FreeNameSuffix(run->output.taken);
   run->outputMade = true;  // removed again when the run fails
   return kNoError;
 }

@@ -173,7 +173,7 @@ ReturnCode WholeOutput::CheckTarget(FileIdentity* replaced, bool* exists) {
   *replaced = status.identity;
   if (status.symbolicLink) return ReturnCode(kErrorAccessDenied, kCauseLink);
   if (!status.regular) return ReturnCode(kErrorAccessDenied, kCauseNoFile);
-  if (status.links > 1) return ReturnCode(kErrorAccessDenied, kCauseOtherNames);
+  if (HasOtherNames(status)) return ReturnCode(kErrorAccessDenied, kCauseOtherNames);
   if ((status.permissions & 0200) == 0) return ReturnCode(kErrorAccessDenied, kCauseReadOnly);
   if (IsTaken(status.identity, self_)) return ReturnCode(kErrorAccessDenied, kCauseKept);
   return kNoError;

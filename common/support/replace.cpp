@@ -16,7 +16,7 @@ constexpr uint32_t kOwnerWrite = 0200;
 
 Refusal RefusalOf(const FileStatus& status) {
   if (status.symbolicLink) return Refusal::kLink;
-  if (status.links > 1) return Refusal::kOtherNames;
+  if (HasOtherNames(status)) return Refusal::kOtherNames;
   if ((status.permissions & kOwnerWrite) == 0) return Refusal::kReadOnly;
   return Refusal::kNone;
 }
@@ -243,6 +243,12 @@ ReturnCode Replacement::CarryOver(const FileIdentity& written, uint64_t expected
   return WriteAndClose(&file, added);
 }
 
+std::string FreeNameSuffix(unsigned n) {
+  std::string suffix;
+  if (n > 0) suffix.append(1, '.').append(std::to_string(n));
+  return suffix;
+}
+
 ReturnCode Replacement::KeepOld(HFile* copy, const HPlace& copyAt, const std::string& late,
                                 std::string* keptIn) {
   FileStatus now;
@@ -258,8 +264,7 @@ ReturnCode Replacement::KeepOld(HFile* copy, const HPlace& copyAt, const std::st
   constexpr unsigned kMaxLate = 1000;
   ReturnCode moved = kErrorFileExists;
   for (unsigned n = 0; rc == kNoError && moved == kErrorFileExists && n < kMaxLate; ++n) {
-    std::string suffix;
-    if (n > 0) suffix.append(1, '.').append(std::to_string(n));
+    const std::string suffix = FreeNameSuffix(n);
     moved = DosMoveAt(copyAt, lateAt.Sibling(lateAt.name() + suffix), false);
     if (moved == kNoError) *keptIn = late + suffix;
   }

@@ -31,6 +31,10 @@ inline constexpr unsigned kLeaseWaitSeconds = 5;
 // How many passes a run makes under leases that writers break, before one without a lease.
 inline constexpr unsigned kLeasePasses = 4;
 
+// What the n-th of a name's free names adds to it: nothing, then ".1", ".2", ... (the names of
+// a file kept beside another, which is never overwritten, and of a new file beside one kept).
+std::string FreeNameSuffix(unsigned n);
+
 // Why a file is not replaced, besides a failing call.
 enum class Refusal {
   kNone,
