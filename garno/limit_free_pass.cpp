@@ -9,38 +9,76 @@
 #include <string_view>
 
 #include "common/base/block_reader.h"
-#include "common/support/console.h"
 #include "common/base/content_digest.h"
 #include "common/base/files_dat.h"
-#include "common/support/format.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/os.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
 #include "garno/garno_run.h"
 
 namespace {
 
-// The line of a record that is limit-free now, "Limit free for %12s complete \n", put together
-// without printf: it is printed for nearly every record, and formatting it with printf costs
-// several times as much as copying the record. A name with control bytes shows them escaped,
-// and the field's width applies to the escaped name.
-void PrintComplete(std::string_view name) {
+// The lines of the pass, put together without printf: one is printed for every record, and
+// formatting it with printf costs several times as much as copying the record. The name is
+// right-aligned in 12 columns ("%12s"); a name with control bytes shows them escaped, and the
+// width applies to the escaped name.
+constexpr std::string_view kLineStart = "Limit free for ";
+constexpr std::string_view kComplete = " complete ";
+constexpr std::string_view kUnexpected = " error Flag expected 41hex but Flag is ";
+constexpr size_t kNameWidth = 12;
+
+// The longest line: the start, a name of 12 bytes each escaped to 4, the longer middle and a
+// flags word.
+constexpr size_t kLineRoom = kLineStart.size() + 4 * kNameWidth + kUnexpected.size() + 8;
+
+// Puts the line's start and the name in its field at `out`; returns the end. A name with
+// control bytes, which is rare, is escaped first and may be longer: it goes through `spill`.
+char* PutName(char* out, std::string_view name, std::string* spill) {
+  out = std::copy(kLineStart.begin(), kLineStart.end(), out);
   if (HasControlBytes(name)) {
-    ConsolePrintf("Limit free for %12s complete \n", EscapeControls(name).c_str());
-    return;
+    *spill = EscapeControls(name);
+    name = *spill;
   }
-  constexpr std::string_view kBefore = "Limit free for ", kAfter = " complete \n";
-  char line[kBefore.size() + FileRecord::kFileNameSize + kAfter.size()];
-  size_t pad = name.size() < 12 ? 12 - name.size() : 0;
-  char* out = std::copy(kBefore.begin(), kBefore.end(), line);
-  out = std::fill_n(out, pad, ' ');
-  out = std::copy(name.begin(), name.end(), out);
-  out = std::copy(kAfter.begin(), kAfter.end(), out);
-  ConsoleWrite(std::string_view(line, static_cast<size_t>(out - line)));
+  if (name.size() < kNameWidth) out = std::fill_n(out, kNameWidth - name.size(), ' ');
+  return std::copy(name.begin(), name.end(), out);
 }
 
-// The hexadecimal value of an unexpected word is printed in upper case ("1A3hex"), which keeps
-// its digits apart from the lower-case word "hex" that follows them. Here, where the pass can
-// have it inline: it runs for every record. Returns whether the record changed.
+// Writes the line from `start` to `end`, with its line end.
+void PutLine(const char* start, const char* end) {
+  ConsoleWriteLine(std::string_view(start, static_cast<size_t>(end - start)));
+}
+
+// "Limit free for %12s complete \n"
+void PrintComplete(std::string_view name) {
+  std::string spill;
+  char room[kLineRoom];
+  char* out = PutName(room, name, &spill);
+  out = std::copy(kComplete.begin(), kComplete.end(), out);
+  PutLine(room, out);
+}
+
+// "Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n": the value in upper case
+// ("1A3hex"), which keeps its digits apart from the lower-case word that follows them.
+void PrintUnexpected(std::string_view name, uint16_t flags) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string spill;
+  char room[kLineRoom];
+  char* out = PutName(room, name, &spill);
+  out = std::copy(kUnexpected.begin(), kUnexpected.end(), out);
+  char digits[4];
+  size_t count = 0;
+  do {
+    digits[count++] = kHex[flags % 16];
+    flags = static_cast<uint16_t>(flags / 16);
+  } while (flags != 0);
+  while (count > 0) *out++ = digits[--count];
+  constexpr std::string_view kHexEnd = "hex ";
+  out = std::copy(kHexEnd.begin(), kHexEnd.end(), out);
+  PutLine(room, out);
+}
+
+// Makes one record limit-free and prints its line. Returns whether the record changed.
 bool LimitFreeOne(uint8_t* record) {
   std::string_view name = BoundedText(record, 0, FileRecord::kFileNameSize);
   uint16_t flags = ReadU16(record, FileRecord::kFlagsOffset);
@@ -49,8 +87,7 @@ bool LimitFreeOne(uint8_t* record) {
     PrintComplete(name);
     return flags == kFlagsLimited;
   }
-  ConsolePrintf("Limit free for %12s error Flag expected 41hex but Flag is %Xhex \n",
-                EscapeControls(name).c_str(), unsigned{flags});
+  PrintUnexpected(name, flags);
   return false;
 }
 

@@ -103,6 +103,16 @@ void ConsoleWrite(std::string_view text) {
   }
 }
 
+void ConsoleWriteLine(std::string_view text) {
+  Console& console = Stream();
+  console.buffer.append(text.data(), text.size());
+  console.buffer += "\r\n";
+  if (console.lineBuffered || console.buffer.size() >= kBufferLimit) {
+    ReturnCode rc = ConsoleFlush();
+    if (rc != kNoError) console.firstError = rc;
+  }
+}
+
 void ConsolePrintf(const char* format, ...) {
   // Lines are short: they are formatted on the stack, and only a longer text takes the heap.
   char line[512];

@@ -18,6 +18,10 @@ void ConsoleOpenStandardStreams();
 // Writes `text` to the console stream.
 void ConsoleWrite(std::string_view text);
 
+// Writes `text`, which holds no line end, and a line end (CR LF) to the console stream: for a
+// caller that writes many lines and has each one ready.
+void ConsoleWriteLine(std::string_view text);
+
 // Formats and writes to the console stream.
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -36,21 +36,6 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-namespace {
-
-bool IsControlByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F;
-}
-
-}  // namespace
-
-bool HasControlBytes(std::string_view text) {
-  for (char c : text)
-    if (IsControlByte(c)) return true;
-  return false;
-}
-
 std::string EscapeControls(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -21,5 +21,15 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // it is. Escape first, then format: a field's width applies to the escaped text.
 std::string EscapeControls(std::string_view text);
 
-// Whether `text` holds a control byte that EscapeControls would write out as "\x" and two digits.
-bool HasControlBytes(std::string_view text);
+// Whether `c` is a control byte that EscapeControls writes out as "\x" and two digits.
+inline bool IsControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F;
+}
+
+// Whether `text` holds such a byte. Inline: a pass asks it of every record's name.
+inline bool HasControlBytes(std::string_view text) {
+  for (char c : text)
+    if (IsControlByte(c)) return true;
+  return false;
+}
