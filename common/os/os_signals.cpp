@@ -30,14 +30,15 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_al
                   std::atomic<long long>::is_always_lock_free,
               "the handler stores without a lock");
 
-long long MonotonicNanoseconds() {
+// MonotonicNanoseconds, with clock_gettime called directly as the handler must.
+long long HandlerNanoseconds() {
   struct timespec now = {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
 extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
-  const long long now = MonotonicNanoseconds();
+  const long long now = HandlerNanoseconds();
   // The first stop's sender and time stand before its note does, also for a handler that runs
   // at once on another thread.
   if (StopSignal.load() == 0) {
