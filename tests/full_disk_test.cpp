@@ -173,6 +173,25 @@ TEST(FullDisk, RequestIndexStaysWholeWhileItsNewFileCannotBeWritten) {
   EXPECT_EQ(met, 2u);
 }
 
+// The disk is full as the log's first line is written: standard error names the log, not a
+// finding that a later "!" line tells.
+TEST(FullDisk, ALostLogLineIsNamedOnStandardError) {
+  const Base base;
+  for (unsigned n = 1; n < 20; ++n) {
+    const Board board(base.AsFiles());
+    const std::string report = board.Beside("faults");
+    const RunResult run = board.Run(
+        ZUB_FAULTS_BIN, {},
+        {Format("FB_FAULT=pwrite %u", n), "FB_FAULT_ERRNO=28", "FB_FAULT_REPORT=" + report});
+    if (ReadFile(report).find(" zub.log\n") == std::string::npos) continue;
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(board.Errors().rfind("zub: Error File   : zub.log RC = 112 (disk full); ", 0), 0u)
+        << board.Errors();
+    return;
+  }
+  FAIL() << "no write of the log met";
+}
+
 TEST(FullDisk, GarnoNewFileCutShort) {
   std::vector<RecordSpec> records;
   for (uint32_t i = 0; i < 1000; ++i)

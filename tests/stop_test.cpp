@@ -61,11 +61,13 @@ TEST(Stop, ZubEndsBetweenEntriesAndLeavesItsOutputsAsTheyWere) {
     const char* at;  // the file at whose first open the signal comes
     int signal;
     bool replaced;  // maxfiles.idx is the new index: the stop came after the rebuild
+    bool twice;     // sent twice at once, as timeout(1) signals the process and its group
   } cases[] = {
-      {"SIGTERM in the rebuild's tests", "files.dat", SIGTERM, false},
-      {"SIGINT in the rebuild's tests", "files.dat", SIGINT, false},
-      {"SIGTERM in the scan", "LIST.dat", SIGTERM, true},
-      {"SIGHUP in the scan", "LIST.dat", SIGHUP, true},
+      {"SIGTERM in the rebuild's tests", "files.dat", SIGTERM, false, false},
+      {"SIGINT in the rebuild's tests", "files.dat", SIGINT, false, false},
+      {"SIGTERM in the scan", "LIST.dat", SIGTERM, true, false},
+      {"SIGHUP in the scan", "LIST.dat", SIGHUP, true, false},
+      {"SIGTERM twice at once in the rebuild's tests", "files.dat", SIGTERM, false, true},
   };
   const StopBase base;
   const Board whole(base.files);
@@ -75,10 +77,10 @@ TEST(Stop, ZubEndsBetweenEntriesAndLeavesItsOutputsAsTheyWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Board board(base.files);
-    const RunResult run =
-        board.Run(ZUB_FAULTS_BIN, {"-D"},
-                  {Format("FB_HOOK_AT=%s", c.at), "FB_HOOK_CALL=openat",
-                   Format("FB_HOOK_SIGNAL=%d", c.signal)});
+    const RunResult run = board.Run(ZUB_FAULTS_BIN, {"-D"},
+                                    {Format("FB_HOOK_AT=%s", c.at), "FB_HOOK_CALL=openat",
+                                     c.twice ? Format("FB_HOOK_SIGNAL=%d,%d", c.signal, c.signal)
+                                             : Format("FB_HOOK_SIGNAL=%d", c.signal)});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(board.Get("maxfiles.idx"), c.replaced ? rebuilt : base.index);
     EXPECT_EQ(board.Get("maxfiles.old"), base.index);
@@ -106,10 +108,9 @@ TEST(Stop, ZubEndsBetweenEntriesAndLeavesItsOutputsAsTheyWere) {
 TEST(Stop, ASecondSignalEndsZubAtOnce) {
   const StopBase base;
   const Board board(base.files);
-  const RunResult run = board.Run(
-      ZUB_FAULTS_BIN, {"-D"},
-      {"FB_HOOK_AT=LIST.dat", "FB_HOOK_CALL=openat",
-       Format("FB_HOOK_SIGNAL=%d,%d", SIGTERM, SIGINT)});
+  const RunResult run = board.Run(ZUB_FAULTS_BIN, {"-D"},
+                                  {"FB_HOOK_AT=LIST.dat", "FB_HOOK_CALL=openat",
+                                   Format("FB_HOOK_SIGNAL=%d,%d", SIGTERM, SIGINT)});
   EXPECT_EQ(run.exitCode, 128 + SIGINT);
   EXPECT_EQ(board.Get("request.idx"), base.files.at("request.idx"));
   EXPECT_EQ(board.Get("Dupe.txt"), base.files.at("Dupe.txt"));

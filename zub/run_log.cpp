@@ -61,10 +61,16 @@ void WriteLogLineWhy(const char* text, int32_t error, const char* why) {
       line, sizeof line,
       error ? "! %02u.%02u.%04u %02u:%02u:%02u %.*s\n" : "# %02u.%02u.%04u %02u:%02u:%02u %.*s\n",
       now.day, now.month, now.year, now.hours, now.minutes, now.seconds, kMaxLogText, text);
-  // A lost line cannot be logged; the exit code tells of it.
-  if (length > 0 && DosWrite(&State.Log.File, line, static_cast<size_t>(length)) != kNoError) {
+  if (length <= 0) return;
+  // A lost line cannot be logged: the exit code tells of it, and standard error names the log
+  // as what failed the run, not the next "!" line.
+  if (ReturnCode rc = DosWrite(&State.Log.File, line, static_cast<size_t>(length))) {
     State.ExitCode = kExitOwnFileFailed;
     CountFailedFile(State.Log.Path.c_str());
+    NoteProblem(
+        Format("Error File   : %s RC = %3u", EscapeControls(State.Log.Path).c_str(), unsigned{rc})
+            .c_str(),
+        CauseWords(rc));
   }
 }
 

@@ -34,7 +34,8 @@
 class ReturnCode {
  public:
   constexpr ReturnCode(uint16_t code = 0) : code_(code) {}  // NOLINT: a code is a ReturnCode
-  constexpr ReturnCode(uint16_t code, int cause) : code_(code), cause_(static_cast<int16_t>(cause)) {}
+  constexpr ReturnCode(uint16_t code, int cause)
+      : code_(code), cause_(static_cast<int16_t>(cause)) {}
   constexpr operator uint16_t() const { return code_; }  // NOLINT: and a ReturnCode a code
   constexpr int cause() const { return cause_; }
 
@@ -672,7 +673,8 @@ ReturnCode DosSetProcessors(const ProcessorSet& set);
 
 // Makes SIGTERM, SIGINT and SIGHUP ask the program to stop instead of ending it: the first of
 // them is noted, and the program ends its run at a point of its own choosing (DosStopSignal); a
-// second one of any of them ends the process at once, as if none had been caught. A signal that
+// second one of any of them ends the process at once, as if none had been caught, unless it is
+// the first one delivered again (the same signal from the same sender within 0.1 s). A signal that
 // was ignored when the program started (nohup) stays ignored. SIGIO and the others are left as
 // they are. Returns 0, or the code of a handler that could not be set.
 ReturnCode DosCatchStopSignals();
