@@ -229,8 +229,9 @@ TEST_F(Attack, ReadLocksNeverTurnARunAway) {
   const RunResult result = RunProgramWithin(zub, {"-D"}, options, 30);
   EXPECT_EQ(result.out.find("can not running twice"), std::string::npos) << result.out;
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_NE(board.Get("zub.log").find("Error Verzeichnis . sperren RC = 36, nur Lesesperren, weiter"),
-            std::string::npos)
+  EXPECT_NE(
+      board.Get("zub.log").find("Error Verzeichnis . sperren RC = 36, nur Lesesperren, weiter"),
+      std::string::npos)
       << board.Get("zub.log");
   EXPECT_NE(board.Get("zub.log").find("Ende\n"), std::string::npos);
 }
@@ -479,6 +480,23 @@ TEST_F(Attack, MembersMaxfilesOldGetsNothingOfTheIndex) {
 // root's run in a board that the board user owns is his run: what it makes is his without a
 // chown, its guard lives in his own place, and a file that only root may read, which the board
 // user's link at maxfiles.idx leads to, is read by nobody.
+
+// maxfiles.idx of a group that the board's owner is not in (a stranger's): root's run, which is
+// the owner's, cannot give its outputs that group. They keep the owner's group, which gets no
+// bits, and the run has its log and its files all the same.
+TEST_F(Attack, OutputsOfAnIndexInAForeignGroupKeepTheirOwnGroupClosed) {
+  GiveBoardAway(02770);
+  ASSERT_EQ(chown((board / "maxfiles.idx").c_str(), kBoardUser, kStranger), 0);
+  ASSERT_EQ(chmod((board / "maxfiles.idx").c_str(), 0664), 0);
+  const RunResult run = board.Run(ZUB_BIN, {"-D"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  for (const char* name : {"maxfiles.old", "request.idx", "zub.log", "Dupe.txt"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((board / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_gid, kSysopsGroup) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0604u) << name;
+  }
+}
 
 TEST_F(Attack, RootsRunInAnotherUsersBoardIsThatUsersRun) {
   const std::string rootsIndex = board.Beside("roots-index");

@@ -78,6 +78,18 @@ ReturnCode OutputStatus(HFile* file, FileStatus* status) {
 
 }  // namespace
 
+ReturnCode GiveOutputStatus(HFile* file, FileStatus status) {
+  // Where the running user is not in maxfiles.idx's group, the file keeps its own group, and
+  // that group gets no bits, so that it is never more open than the index.
+  if (!DosMayGiveToGroup(status.group)) {
+    FileStatus own;
+    if (ReturnCode rc = DosQueryFileInfo(file, &own)) return rc;
+    status.group = own.group;
+    status.permissions &= ~static_cast<uint32_t>(070);
+  }
+  return DosSetFileInfo(file, status);
+}
+
 void ProtectBaseFiles() {
   Protect(kAreaDat, nullptr, true);
   Protect(kIndex, nullptr, true);
@@ -137,7 +149,7 @@ ReturnCode OpenOutput(const char* path, OpenMode mode, HFile* file, FileIdentity
     FileStatus status;
     if (action == OpenAction::kCreated && State.Base.IndexStatus &&
         (rc = OutputStatus(file, &status)) == kNoError)
-      rc = DosSetFileInfo(file, status);
+      rc = GiveOutputStatus(file, status);
     if (rc == kNoError) return kNoError;
   }
   *file = HFile{};  // closed: a refused output is not handed out
@@ -197,7 +209,7 @@ ReturnCode WholeOutput::Commit(bool durable) {
   FileIdentity identity, replaced;
   bool exists = false;
   ReturnCode rc = OutputStatus(&file_, &status);
-  if (rc == kNoError) rc = DosSetFileInfo(&file_, status);
+  if (rc == kNoError) rc = GiveOutputStatus(&file_, status);
   // Synced before the rename: a crash must find the name on the old bytes or on all the new.
   if (rc == kNoError && durable) rc = DosResetBuffer(&file_);
   if (rc == kNoError) rc = DosQueryFileIdentity(&file_, &identity);

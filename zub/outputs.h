@@ -68,6 +68,11 @@ class WholeOutput {
   HFile file_;
 };
 
+// Gives an output the run made the permission bits and group of `status` (maxfiles.idx's);
+// where the running user is not in that group, the file keeps its own group, which gets no
+// bits. Returns 0, or the failure code.
+ReturnCode GiveOutputStatus(HFile* file, FileStatus status);
+
 // Opens `path` in `mode` as one of the run's outputs (request.idx, the run log, the report),
 // unless it is one of the base's own files or another output: such a path is refused with
 // kErrorAccessDenied, and a file that the open created for it is removed again. Returns 0 with

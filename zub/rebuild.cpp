@@ -248,7 +248,7 @@ ReturnCode KeepOldIndex(HFile* index, FileIdentity* identity, CopySide* failed) 
   HPlace scratchAt, old;
   if ((rc = CreateScratch(&copy, &scratch)) != kNoError) return rc;
   rc = DosResolve(scratch.c_str(), &scratchAt);
-  if (rc == kNoError) rc = DosSetFileInfo(&copy, status);
+  if (rc == kNoError) rc = GiveOutputStatus(&copy, status);
   if (rc == kNoError) rc = DosCopyData(index, &copy, status.cbFile, failed);
   if (rc == kNoError) rc = DosResetBuffer(&copy);
   if (rc == kNoError) rc = DosQueryFileIdentity(&copy, identity);

@@ -503,6 +503,10 @@ ReturnCode DosResolveReadableBy(const char* path, const FileWriters& writers, HP
 // itself, and leaves the process in no state to go on: it must end).
 ReturnCode DosActAsOwnerOf(const char* path, bool* found);
 
+// Whether the process may give a file it owns to `group`: its effective group or one of its
+// supplementary groups (root may give any).
+bool DosMayGiveToGroup(uint32_t group);
+
 // ---------------------------------------------------------------------------------------------
 // Descriptors
 

@@ -130,3 +130,14 @@ ReturnCode DosActAsOwnerOf(const char* path, bool* found) {
   ForgetDrives();
   return kNoError;
 }
+
+bool DosMayGiveToGroup(uint32_t group) {
+  if (::geteuid() == 0 || ::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<size_t>(i)] == group) return true;
+  return false;
+}

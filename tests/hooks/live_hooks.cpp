@@ -63,6 +63,11 @@ struct Hook {
   int (*fsync)(int fd) = nullptr;
   int (*rename)(int fromDir, const char* from, int toDir, const char* to, unsigned flags) = nullptr;
   int (*openat)(int dir, const char* path, int flags, mode_t mode) = nullptr;
+  int (*lease)(int fd, int command, int argument) = nullptr;
+  // The descriptors that hold a read lease, so that the board played in this process can let
+  // itself in (kLeased slots, -1 free).
+  static constexpr int kLeased = 8;
+  std::atomic<int> leased[kLeased] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 Hook* const BoardHook = new Hook;  // never destroyed: a thread may still sync at exit
@@ -122,10 +127,35 @@ void Pause() {
   for (int i = 0; i < 60000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
 }
 
+// Notes the leases the run takes and gives up.
+int HookedLease(int fd, int command, int argument) {
+  const int rc = BoardHook->lease(fd, command, argument);
+  if (rc != 0 || command != F_SETLEASE) return rc;
+  for (std::atomic<int>& slot : BoardHook->leased) {
+    int expected = argument == F_RDLCK ? -1 : fd;
+    if (slot.compare_exchange_strong(expected, argument == F_RDLCK ? fd : -1)) break;
+  }
+  return rc;
+}
+
+// The board played here writes from inside the run's own process, whose open for writing would
+// wait for the run's lease to be let go: the kernel tells the process with SIGIO, whose handler
+// lets it go, but a sanitizer's runtime may hold the signal back until the open returns, and the
+// open then waits the whole lease-break time. So the board lets itself in first, as the handler
+// would: the run finds its lease gone and takes it as broken, as after a writer from outside.
+void LetGoOfLeases() {
+  for (std::atomic<int>& slot : BoardHook->leased) {
+    const int fd = slot.exchange(-1);
+    if (fd >= 0) BoardHook->lease(fd, F_SETLEASE, F_UNLCK);
+  }
+}
+
 // Plays the board once, when `name` is the first to start with FB_HOOK_AT.
 void Fire(const std::string& name) {
   if (BoardHook->done.load() || name.rfind(BoardHook->at, 0) != 0 || BoardHook->done.exchange(true))
     return;
+  if (BoardHook->writeFd >= 0 || !BoardHook->cut.empty() || !BoardHook->appendTo.empty())
+    LetGoOfLeases();
   if (BoardHook->writeFd >= 0) Write();
   if (!BoardHook->cut.empty() && truncate(BoardHook->cut.c_str(), BoardHook->cutTo) != 0)
     std::perror("FB_HOOK_TRUNCATE");
@@ -228,6 +258,8 @@ bool Arm() {
   const char* after = std::getenv("FB_HOOK_AFTER");
   BoardHook->after = after && std::strcmp(after, "1") == 0;
   // Whatever stands in the table, the real call or another wrapper, is called on.
+  BoardHook->lease = Sys.lease;
+  Sys.lease = HookedLease;
   const char* call = std::getenv("FB_HOOK_CALL");
   if (call && std::strcmp(call, "rename") == 0) {
     BoardHook->rename = Sys.renameat2;
