@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "common/base/block_reader.h"
-#include "common/support/console.h"
 #include "common/base/content_digest.h"
 #include "common/base/files_dat.h"
-#include "common/support/format.h"
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/signals.h"
+#include "common/support/console.h"
+#include "common/support/format.h"
 #include "garno/garno_run.h"
 
 namespace {

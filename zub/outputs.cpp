@@ -10,6 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
+#include "common/os/places.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
 #include "zub/run_state.h"

@@ -1,7 +1,9 @@
 // The files that no output of the run may be, and the opens of the run's outputs (outputs.cpp).
 #pragma once
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/places.h"
 
 // Learns the identities of area.dat, maxfiles.idx, maxfiles.old, request.idx and every
 // files.dat that the area table names: one query each, before the first output is opened.

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/threads.h"
 #include "zub/area_table_view.h"
 #include "zub/outputs.h"
 

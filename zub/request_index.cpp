@@ -3,6 +3,9 @@
 #include "zub/request_index.h"
 
 #include "common/base/base_names.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/signals.h"
 #include "zub/outputs.h"
 #include "zub/run_log.h"
 

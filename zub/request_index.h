@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
 #include "zub/outputs.h"
 
 // request.idx: made anew by every run that has a base to work from, filled by the scan with one

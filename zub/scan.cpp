@@ -10,6 +10,8 @@
 #include <span>
 
 #include "common/base/file_base_rules.h"
+#include "common/os/codes.h"
+#include "common/os/signals.h"
 #include "common/support/format.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/places.h"
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/identity.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/places.h"
 
 namespace {
 

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/places.h"
+#include "common/os/threads.h"
 
 // A descriptor that closes itself (-1: none).
 class Descriptor {
@@ -63,14 +66,14 @@ DIR* OpenDirectoryStream(int dir, const char* path);
 ReturnCode ErrnoToCode(int err);
 
 // ---------------------------------------------------------------------------------------------
-// Paths (os_paths.cpp)
+// Paths (os_drives.cpp)
 
 // Whether `path` needs translating: it holds a '\\' or starts with a drive. No system call.
 bool IsPlatformPath(const char* path);
 
 // A path as the file services use it: `path` itself when it holds neither '\\' nor a drive
 // letter (found without a system call or a look-up), else its translation into a Linux path
-// (see os.h). `error()` is the code for a path that has no Linux path (an unmapped drive, a
+// (see places.h). `error()` is the code for a path that has no Linux path (an unmapped drive, a
 // network path); `fixed()` is the length of its leading part that is taken as it is, the drive's
 // directory with its '/', which case-insensitive matching leaves alone.
 class LinuxPath {

@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "common/os/ascii.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/threads.h"
 
 // ---------------------------------------------------------------------------------------------
 // Named event semaphores.
