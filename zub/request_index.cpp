@@ -6,8 +6,8 @@
 #include "common/os/codes.h"
 #include "common/os/files.h"
 #include "common/os/signals.h"
-#include "zub/outputs.h"
 #include "zub/run_log.h"
+#include "zub/whole_output.h"
 
 namespace {
 

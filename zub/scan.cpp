@@ -15,12 +15,12 @@
 #include "common/support/format.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
-#include "zub/outputs.h"
 #include "zub/progress.h"
 #include "zub/report_writer.h"
 #include "zub/request_index.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
+#include "zub/whole_output.h"
 
 namespace {
 
