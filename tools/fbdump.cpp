@@ -26,6 +26,7 @@
 #include "common/base/records.h"
 #include "common/os/ascii.h"
 #include "common/os/codes.h"
+#include "common/os/drives.h"
 #include "common/os/files.h"
 #include "common/os/identity.h"
 #include "common/os/paths.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/os/codes.h"
+#include "common/os/drives.h"
 #include "common/os/files.h"
 #include "common/os/identity.h"
 #include "common/os/locks.h"

@@ -1,4 +1,6 @@
 // The translation of the original platform's paths through the drive map.
+#include "common/os/os_drives.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,10 +12,10 @@
 #include <vector>
 
 #include "common/os/ascii.h"
-#include "common/os/os_internal.h"
+#include "common/os/codes.h"
+#include "common/os/drives.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
-#include "common/os/paths.h"
 
 bool DosIsDrivePath(const char* path) {
   return IsAsciiLetter(path[0]) && path[1] == ':';

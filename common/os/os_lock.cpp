@@ -11,6 +11,7 @@
 #include "common/os/codes.h"
 #include "common/os/files.h"
 #include "common/os/locks.h"
+#include "common/os/os_files.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/os/codes.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_syscalls.h"
 #include "common/os/paths.h"

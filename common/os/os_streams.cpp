@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/os/codes.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_syscalls.h"
 #include "common/os/streams.h"

@@ -16,6 +16,15 @@
 #include "common/os/os_syscalls.h"
 #include "common/os/system.h"
 
+// Memory without an owner: what MemBlock holds.
+
+// Allocates `size` bytes of committed, readable and writable memory, zero-filled. A size of 0
+// gives kErrorInvalidParameter.
+ReturnCode DosAllocMem(void** block, size_t size);
+
+// Frees a block from DosAllocMem; kErrorInvalidParameter for none.
+ReturnCode DosFreeMem(void* block);
+
 // ---------------------------------------------------------------------------------------------
 // Descriptors
 

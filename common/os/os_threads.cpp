@@ -26,6 +26,14 @@
 #include "common/os/os_syscalls.h"
 #include "common/os/threads.h"
 
+// Event semaphores without an owner: what EventSemaphore holds.
+
+// Creates the event semaphore `name`, as DosCreateEventSem into an owner does.
+ReturnCode DosCreateEventSem(const char* name, HEV* sem);
+
+// Closes the handle; the name is free again. kErrorInvalidHandle for none.
+ReturnCode DosCloseEventSem(HEV sem);
+
 // ---------------------------------------------------------------------------------------------
 // Named event semaphores.
 //

@@ -1,6 +1,8 @@
 // The walk of a path to its place (a held directory and a name), under one rule for every
 // symbolic link on the way and at the end, and the match of a name's case in a directory, whose
 // listing is read once per process.
+#include "common/os/os_walk.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include "common/os/ascii.h"
 #include "common/os/codes.h"
+#include "common/os/os_drives.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"

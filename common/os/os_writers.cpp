@@ -9,8 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/os/codes.h"
+#include "common/os/os_identity.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/os_walk.h"
 #include "common/os/places.h"
 #include "common/os/writers.h"
 

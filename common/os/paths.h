@@ -1,4 +1,4 @@
-// Linux paths of places and of the current directory, and drive paths.
+// The Linux paths of places and of the current directory.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,3 @@ ReturnCode DosQueryPlacePath(const HPlace& place, std::string* path);
 // zero byte: for a message that names it. Returns 0, kErrorFilenameExceedRange when `buffer` is
 // too small, or the failure code (the directory was removed, or one above it cannot be read).
 ReturnCode DosQueryCurrentDir(char* buffer, size_t size);
-
-// Whether `path` is on a drive: it starts with an ASCII letter and ':' ("F:\rest", "f:rest"), and
-// so is taken below the drive's directory in the drive map, never from the current directory.
-// Looks at no more than the first two bytes: no system call, and the drive map is not read.
-bool DosIsDrivePath(const char* path);
