@@ -34,7 +34,7 @@ class HFile {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
-  friend class HFileAccess;  // the service layer's way to the descriptor (os_internal.h)
+  friend class HFileAccess;  // the service layer's way to the descriptor (os_files.h)
   // Closes an open descriptor, leaving errno as it was (os_files.cpp).
   void CloseQuietly();
   int fd_ = -1;

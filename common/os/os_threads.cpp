@@ -93,7 +93,8 @@ ReturnCode OpenPrivateDir(const std::string& parent, const char* name, bool ownP
   return kNoError;
 }
 
-// The places of the user's private registry directory, in order (see DosCreateEventSem in os.h).
+// The places of the user's private registry directory, in order (see DosCreateEventSem in
+// threads.h).
 struct Place {
   std::string parent;  // empty: not set
   std::string name;
