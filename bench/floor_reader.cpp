@@ -28,7 +28,8 @@
 #include "common/base/file_base_rules.h"
 #include "common/base/files_dat.h"
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 
 #include "common/base/content_digest.h"
 #include "common/base/files_dat.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
 #include "common/support/replace.h"
 
 // The size of the blocks in which the input is read. Large enough that the system calls cost

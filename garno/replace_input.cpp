@@ -5,7 +5,10 @@
 #include <string>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
+#include "common/os/places.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
 #include "garno/garno_run.h"

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/identity.h"
+#include "common/os/signals.h"
 #include "common/support/about.h"
 #include "common/support/console.h"
 #include "common/support/format.h"

@@ -22,6 +22,9 @@
 #include "common/base/files_dat.h"
 #include "common/base/records.h"
 #include "common/os/ascii.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/places.h"
 #include "tools/code_page.h"
 
 namespace {

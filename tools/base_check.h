@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
 
 // The kinds of finding. FB_FINDING_KINDS is the one list of them, in the order of the output;
 // each line gives:

@@ -11,6 +11,7 @@
 #include "common/base/block_reader.h"
 #include "common/base/file_base_rules.h"
 #include "common/base/files_dat.h"
+#include "common/os/codes.h"
 #include "common/support/format.h"
 #include "tools/code_page.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
 #include "tools/base_check.h"
 
 class CodePage;

@@ -7,6 +7,10 @@
 #include <utility>
 
 #include "common/base/area_dat.h"
+#include "common/os/codes.h"
+#include "common/os/places.h"
+#include "common/os/system.h"
+#include "common/os/writers.h"
 #include "common/support/format.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"

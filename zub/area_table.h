@@ -7,7 +7,8 @@
 #include <string>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/places.h"
 #include "zub/area_table_view.h"
 
 // Reads area.dat into the run state's AreaTable, works out each area's files.dat path, and

@@ -2,6 +2,8 @@
 #include "zub/files_dat.h"
 
 #include "common/base/files_dat.h"
+#include "common/os/codes.h"
+#include "common/os/places.h"
 #include "zub/area_table.h"
 #include "zub/run_state.h"
 

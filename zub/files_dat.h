@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
 
 // Reads the record of `entry` (record recordNumber of its area's files.dat) into `record`, by
 // the rules of common/files_dat.h for a reader of every field up to fileSize

@@ -1,5 +1,5 @@
 // zub, the duplicate checker of the file base.
-#include "common/os/os.h"
+#include "common/os/system.h"
 #include "common/support/console.h"
 #include "zub/run.h"
 

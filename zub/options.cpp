@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/os/ascii.h"
+#include "common/os/codes.h"
 #include "common/support/about.h"
 #include "zub/run_state.h"
 

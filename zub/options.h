@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
 
 // --help or --version anywhere, or a lone -h or -?, is answered on the console instead of a
 // run, and any other --option refused on standard error (an answer: the run ends there, having

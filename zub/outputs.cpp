@@ -8,12 +8,15 @@
 #include "zub/outputs.h"
 
 #include <string_view>
-#include <utility>
 
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/identity.h"
+#include "common/os/names.h"
+#include "common/os/places.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
 #include "zub/run_state.h"
-#include "zub/scratch.h"
 
 namespace {
 
@@ -54,7 +57,8 @@ bool IsSelf(const char* output, const char* self) {
   return output && self && std::string_view(output) == self;
 }
 
-// Whether `identity` is a protected file other than the fixed output `self`.
+}  // namespace
+
 bool IsTaken(const FileIdentity& identity, const char* self) {
   if (State.Base.Unknown) return true;
   for (const ProtectedFile& file : State.Base.Taken)
@@ -62,9 +66,6 @@ bool IsTaken(const FileIdentity& identity, const char* self) {
   return false;
 }
 
-// The status an output of the run is given: maxfiles.idx's permission bits, without execute or
-// set-ID bits, and its group; the owner keeps reading and writing it (the next run replaces it).
-// Without maxfiles.idx's status, the file's own owner and group with the owner's bits alone.
 ReturnCode OutputStatus(HFile* file, FileStatus* status) {
   if (!State.Base.IndexStatus) {
     ReturnCode rc = DosQueryFileInfo(file, status);
@@ -75,8 +76,6 @@ ReturnCode OutputStatus(HFile* file, FileStatus* status) {
   status->permissions = (status->permissions & 0666) | 0600;
   return kNoError;
 }
-
-}  // namespace
 
 ReturnCode GiveOutputStatus(HFile* file, FileStatus status) {
   // Where the running user is not in maxfiles.idx's group, the file keeps its own group, and
@@ -155,85 +154,4 @@ ReturnCode OpenOutput(const char* path, OpenMode mode, HFile* file, FileIdentity
   *file = HFile{};  // closed: a refused output is not handed out
   if (action == OpenAction::kCreated) DosDelete(path);
   return rc != kNoError ? rc : kErrorAccessDenied;
-}
-
-WholeOutput& WholeOutput::operator=(WholeOutput&& other) noexcept {
-  if (this != &other) {
-    Abandon();
-    made_ = std::exchange(other.made_, false);
-    self_ = other.self_;
-    target_ = std::move(other.target_);
-    scratch_ = std::move(other.scratch_);
-    file_ = std::move(other.file_);
-  }
-  return *this;
-}
-
-// What stands at the name now must be missing, or a regular file that the run may replace: one
-// name (the rename would leave the others with the old bytes), its owner's write bit (his word
-// that it stays), and none of the base's files or another output. Its identity goes to
-// `replaced`. Asked on the name in the held directory, without following a link (the rename
-// replaces what has the name, whatever it is).
-ReturnCode WholeOutput::CheckTarget(FileIdentity* replaced, bool* exists) {
-  *exists = false;
-  if (State.Base.Unknown) return ReturnCode(kErrorAccessDenied, kCauseKept);
-  FileStatus status;
-  ReturnCode rc = DosQueryStatusAt(&target_, &status, OpenLinks::kRefuse);
-  if (rc == kErrorFileNotFound) return kNoError;
-  if (rc != kNoError) return rc;
-  *exists = true;
-  *replaced = status.identity;
-  if (status.symbolicLink) return ReturnCode(kErrorAccessDenied, kCauseLink);
-  if (!status.regular) return ReturnCode(kErrorAccessDenied, kCauseNoFile);
-  if (HasOtherNames(status)) return ReturnCode(kErrorAccessDenied, kCauseOtherNames);
-  if ((status.permissions & 0200) == 0) return ReturnCode(kErrorAccessDenied, kCauseReadOnly);
-  if (IsTaken(status.identity, self_)) return ReturnCode(kErrorAccessDenied, kCauseKept);
-  return kNoError;
-}
-
-ReturnCode WholeOutput::Begin(const char* path, const char* self) {
-  Abandon();
-  self_ = self;
-  FileIdentity replaced;
-  bool exists = false;
-  ReturnCode rc = DosResolveTarget(path, &target_);
-  if (rc == kNoError) rc = CheckTarget(&replaced, &exists);
-  if (rc == kNoError) rc = CreateScratchAt(target_, false, &file_, &scratch_);
-  made_ = rc == kNoError;
-  return rc;
-}
-
-ReturnCode WholeOutput::Commit(bool durable) {
-  if (!made_) return kErrorInvalidHandle;
-  FileStatus status;
-  FileIdentity identity, replaced;
-  bool exists = false;
-  ReturnCode rc = OutputStatus(&file_, &status);
-  if (rc == kNoError) rc = GiveOutputStatus(&file_, status);
-  // Synced before the rename: a crash must find the name on the old bytes or on all the new.
-  if (rc == kNoError && durable) rc = DosResetBuffer(&file_);
-  if (rc == kNoError) rc = DosQueryFileIdentity(&file_, &identity);
-  if (file_.isOpen()) {
-    const ReturnCode closed = DosClose(&file_);
-    if (rc == kNoError) rc = closed;
-  }
-  if (rc == kNoError) rc = CheckTarget(&replaced, &exists);
-  // The rename replaces the earlier file in one step and syncs the directory.
-  if (rc == kNoError) rc = DosMoveAt(scratch_, target_, true);
-  if (rc != kNoError) {
-    Abandon();
-    return rc;
-  }
-  made_ = false;
-  // The earlier file is gone, and a file created from now on may get its inode.
-  if (exists) ProtectReplaced(replaced, identity);
-  ProtectOutput(identity);
-  return kNoError;
-}
-
-void WholeOutput::Abandon() {
-  file_ = HFile{};
-  if (!made_) return;
-  made_ = false;
-  DosDeleteOwnAt(scratch_);
 }

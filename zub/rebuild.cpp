@@ -15,6 +15,12 @@
 #include "common/base/base_names.h"
 #include "common/base/content_digest.h"
 #include "common/base/file_base_rules.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
+#include "common/os/places.h"
+#include "common/os/signals.h"
+#include "common/os/system.h"
 #include "common/support/format.h"
 #include "common/support/replace.h"
 #include "zub/area_table.h"
@@ -299,44 +305,70 @@ ReturnCode CheckBackupPath() {
   return rc;
 }
 
-// One pass of the rebuild, under a lease on maxfiles.idx where `lease` asks for one and it can be
-// had. Returns false when a writer broke the lease before the rename: nothing was replaced, and
-// the pass is to be made again.
-bool RebuildPass(bool lease) {
-  // maxfiles.idx held from before the copy to after the last look. A symbolic link there is not
-  // replaced: the rename would put a file in the link's place and leave the file it leads to out
-  // of date. Nor is a file with other names or one its owner made read-only.
-  Replacement index;
-  const ReturnCode held = index.Open(kIndex, OpenMode::kHoldExisting, lease, TellWaiting);
-  const bool link = index.refusal() == Refusal::kLink;
-  const bool refused = index.refusal() != Refusal::kNone && !link;
+// Holds maxfiles.idx in `index` from before the copy to after the last look. A symbolic link there
+// is not replaced: the rename would put a file in the link's place and leave the file it leads to
+// out of date. Nor is a file with other names or one its owner made read-only. Either is reported,
+// and `*refusedAny` set. Returns the open's result.
+ReturnCode HoldIndex(Replacement* index, bool lease, bool* refusedAny) {
+  const ReturnCode held = index->Open(kIndex, OpenMode::kHoldExisting, lease, TellWaiting);
+  const bool link = index->refusal() == Refusal::kLink;
+  const bool refused = index->refusal() != Refusal::kNone && !link;
   if (link) {
     State.ExitCode = kExitOwnFileFailed;
     CountFailedFile(kIndex);
     WriteLogFormat(kLogError, "Error File   : %s ist ein Link, nicht ersetzt", kIndex);
   }
   if (refused) FailOwnFile(kIndex, kErrorAccessDenied);
-  if (held == kNoError) RemoveLeftScratch();
-  // maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. Without it the
-  // index is not rebuilt: the run goes on with maxfiles.idx as it stands, every entry kept.
-  // Without maxfiles.idx (missing, or a directory) there is nothing to go on with, and
-  // maxfiles.old stays as it is. A maxfiles.old that is a file of the base is not written.
-  CopySide failed = CopySide::kSource;
+  *refusedAny = link || refused;
+  return held;
+}
+
+// maxfiles.old must hold a whole, synced copy before maxfiles.idx may change. Without it the
+// index is not rebuilt: the run goes on with maxfiles.idx as it stands, every entry kept.
+// Without maxfiles.idx (missing, or a directory: `held` is the open's failure) there is nothing
+// to go on with, and maxfiles.old stays as it is. A maxfiles.old that is a file of the base is
+// not written. Returns the copy's result, with `failed` telling which side a failure concerned.
+ReturnCode BackUpIndex(Replacement* index, ReturnCode held, CopySide* failed) {
+  *failed = CopySide::kSource;
   ReturnCode copyResult = held;
   if (held == kNoError) {
-    failed = CopySide::kTarget;
+    *failed = CopySide::kTarget;
     copyResult = CheckBackupPath();
     FileIdentity identity;
-    if (copyResult == kNoError) copyResult = KeepOldIndex(index.file(), &identity, &failed);
+    if (copyResult == kNoError) copyResult = KeepOldIndex(index->file(), &identity, failed);
     if (copyResult == kNoError && (copyResult = CheckBackup(identity)) != kNoError)
-      failed = CopySide::kTarget;
+      *failed = CopySide::kTarget;
   }
+  return copyResult;
+}
+
+// Bytes after the last whole entry are no entry, but they may be the start of one that the
+// board is writing: they stay behind the last entry, and the sysop is told.
+void TellPartialEntry(uint64_t oldSize) {
+  if (oldSize % IndexEntry::kSize != 0) {
+    State.ExitCode = kExitOwnFileFailed;
+    CountFailedFile(kIndex);
+    WriteLogFormat(kLogError, "Error File   : %s endet mit %u Bytes ohne ganzen Eintrag, behalten",
+                   kIndex, static_cast<unsigned>(oldSize % IndexEntry::kSize));
+  }
+}
+
+// One pass of the rebuild, under a lease on maxfiles.idx where `lease` asks for one and it can be
+// had. Returns false when a writer broke the lease before the rename: nothing was replaced, and
+// the pass is to be made again.
+bool RebuildPass(bool lease) {
+  Replacement index;
+  bool refusedAny = false;
+  const ReturnCode held = HoldIndex(&index, lease, &refusedAny);
+  if (held == kNoError) RemoveLeftScratch();
+  CopySide failed = CopySide::kSource;
+  const ReturnCode copyResult = BackUpIndex(&index, held, &failed);
   // Without a copy, the index is read as it stands, and not held: the open below reads it.
   if (copyResult != kNoError) *index.file() = HFile{};
   const char* source = copyResult == kNoError ? kOldIndex : kIndex;
   HFile file;
   ReturnCode rc = DosOpen(source, OpenMode::kReadExisting, &file);
-  if (rc == kNoError && copyResult != kNoError && !link && !refused)
+  if (rc == kNoError && copyResult != kNoError && !refusedAny)
     FailOwnFile(failed == CopySide::kSource ? kIndex : kOldIndex, copyResult);
   uint64_t oldSize = 0;
   ContentDigest read;
@@ -353,14 +385,7 @@ bool RebuildPass(bool lease) {
     return true;
   }
   if (copyResult != kNoError) return true;
-  // Bytes after the last whole entry are no entry, but they may be the start of one that the
-  // board is writing: they stay behind the last entry, and the sysop is told.
-  if (oldSize % IndexEntry::kSize != 0) {
-    State.ExitCode = kExitOwnFileFailed;
-    CountFailedFile(kIndex);
-    WriteLogFormat(kLogError, "Error File   : %s endet mit %u Bytes ohne ganzen Eintrag, behalten",
-                   kIndex, static_cast<unsigned>(oldSize % IndexEntry::kSize));
-  }
+  TellPartialEntry(oldSize);
   // Nothing dropped: maxfiles.idx holds exactly the kept entries (and the piece after them)
   // already, and stays as it is.
   if (State.Counters.FaultyCount == 0) return true;

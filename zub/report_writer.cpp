@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "common/base/base_names.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/threads.h"
 #include "common/support/format.h"
 
 // The argument of one hand-off: a pair to list, or none when the scan has ended; the last

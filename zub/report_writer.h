@@ -6,9 +6,10 @@
 #include <string>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/threads.h"
 #include "zub/area_table_view.h"
-#include "zub/outputs.h"
+#include "zub/whole_output.h"
 
 // A duplicate pair as the scan hands it to the report writer: its two entries as they stand when
 // the pair is resolved, the records read for them, and whether the pair begins a group of its

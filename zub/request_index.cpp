@@ -3,8 +3,11 @@
 #include "zub/request_index.h"
 
 #include "common/base/base_names.h"
-#include "zub/outputs.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/signals.h"
 #include "zub/run_log.h"
+#include "zub/whole_output.h"
 
 namespace {
 

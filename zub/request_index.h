@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
-#include "zub/outputs.h"
+#include "common/os/codes.h"
+#include "zub/whole_output.h"
 
 // request.idx: made anew by every run that has a base to work from, filled by the scan with one
 // entry per file name, and replaced whole: written under a scratch name beside it, synced, and

@@ -13,6 +13,14 @@
 #include <string>
 
 #include "common/base/base_names.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/identity.h"
+#include "common/os/locks.h"
+#include "common/os/paths.h"
+#include "common/os/signals.h"
+#include "common/os/system.h"
+#include "common/os/threads.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
 #include "zub/area_table.h"

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/places.h"
+#include "common/os/system.h"
 #include "common/support/format.h"
 #include "zub/outputs.h"
 #include "zub/run_state.h"

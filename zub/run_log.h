@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
 
 // The marks of a log line: an error ("!") or an information ("#").
 inline constexpr int32_t kLogError = 1;

@@ -1,6 +1,8 @@
 // The one run state of the process, its release, and the note and count of its problems.
 #include "zub/run_state.h"
 
+#include "common/os/system.h"
+
 RunState State;
 
 void ReleaseTables() {

@@ -14,7 +14,12 @@
 
 #include "common/base/base_names.h"
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/places.h"
+#include "common/os/system.h"
+#include "common/os/threads.h"
+#include "common/os/writers.h"
 
 // The run's figures, as the totals report them.
 struct RunCounters {

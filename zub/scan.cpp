@@ -10,15 +10,17 @@
 #include <span>
 
 #include "common/base/file_base_rules.h"
+#include "common/os/codes.h"
+#include "common/os/signals.h"
 #include "common/support/format.h"
 #include "zub/area_table.h"
 #include "zub/files_dat.h"
-#include "zub/outputs.h"
 #include "zub/progress.h"
 #include "zub/report_writer.h"
 #include "zub/request_index.h"
 #include "zub/run_log.h"
 #include "zub/run_state.h"
+#include "zub/whole_output.h"
 
 namespace {
 

@@ -6,6 +6,10 @@
 #include <utility>
 
 #include "common/base/base_names.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
+#include "common/os/places.h"
 #include "zub/outputs.h"
 
 namespace {

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/places.h"
 #include "common/support/replace.h"
 
 // Creates, in the directory of `beside`, the file that a new version is written to, under a name

@@ -4,6 +4,7 @@
 // standard error as well, with the number of the run's problems (RunProblems).
 #include "zub/totals.h"
 
+#include "common/os/codes.h"
 #include "common/support/console.h"
 #include "common/support/format.h"
 #include "zub/run_log.h"

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
+
 ReturnCode LoadAreaDat(const char* path,
                        const std::function<ReturnCode(const AreaDatShape&)>& shaped,
                        const std::function<void(uint32_t, const AreaRecord&)>& area) {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/base/records.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
 
 // Area numbers have 16 bits: the records from number 65536 on are never held.
 inline constexpr uint32_t kMaxAreas = 65536;

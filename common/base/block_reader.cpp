@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/os/codes.h"
+#include "common/os/files.h"
+
 RecordBlockReader::RecordBlockReader(HFile* file, size_t blockSize, uint64_t limit,
                                      ContentDigest* digest)
     : file_(file), block_(blockSize), limit_(limit), digest_(digest) {}

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/base/content_digest.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
 
 // Reads an open file from its position in blocks: each Read() fills the block behind the bytes
 // not taken yet, which it first moves to the front. A record cut by a block's end is so

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/places.h"
+
 ReturnCode ReadFilesDatRecord(const char* path, uint16_t recordNumber, unsigned minimum,
                               FileRecord* record) {
   HPlace place;

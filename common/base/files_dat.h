@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/os/os.h"
 #include "common/base/records.h"
+#include "common/os/codes.h"
+#include "common/os/places.h"
 
 // Where the records of one files.dat lie. Inline and cheap: the readers ask it per record.
 struct FilesDatLayout {

@@ -1,7 +1,7 @@
 // The return code of a failed call's errno.
 #include <cerrno>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
 #include "common/os/os_internal.h"
 
 namespace {
@@ -52,8 +52,12 @@ ReturnCode ErrnoToCode(int err) {
   return ReturnCode(CodeOf(err), err);
 }
 
-const char* CauseWords(ReturnCode rc) {
-  switch (rc.cause()) {
+namespace {
+
+// The words of a cause (an errno or a refusal of the layer's own); nullptr for one without words
+// of its own.
+const char* CauseOnlyWords(int cause) {
+  switch (cause) {
     case EACCES:
     case EPERM:
       return "permission denied";
@@ -99,8 +103,12 @@ const char* CauseWords(ReturnCode rc) {
     case ETXTBSY:
       return "in use";
     default:
-      break;
+      return nullptr;
   }
+}
+
+// The words of what the code stands for.
+const char* CodeWords(ReturnCode rc) {
   switch (rc) {
     case kNoError:
       return "no error";
@@ -147,4 +155,11 @@ const char* CauseWords(ReturnCode rc) {
     default:
       return "failed";
   }
+}
+
+}  // namespace
+
+const char* CauseWords(ReturnCode rc) {
+  if (const char* words = CauseOnlyWords(rc.cause())) return words;
+  return CodeWords(rc);
 }

@@ -1,6 +1,8 @@
 // Files over POSIX: opens of a place with share modes, positioned reads and writes, status and
 // syncs of an open file. The walk to a place is in os_walk.cpp, copy, delete and move in
 // os_names.cpp, the lock of a directory in os_lock.cpp.
+#include "common/os/os_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,10 +14,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/os_walk.h"
+#include "common/os/places.h"
 
 namespace {
 

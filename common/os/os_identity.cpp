@@ -1,5 +1,7 @@
 // Identity: a run of root's in a directory that another user owns becomes that user, keeping no
 // capability but the one for leases; and the user database's entries and groups.
+#include "common/os/os_identity.h"
+
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -11,9 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/identity.h"
+#include "common/os/os_drives.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/os_walk.h"
+#include "common/os/places.h"
 
 namespace {
 

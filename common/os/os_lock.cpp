@@ -1,6 +1,5 @@
-// The lock of a directory (an open-file-description lock on a lock file in it, which only the
-// directory's writers can hold) and the standard streams, each one found closed opened on
-// /dev/null.
+// The lock of a directory: an open-file-description lock on a lock file in it, which only the
+// directory's writers can hold.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +8,14 @@
 #include <string>
 #include <utility>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/locks.h"
+#include "common/os/os_files.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/places.h"
 
 namespace {
 
@@ -54,6 +57,22 @@ bool TrustedLockFile(const struct stat& holder, const struct stat& st) {
 // write lock), nothing because it is not used (not trusted), or the failure's code.
 enum class LockTaken { kWrite, kRead, kSkipped, kFailed };
 
+// Takes the write lock on the open lock file `fd`, or a read lock where another open holds one;
+// `*rc` receives the failure's code. The write lock needs the file open for writing: only those
+// who may write the directory's files (the lock file's user and group) can hold it. An
+// open-file-description lock, like the share locks, belongs to the open, so a second open in this
+// process is held off as one in another process is, and the kernel lets go when the last
+// descriptor closes, also when the process is killed. (Locks of flock(), which any reader of the
+// directory could take on the directory itself, do not meet these.) A read lock, which anyone who
+// may read the file can take, keeps the write lock off but not another read lock: the caller
+// goes on to the next lock file then.
+LockTaken LockOpenFile(int fd, ReturnCode* rc) {
+  if (ShareLock(fd, true) == 0) return LockTaken::kWrite;
+  if ((errno == EAGAIN || errno == EACCES) && ShareLock(fd, false) == 0) return LockTaken::kRead;
+  *rc = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation : ErrnoToCode(errno);
+  return LockTaken::kFailed;
+}
+
 // Opens and locks the lock file `name` in the directory `dir` of status `holder` into `file`;
 // `*rc` receives the failure's code.
 LockTaken TakeLockFile(int dir, const struct stat& holder, const char* name, HFile* file,
@@ -92,24 +111,8 @@ LockTaken TakeLockFile(int dir, const struct stat& holder, const char* name, HFi
   if (*rc == kNoError && !created && (st.st_mode & 07777) != kLockFileMode &&
       (Sys.geteuid() == 0 || Sys.geteuid() == st.st_uid))
     Sys.fchmod(fd.get(), kLockFileMode);
-  // The write lock needs the file open for writing: only those who may write the directory's
-  // files (the lock file's user and group) can hold it. An open-file-description lock, like the
-  // share locks, belongs to the open, so a second open in this process is held off as one in
-  // another process is, and the kernel lets go when the last descriptor closes, also when the
-  // process is killed. (Locks of flock(), which any reader of the directory could take on the
-  // directory itself, do not meet these.) A read lock, which anyone who may read the file can
-  // take, keeps the write lock off but not another read lock: the caller goes on to the next
-  // lock file then.
   LockTaken taken = LockTaken::kFailed;
-  if (*rc == kNoError) {
-    if (ShareLock(fd.get(), true) == 0) {
-      taken = LockTaken::kWrite;
-    } else if ((errno == EAGAIN || errno == EACCES) && ShareLock(fd.get(), false) == 0) {
-      taken = LockTaken::kRead;
-    } else {
-      *rc = errno == EAGAIN || errno == EACCES ? kErrorSharingViolation : ErrnoToCode(errno);
-    }
-  }
+  if (*rc == kNoError) taken = LockOpenFile(fd.get(), rc);
   if (taken == LockTaken::kFailed) {
     // A lock file that this run made and could not fit goes again: one closed to the group would
     // keep the board's other users out.
@@ -161,17 +164,4 @@ ReturnCode DosLockDirectory(const char* path, DirectoryLock* lock) {
   if (!read) return kErrorAccessDenied;
   *lock = std::move(taking);
   return kErrorSharingBufferExceeded;
-}
-
-unsigned DosOpenStandardStreams() {
-  unsigned closed = 0;
-  for (int fd = 0; fd <= 2; ++fd) {
-    struct stat st;
-    if (Sys.fstat(fd, &st) == 0 || errno != EBADF) continue;
-    closed |= 1u << fd;
-    // The lowest free descriptor is this one: those below it are open by now.
-    int opened = Sys.open("/dev/null", O_RDWR, 0);
-    if (opened >= 0 && opened != fd) Sys.close(opened);
-  }
-  return closed;
 }

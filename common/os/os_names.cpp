@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
+#include "common/os/os_files.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/os_walk.h"
+#include "common/os/places.h"
 
 namespace {
 

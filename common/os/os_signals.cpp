@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Descriptor limits, memory, clock and the writes of the standard streams over POSIX.
+// Descriptor limits, memory and the clock over POSIX.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,10 +10,20 @@
 #include <ctime>
 #include <utility>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/system.h"
+
+// Memory without an owner: what MemBlock holds.
+
+// Allocates `size` bytes of committed, readable and writable memory, zero-filled. A size of 0
+// gives kErrorInvalidParameter.
+ReturnCode DosAllocMem(void** block, size_t size);
+
+// Frees a block from DosAllocMem; kErrorInvalidParameter for none.
+ReturnCode DosFreeMem(void* block);
 
 // ---------------------------------------------------------------------------------------------
 // Descriptors
@@ -114,24 +124,4 @@ int64_t MonotonicNanoseconds() {
   struct timespec now;
   if (Sys.clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
   return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Standard streams
-
-bool DosIsTerminal(int stream) {
-  return Sys.isatty(stream) == 1;
-}
-
-ReturnCode DosWriteStream(int stream, const void* buffer, size_t count) {
-  const char* bytes = static_cast<const char*>(buffer);
-  while (count > 0) {
-    const ssize_t put = Sys.write(stream, bytes, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return ErrnoToCode(errno);
-    if (put == 0) return kErrorWriteFault;
-    bytes += put;
-    count -= static_cast<size_t>(put);
-  }
-  return kNoError;
 }

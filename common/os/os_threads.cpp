@@ -20,10 +20,19 @@
 #include <vector>
 
 #include "common/os/ascii.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
 #include "common/os/os_internal.h"
 #include "common/os/os_linux.h"
 #include "common/os/os_syscalls.h"
+#include "common/os/threads.h"
+
+// Event semaphores without an owner: what EventSemaphore holds.
+
+// Creates the event semaphore `name`, as DosCreateEventSem into an owner does.
+ReturnCode DosCreateEventSem(const char* name, HEV* sem);
+
+// Closes the handle; the name is free again. kErrorInvalidHandle for none.
+ReturnCode DosCloseEventSem(HEV sem);
 
 // ---------------------------------------------------------------------------------------------
 // Named event semaphores.
@@ -84,7 +93,8 @@ ReturnCode OpenPrivateDir(const std::string& parent, const char* name, bool ownP
   return kNoError;
 }
 
-// The places of the user's private registry directory, in order (see DosCreateEventSem in os.h).
+// The places of the user's private registry directory, in order (see DosCreateEventSem in
+// threads.h).
 struct Place {
   std::string parent;  // empty: not set
   std::string name;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/os/codes.h"
 #include "common/support/console.h"
 
 std::optional<ReturnCode> AnswerAbout(int argc, char** argv, const char* name,

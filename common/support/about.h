@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
 
 // Looks at the command line before a run. --help or --version among the arguments, wherever
 // they stand (the first of them counts), and -h or -? as the only argument: writes the answer

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/streams.h"
+#include "common/os/system.h"
 #include "common/support/format.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "common/os/os.h"
+#include "common/os/codes.h"
 
 // Makes sure that descriptors 0, 1 and 2 are open before the program opens any file, so that no
 // file of the program gets one of them (see DosOpenStandardStreams). Called first thing. A

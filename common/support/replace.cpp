@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
+#include "common/os/places.h"
+
 namespace {
 
 // Bytes read at a time when a file is read again to compare or keep it.

@@ -21,7 +21,9 @@
 #include <string>
 
 #include "common/base/content_digest.h"
-#include "common/os/os.h"
+#include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/places.h"
 
 // How long a run waits for a writer that holds the file open to close it, before it goes on
 // without the lease: long enough for the board's bursts (it holds a file for tens of
