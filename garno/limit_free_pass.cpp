@@ -30,9 +30,11 @@ constexpr std::string_view kComplete = " complete ";
 constexpr std::string_view kUnexpected = " error Flag expected 41hex but Flag is ";
 constexpr size_t kNameWidth = 12;
 
-// The longest line: the start, a name of 12 bytes each escaped to 4, the longer middle and a
-// flags word.
-constexpr size_t kLineRoom = kLineStart.size() + 4 * kNameWidth + kUnexpected.size() + 8;
+// The longest line: the start, a whole name field with each byte escaped to four characters,
+// the longer middle, and a flags word of four digits with "hex ".
+constexpr size_t kLineRoom =
+    kLineStart.size() + 4 * FileRecord::kFileNameSize + kUnexpected.size() + 8;
+static_assert(kUnexpected.size() > kComplete.size());
 
 // Puts the line's start and the name in its field at `out`; returns the end. A name with
 // control bytes, which is rare, is escaped first and may be longer: it goes through `spill`.

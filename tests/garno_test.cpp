@@ -103,6 +103,10 @@ TEST(Garno, MakesExactly0041LimitFreeAndReportsEveryRecord) {
       {"ALL.ZIP", 0xFFFF, 0xFFFF,
        "Limit free for      ALL.ZIP error Flag expected 41hex but Flag is FFFFhex \r\n"},
       {"", 0x0041, 0x0071, "Limit free for              complete \r\n"},
+      // A whole name field of control bytes, each shown as four characters: the longest line.
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10", 0xABCD, 0xABCD,
+       "Limit free for \\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x0B\\x0C\\x0E\\x0F\\x10 "
+       "error Flag expected 41hex but Flag is ABCDhex \r\n"},
   };
   std::vector<RecordSpec> before, after;
   std::string lines;
