@@ -3,6 +3,7 @@
 // lines logged for them and for the pairs, and the same request.idx, entry for entry. A small
 // base shows the text, each way a pair is decided, and that nothing is written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -202,22 +203,31 @@ TEST(FbdumpPlan, RefusesWhatItCannotPlan) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
+    const char* says = "fbdump: ";
   };
   const Board board;
   PutPlanBase(board);
   board.Put("empty/area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}}));
+  // An index with a hole holds no entries there, and zub neither reads nor rebuilds it.
+  board.Put({{"holes/area.dat", AreaDatBytes({{"Utils", "areas/a000/", ""}})},
+             {"holes/areas/a000/files.dat", FilesDatBytes({{"README", kFlagNoFile}})},
+             {"holes/maxfiles.idx", IndexBytes({{"README", 0, 0}})}});
+  ASSERT_EQ(truncate((board / "holes/maxfiles.idx").c_str(), off_t{1} << 16), 0);
   const Case cases[] = {
       {{"--plan", "empty"}, 2},  // no maxfiles.idx
-      {{"--plan", "missing"}, 2},       {{"--plan", "--check", "base"}, 2},
-      {{"--plan", "--all", "base"}, 2}, {{"--plan", "--kind", "index", "base"}, 2},
+      {{"--plan", "missing"}, 2},
+      {{"--plan", "--check", "base"}, 2},
+      {{"--plan", "--all", "base"}, 2},
+      {{"--plan", "--kind", "index", "base"}, 2},
       {{"--plan", "base", "empty"}, 2},
+      {{"--plan", "holes"}, 2, "fbdump: holes/maxfiles.idx cannot be read, RC = 13\n"},
   };
   for (const Case& c : cases) {
     RunOptions options = board.Options();
     options.standardError = kJoinedToOutput;
     RunResult run = RunProgram(FBDUMP_BIN, c.args, options);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.args[1] << ": " << run.out;
-    EXPECT_NE(run.out.find("fbdump: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
   }
 }
 

@@ -12,6 +12,8 @@
 #include "common/base/file_base_rules.h"
 #include "common/base/files_dat.h"
 #include "common/os/codes.h"
+#include "common/os/files.h"
+#include "common/os/names.h"
 #include "common/support/format.h"
 #include "tools/code_page.h"
 
@@ -35,10 +37,18 @@ class Planner {
     return rc;
   }
 
-  // Reads maxfiles.idx whole; bytes after the last whole entry are left aside, as zub does.
+  // Reads maxfiles.idx whole; bytes after the last whole entry are left aside, as zub does. An
+  // index with holes, which zub neither reads nor rebuilds, is refused (kErrorInvalidData).
   ReturnCode LoadIndex() {
+    HFile file;
+    ReturnCode rc = DosOpen(kIndex, OpenMode::kReadExisting, &file);
+    FileStatus status;
+    bool holes = false;
+    if (rc == kNoError) rc = DosQueryFileInfo(&file, &status);
+    if (rc == kNoError) rc = DosQueryHoles(&file, status.cbFile, &holes);
+    if (rc == kNoError && holes) rc = kErrorInvalidData;
     std::string bytes;
-    ReturnCode rc = ReadWholeFile(kIndex, &bytes);
+    if (rc == kNoError) rc = ReadRest(&file, &bytes);
     if (rc != kNoError) return rc;
     index_.resize(bytes.size() / IndexEntry::kSize);
     std::copy_n(bytes.data(), index_.size() * IndexEntry::kSize,
