@@ -123,6 +123,27 @@ TEST(FbdumpPlan, AgreesWithARealZubRunOnGeneratedBases) {
   }
 }
 
+// An area.dat shorter than one record holds no area: zub then scans nothing and writes no
+// request.idx, and the plan shows neither pairs nor request entries.
+TEST(FbdumpPlan, WithoutAreasPlansNoPairsAndNoRequestIndex) {
+  const Board board;
+  for (const char* dir : {"plan/", "run/"}) {
+    board.Put({{std::string(dir) + "area.dat",
+                AreaDatBytes({{"Utils", "areas/a000/", ""}}).substr(0, 600)},
+               {std::string(dir) + "maxfiles.idx",
+                IndexBytes({{"A.ZIP", 0, 0}, {"A.ZIP", 0, 1}, {"B.ZIP", 0, 2}})}});
+  }
+  const RunResult planned = RunIn(board, "plan", FBDUMP_BIN, {"--plan", "--json"});
+  ASSERT_EQ(planned.exitCode, 0) << planned.out;
+  const Json plan = ParseJson(planned.out);
+  EXPECT_EQ(plan.fields.at("areas").number, 0u);
+  EXPECT_TRUE(plan.fields.at("pairs").items.empty());
+  EXPECT_TRUE(plan.fields.at("request").items.empty());
+  RunIn(board, "run", ZUB_BIN, {});
+  EXPECT_FALSE(board.Has("run/request.idx"));
+  EXPECT_EQ(LoggedOfDropsAndPairs(board.Get("run/zub.log")), PlannedLog(plan));
+}
+
 // Area 0 holds every record; area 1's directory is missing. README is dropped; the pairs are won
 // by the later date (either side), by the second at equal dates, and against an unreadable side;
 // the run of Z.ZIP ends the index, and its winner is the last entry of request.idx.

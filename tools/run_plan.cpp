@@ -226,7 +226,8 @@ std::optional<RunPlan> PlanRun(CheckFailure* failure) {
     return std::nullopt;
   }
   planner.Rebuild();
-  planner.Scan();
+  // Without an area zub scans nothing and leaves request.idx as it is.
+  if (planner.plan().areas > 0) planner.Scan();
   return std::move(planner.plan());
 }
 
