@@ -39,6 +39,7 @@ long long HandlerNanoseconds() {
 }
 
 extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
+  const int saved = errno;  // the code of the call the signal met stays as it was
   const long long now = HandlerNanoseconds();
   // The first stop's sender and time stand before its note does, also for a handler that runs
   // at once on another thread.
@@ -47,10 +48,12 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
     StopTime.store(now);
   }
   int first = 0;
-  if (StopSignal.compare_exchange_strong(first, signal)) return;
-  if (first == signal && info->si_pid == StopSender.load() &&
-      now - StopTime.load() < kSameStopNanoseconds)
+  const bool noted = StopSignal.compare_exchange_strong(first, signal);
+  if (noted || (first == signal && info->si_pid == StopSender.load() &&
+                now - StopTime.load() < kSameStopNanoseconds)) {
+    errno = saved;
     return;
+  }
   // A second stop: the default action, now. The signal is blocked while its handler runs, so
   // the raise takes effect as the handler returns.
   struct sigaction fallBack = {};
