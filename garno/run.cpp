@@ -44,13 +44,20 @@ constexpr const char kHint[] = "Usage: garno FILES.DAT; garno --help tells more.
 // is not replaced: its new file goes, and the input keeps its inode and times, so that a board
 // that holds it open loses none of its writes. A writer that broke the input's lease before the
 // rename is let in, and the pass is made again on what it left, at most kLeasePasses times under
-// a lease, then once without.
-ReturnCode RunPass(GarnoRun* run, bool* replaced) {
+// a lease, then once without. With `unreached`, the code of a first look at the input's directory
+// that failed, nothing is opened: the run tells what its opens would have met then.
+ReturnCode RunPass(GarnoRun* run, bool* replaced, ReturnCode unreached) {
   std::optional<std::string> newPath = ReplaceExtension(run->inputPath, "new");
   if (!newPath) {
     ConsolePrintf("Error File %s ohne Punkt, keine neue Datei RC = %u\n",
                   EscapeControls(run->inputPath).c_str(), unsigned{kErrorInvalidParameter});
     return kErrorInvalidParameter;
+  }
+  if (unreached != kNoError) {
+    ConsolePrintf("Error File %s open to read RC = %u\nError File %s open to write RC = %u\n",
+                  EscapeControls(run->inputPath).c_str(), unsigned{unreached},
+                  EscapeControls(*newPath).c_str(), unsigned{unreached});
+    return unreached;
   }
   for (unsigned pass = 0;; ++pass) {
     GarnoRun fresh;
@@ -144,15 +151,17 @@ int RunGarno(int argc, char** argv) {
   GarnoRun run;
   run.inputPath = argv[1];
   // A run of root's on a file in a directory that another user owns is that user's run, from
-  // before the file is opened; one that cannot become him does nothing. A directory that is not
-  // found is left to the run, whose open fails and tells it.
+  // before the file is opened; one that cannot become him does nothing. One whose directory is
+  // not found opens nothing either, and tells it as its open would: a look that failed once may
+  // succeed a moment later, and the run would then be root's in the owner's directory.
   bool found = false;
-  if (const ReturnCode rc = DosActAsOwnerOf(run.inputPath.c_str(), &found); rc && found) {
-    TellFailure(run.inputPath, rc, false, "the identity of its directory's owner was not taken");
+  const ReturnCode owner = DosActAsOwnerOf(run.inputPath.c_str(), &found);
+  if (owner && found) {
+    TellFailure(run.inputPath, owner, false, "the identity of its directory's owner was not taken");
     return kExitNoOwnerIdentity;
   }
   bool replaced = false;
-  const ReturnCode rc = RunPass(&run, &replaced);
+  const ReturnCode rc = RunPass(&run, &replaced, owner);
   if (rc != kNoError) TellFailure(run.inputPath, rc, replaced, run.why);
   return rc;
 }

@@ -541,6 +541,23 @@ TEST_F(Attack, RootsRunInAnotherUsersBoardIsThatUsersRun) {
   }
 }
 
+// root's garno takes the identity of the owner of the file's directory before it opens the file.
+// A first look at the directory that fails (its name moved away and back for a moment by the
+// owner of the directory above) must not leave the run as root: it does nothing, and the file
+// stays the owner's.
+TEST_F(Attack, RootsGarnoThatMissesTheOwnersDirectoryOnceDoesNothing) {
+  GiveBoardAway(02770);
+  const std::string before = board.Get("a0/files.dat");
+  RunOptions options = board.Options();
+  options.environment = {"FB_FAULT=openat 1 2"};  // ENOENT
+  const RunResult run = RunProgram(GARNO_FAULTS_BIN, {"a0/files.dat"}, options);
+  EXPECT_EQ(run.exitCode, 3) << run.out;
+  struct stat st;
+  ASSERT_EQ(lstat((board / "a0/files.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kBoardUser);
+  EXPECT_EQ(board.Get("a0/files.dat"), before);
+}
+
 // A reader of the board: takes a read lock (an open file description's, as any reader may) on
 // each of `files` and keeps them until it is ended. 3 when one cannot be taken.
 int HoldReadLocks(const std::vector<std::string>& files) {

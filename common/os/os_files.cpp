@@ -62,11 +62,12 @@ bool OpenElsewhereHere(int fd) {
 // Takes the share lock on a freshly opened descriptor (see ShareLock). A write open that meets
 // another process's read lock takes a read lock instead: the kernel grants it exactly when no
 // other open holds a write lock, and while it is held no other open gets one. So a reader (any
-// user who may read the file) never stops a write open, and every writer that locks (the
-// others', and ours) is still kept off; only a write lock held elsewhere, or another open of the
-// file in this process, refuses the open. The read lock needs a descriptor open for reading: a
-// write open of a file that may be written but not read (opened write-only) has only the write
-// lock to take.
+// user who may read the file) never stops a write open, and every writer that insists on the
+// write lock is still kept off; only a write lock held elsewhere, or another open of the file in
+// this process, refuses the open. Two such write opens in two processes that both meet a reader
+// both get in: each takes a read lock beside the reader's. The read lock needs a descriptor open
+// for reading: a write open of a file that may be written but not read (opened write-only) has only
+// the write lock to take.
 ReturnCode TakeShareLock(int fd, bool write) {
   if (ShareLock(fd, write) == 0) return kNoError;
   int err = errno;
