@@ -638,7 +638,7 @@ TEST(Copy, HolesStayHoles) {
   HPlace at;
   ASSERT_EQ(DosResolve(target.c_str(), &at), kNoError);
   FileIdentity written;
-  ASSERT_EQ(DosCopyFrom(&in, &at, &written), kNoError);
+  ASSERT_EQ(CopyToPlace(&in, &at, &written), kNoError);
   struct stat from, to;
   ASSERT_EQ(stat(source.c_str(), &from), 0);
   ASSERT_EQ(stat(target.c_str(), &to), 0);

@@ -36,16 +36,6 @@ ReturnCode DosMoveAt(const HPlace& from, const HPlace& to, bool replace = true);
 // when given, telling which of the two files failed.
 ReturnCode DosCopyData(HFile* source, HFile* target, uint64_t size, CopySide* failed = nullptr);
 
-// Copies every byte of the open file `source`, from its start, to the file at `target`, which is
-// created or emptied (OpenMode::kCreateReplace) and takes the source's permission bits (and, in a
-// process running as root, its owner and group) before a byte is in it. Returns 0 only when the
-// target holds the whole source and is durable on disk; otherwise the failure code (a short copy
-// gives kErrorHandleEof or the write's code), with `failed`, when given, telling which of the two
-// files failed. A target that the copy created is removed again when the copy fails. `written`
-// receives the target's identity.
-ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written,
-                       CopySide* failed = nullptr);
-
 // Whether the open file of `size` bytes has a hole before its end: a range that was never
 // written, which reads as zeros but holds nothing on the disk (lseek's SEEK_HOLE finds one below
 // `size`). A file system that keeps no holes shows none. Returns 0 with `*holes` set, or the

@@ -113,35 +113,6 @@ ReturnCode SyncDirectoryOf(const HPlace& place) {
   return kNoError;
 }
 
-// Copies the open file `in`, of `status`, to the file at `target`; `side` tells which of the two
-// a failure concerned, `written` receives the target's identity.
-ReturnCode CopyTo(HFile* in, const FileStatus& status, HPlace* target, FileIdentity* written,
-                  CopySide* side) {
-  *side = CopySide::kTarget;
-  HFile out;
-  OpenAction action = OpenAction::kExisted;
-  ReturnCode rc = DosOpenAt(target, OpenMode::kCreateReplace, &out, &action);
-  if (rc != kNoError) return rc;
-  // The copy is as private as its source before a byte is in it: its permission bits (and, made
-  // by root, its owner).
-  rc = DosSetFileInfo(&out, status);
-  if (rc == kNoError) rc = CopyBytes(in, &out, status.cbFile, side);
-  if (rc == kNoError) rc = DosResetBuffer(&out);
-  FileStatus copied;
-  if (rc == kNoError) rc = DosQueryFileInfo(&out, &copied);
-  if (rc == kNoError && copied.cbFile != status.cbFile) rc = kErrorHandleEof;
-  if (rc == kNoError && written) *written = copied.identity;
-  const ReturnCode closeOut = DosClose(&out);
-  if (rc == kNoError) rc = closeOut;
-  // A target this copy created and could not fill goes again; one that was there before stays
-  // emptied or cut short, which the result tells.
-  if (action == OpenAction::kCreated) {
-    if (rc != kNoError) Sys.unlinkat(target->dirFd(), target->name().c_str(), 0);
-    if (rc == kNoError) SyncDirectoryOf(*target);
-  }
-  return rc;
-}
-
 // The code of a name that was not there: the place's directory is held, so only the file is
 // missing.
 ReturnCode NameCode(int err) {
@@ -165,15 +136,6 @@ ReturnCode DosQueryHoles(HFile* handle, uint64_t size, bool* holes) {
   if (hole < 0) return errno == ENXIO ? kNoError : ErrnoToCode(errno);  // shorter by now
   *holes = static_cast<uint64_t>(hole) < size;
   return kNoError;
-}
-
-ReturnCode DosCopyFrom(HFile* source, HPlace* target, FileIdentity* written, CopySide* failed) {
-  CopySide side = CopySide::kSource;
-  FileStatus status;
-  ReturnCode rc = target->isResolved() ? DosQueryFileInfo(source, &status) : kErrorInvalidParameter;
-  if (rc == kNoError) rc = CopyTo(source, status, target, written, &side);
-  if (failed) *failed = rc == kNoError ? CopySide::kNone : side;
-  return rc;
 }
 
 ReturnCode DosDelete(const char* path) {
