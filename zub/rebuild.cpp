@@ -249,27 +249,25 @@ ReturnCode KeepOldIndex(HFile* index, FileIdentity* identity, CopySide* failed) 
   ReturnCode rc = DosQueryFileInfo(index, &status);
   if (rc != kNoError) return rc;
   *failed = CopySide::kTarget;
-  HFile copy;
-  std::string scratch;
-  HPlace scratchAt, old;
-  if ((rc = CreateScratch(&copy, &scratch)) != kNoError) return rc;
-  rc = DosResolve(scratch.c_str(), &scratchAt);
-  if (rc == kNoError) rc = GiveOutputStatus(&copy, status);
-  if (rc == kNoError) rc = DosCopyData(index, &copy, status.cbFile, failed);
-  if (rc == kNoError) rc = DosResetBuffer(&copy);
-  if (rc == kNoError) rc = DosQueryFileIdentity(&copy, identity);
-  const ReturnCode closed = DosClose(&copy);
+  Replacement::NewFile copy;
+  if ((rc = CreateScratch(&copy)) != kNoError) return rc;
+  *identity = copy.identity;
+  rc = GiveOutputStatus(&copy.file, status);
+  if (rc == kNoError) rc = DosCopyData(index, &copy.file, status.cbFile, failed);
+  if (rc == kNoError) rc = DosResetBuffer(&copy.file);
+  const ReturnCode closed = DosClose(&copy.file);
   if (rc == kNoError) rc = closed;
   // The name as it stands, in whatever case, is the one replaced.
+  HPlace old;
   FileStatus standing;
   bool stood = false;
   if (rc == kNoError) rc = DosResolve(kOldIndex, &old);
   if (rc == kNoError)
     stood =
         DosQueryStatusAt(&old, &standing, OpenLinks::kRefuse) == kNoError && !standing.symbolicLink;
-  if (rc == kNoError) rc = DosMoveAt(scratchAt, old, true);
+  if (rc == kNoError) rc = DosMoveAt(copy.at, old, true);
   if (rc != kNoError) {
-    DosDelete(scratch.c_str());
+    DosDeleteOwnAt(copy.at);
     return rc;
   }
   // The file replaced may be gone, and its inode another's from now on: the copy takes its

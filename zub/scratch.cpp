@@ -71,11 +71,3 @@ ReturnCode CreateScratch(Replacement::NewFile* made) {
   if (ReturnCode rc = DosResolve(kScratchPrefix, &here)) return rc;
   return CreateScratchFile(here, true, made);
 }
-
-ReturnCode CreateScratch(HFile* file, std::string* name) {
-  HPlace here, scratch;
-  ReturnCode rc = DosResolve(kScratchPrefix, &here);
-  if (rc == kNoError) rc = CreateScratchAt(here, true, file, &scratch);
-  if (rc == kNoError) *name = scratch.name();
-  return rc;
-}

@@ -1,6 +1,6 @@
 // Scratch files (scratch.cpp): a new version of a file is written under a name of its own beside
-// the file it replaces, and renamed over it only when complete. The rebuilt index, request.idx and
-// the duplicate report all take their scratch names here.
+// the file it replaces, and renamed over it only when complete. The rebuilt index, maxfiles.old,
+// request.idx and the duplicate report all take their scratch names here.
 #pragma once
 
 #include <string>
@@ -20,16 +20,13 @@
 // files.dat's path finds is given up again, and the next name tried. Returns 0 with `file` open
 // and `scratch` its place, or the failure code.
 ReturnCode CreateScratchAt(const HPlace& beside, bool takeLeft, HFile* file, HPlace* scratch);
-// The same, made through the replace protocol's creation at the first free name: `made` tells
-// the open file, its place and its identity.
+
+// The same, through the replace protocol's creation at the first free name: `made` tells the
+// open file, its place and its identity.
 ReturnCode CreateScratchFile(const HPlace& beside, bool takeLeft, Replacement::NewFile* made);
 
 // CreateScratchFile in the current directory (the board's), taking left files.
 ReturnCode CreateScratch(Replacement::NewFile* made);
-
-// CreateScratchAt in the current directory (the board's), taking left files; `name` receives the
-// scratch file's name.
-ReturnCode CreateScratch(HFile* file, std::string* name);
 
 // Removes the scratch files that a run killed or cut off by a power loss left in the current
 // directory, from the first name on as far as they go (scratch files take the first free names,

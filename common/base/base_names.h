@@ -10,8 +10,9 @@ inline constexpr char kIndex[] = "maxfiles.idx";
 inline constexpr char kFilesDat[] = "files.dat";
 inline constexpr char kFilesDatExtension[] = "dat";
 inline constexpr char kOldIndex[] = "maxfiles.old";
-// The file that the new index is written to before it is renamed over maxfiles.idx: this prefix
-// and two of kScratchDigits, from maxfiles.t00 to maxfiles.tzz.
+// The scratch files that a new version of zub's files (the index, maxfiles.old, request.idx,
+// the report) is written to before it is renamed into place: this prefix and two of
+// kScratchDigits, from maxfiles.t00 to maxfiles.tzz.
 inline constexpr char kScratchPrefix[] = "maxfiles.t";
 inline constexpr char kScratchDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 // Where the old index's bytes are kept when the board changed it after the rename in a way that
